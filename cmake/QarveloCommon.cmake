@@ -1,0 +1,50 @@
+# Settings every Qarvelo target shares: language level, warnings, Qt hygiene.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+add_library(qarvelo_options INTERFACE)
+target_compile_definitions(qarvelo_options INTERFACE
+  QT_NO_CAST_FROM_ASCII
+  QT_NO_CAST_TO_ASCII
+  QT_NO_CONTEXTLESS_CONNECT
+  QT_NO_KEYWORDS
+  QT_USE_QSTRINGBUILDER)
+if(MSVC)
+  target_compile_options(qarvelo_options INTERFACE /W4 /utf-8)
+else()
+  target_compile_options(qarvelo_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+endif()
+
+# qarvelo_add_library(NAME SOURCES... LIBS...): one static library per subsystem.
+function(qarvelo_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC qarvelo_options ${ARG_LIBS})
+endfunction()
+
+# qarvelo_add_test(NAME SOURCES... LIBS... [GUI] [TIMEOUT s] [LABELS ...])
+# One test program per unit or workflow. GUI tests need the X display that
+# scripts/test provides (Xvfb); the others run on the off-screen platform.
+function(qarvelo_add_test name)
+  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE qarvelo_options qarvelo_testsupport Qt6::Test ${ARG_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(env
+    "QARVELO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    "QTWEBENGINE_DISABLE_SANDBOX=1"
+    "QTWEBENGINE_CHROMIUM_FLAGS=--disable-background-networking --disable-component-update --disable-sync --no-first-run --disable-gpu"
+    "QT_LOGGING_RULES=qt.webenginecontext.debug=false"
+    "QARVELO_PACE_PERCENT=0")
+  if(NOT ARG_GUI)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}"
+    LABELS "${ARG_LABELS}")
+endfunction()

@@ -1,0 +1,83 @@
+#pragma once
+// The collector's records: one shop, one collection job, the login state, and the
+// numbers of the messages collectors, export and update send to the main window.
+#include <QString>
+#include <QtGlobal>
+
+class TCollectHost;
+
+// Message numbers and kinds, kept as the named constants of the window messages they
+// stand for.
+enum : int {
+    WM_COLLECT_EVENT = 0x0BE2,
+    WM_EXPORT_EVENT = 0x0BE4,
+    WM_UPDATE_EVENT = 0x07FC,
+    WM_SHOW_INSTANCE = 0x87DB,
+};
+enum : int {
+    COLLECT_LOAD_PAGE = 1,
+    COLLECT_SHOP_RECORD = 2,
+    COLLECT_PAGE_DONE = 3,
+};
+
+// One shop as read from a result page, with its review counts when they were asked for.
+// Every field but badd has a tbl_infos column of the same name.
+class TTbInfo
+{
+public:
+    bool badd = false; // the store inserted this record as a new row
+    qint32 TID = 0;
+    QString title;
+    QString nick;
+    QString provcity;
+    qint32 totalsold = 0;
+    qint32 procnt = 0;
+    QString goodratePercent;
+    QString shopUrl;
+    QString mainAuction;
+    QString userRateUrl;
+    bool isTmall = false;
+    QString shopRank;
+    bool shopxb = false;
+    bool shopjp = false;
+    QString mas, mg, sas, sg, cas, cg;
+    qint32 weekok = 0, weeknormal = 0, weekbad = 0;
+    qint32 monthok = 0, monthnormal = 0, monthbad = 0;
+    qint32 byearok = 0, byearnormal = 0, byearbad = 0;
+    qint32 yearok = 0, yearnormal = 0, yearbad = 0;
+
+    void Clear() { *this = TTbInfo(); }
+    bool operator==(const TTbInfo &) const = default;
+};
+
+// One collection job and the per-page exchange with the main window.
+class TPageInfo
+{
+public:
+    QString Key;
+    qint32 KeyID = 0;
+    qint32 Page = 0;                // 1-based page to read next; below 1 counts as 1
+    TCollectHost *PHandle = nullptr; // where the collector sends its events
+    QString HtmlCode;               // written by the main window in reply to COLLECT_LOAD_PAGE
+    QString Url;                    // written by the collector before COLLECT_LOAD_PAGE
+    QString Cookies;                // written by the main window with HtmlCode
+    bool bhzc = false;              // read review counts from each shop's rating page
+
+    // Takes the job from src; the exchange fields of this object stay as they are.
+    void Copy(const TPageInfo &src)
+    {
+        Key = src.Key;
+        Page = src.Page;
+        KeyID = src.KeyID;
+        bhzc = src.bhzc;
+        PHandle = src.PHandle;
+    }
+};
+
+// The user's login state on the shop site; one instance per process, never saved.
+class TTbWebInfo
+{
+public:
+    bool BLogined = false;
+    QString Cookies;
+};

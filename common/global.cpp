@@ -1,0 +1,183 @@
+#include "global.h"
+
+#include "codepage.h"
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRandomGenerator>
+
+#include <mutex>
+#include <stdexcept>
+
+std::atomic<bool> bWriteLog{false};
+
+namespace {
+
+std::mutex g_hookMutex;
+MsgBoxHook g_hook;
+
+} // namespace
+
+void SetMsgBoxHook(MsgBoxHook hook)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_hook = std::move(hook);
+}
+
+int ShowMsg(const QString &text, const QString &caption, int kind)
+{
+    if (kind < MSG_INFO || kind > MSG_QUESTION)
+        return 0;
+    MsgBoxHook hook;
+    {
+        std::lock_guard lock(g_hookMutex);
+        hook = g_hook;
+    }
+    if (hook) {
+        const int answer = hook(text, caption, kind);
+        return kind == MSG_QUESTION ? (answer == ID_CANCEL ? ID_CANCEL : ID_OK) : 0;
+    }
+
+    QMessageBox::Icon icon = QMessageBox::Information;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    switch (kind) {
+    case MSG_WARNING: icon = QMessageBox::Warning; break;
+    case MSG_ERROR: icon = QMessageBox::Critical; break;
+    case MSG_QUESTION:
+        icon = QMessageBox::Question;
+        buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        break;
+    default: break;
+    }
+    // Not modal: the main window keeps serving collectors and the user while the box is
+    // open, as a box without an owner does on the desktop.
+    QPointer<QMessageBox> box = new QMessageBox(icon, caption, text, buttons);
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box->setWindowModality(Qt::NonModal);
+    if (kind == MSG_QUESTION)
+        box->setEscapeButton(QMessageBox::Cancel);
+    QEventLoop loop;
+    int result = 0;
+    QObject::connect(box, &QMessageBox::finished, &loop, [&](int) {
+        result = box->clickedButton() == box->button(QMessageBox::Ok) ? ID_OK : ID_CANCEL;
+        loop.quit();
+    });
+    box->show();
+    box->raise();
+    box->activateWindow();
+    loop.exec();
+    delete box;
+    return kind == MSG_QUESTION ? result : 0;
+}
+
+QString IncludeBackslash(const QString &path)
+{
+    if (path.trimmed().isEmpty())
+        return path;
+    if (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))
+        return path;
+    return path + QLatin1Char('/');
+}
+
+QString GetExePath()
+{
+    const QString over = Settings::AppDirOverride();
+    if (!over.isEmpty())
+        return IncludeBackslash(QDir::fromNativeSeparators(over));
+    return IncludeBackslash(QCoreApplication::applicationDirPath());
+}
+
+QString GetExeName() { return QFileInfo(QCoreApplication::applicationFilePath()).fileName(); }
+
+QByteArray UrlEncode(const QByteArray &data, bool plus)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(data.size() * 3);
+    for (const char c : data) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == 0x20) {
+            out += plus ? QByteArrayView("+") : QByteArrayView("%20");
+        } else if (b == '-' || b == '.' || b == '/' || (b >= '0' && b <= '9') || b == ':' ||
+                   (b >= 'A' && b <= 'Z') || b == '_' || (b >= 'a' && b <= 'z')) {
+            out += char(b);
+        } else {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 0x0F];
+        }
+    }
+    return out;
+}
+
+QString CleanText(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    QString s = text;
+    s.replace(QLatin1Char('\''), QLatin1Char(' '));
+    s.remove(QLatin1Char('+'));
+    s.remove(QLatin1Char('&'));
+    s.remove(QLatin1Char(';'));
+    s.remove(QLatin1Char('%'));
+    return s;
+}
+
+int RandomRangeNum(int high, int low)
+{
+    if (high <= 0 || high < low)
+        return high;
+    return low + int(QRandomGenerator::global()->bounded(quint32(high - low) + 1));
+}
+
+void WriteLog(const QString &text)
+{
+    if (!bWriteLog)
+        return;
+    QFile f(GetExePath() + QStringLiteral("logs.txt"));
+    if (!f.open(QIODevice::Append | QIODevice::WriteOnly))
+        throw std::runtime_error("cannot open logs.txt: " + f.errorString().toStdString());
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale loc;
+    const QString line = loc.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                         loc.toString(now.time(), QLocale::LongFormat) + QStringLiteral(" : ") +
+                         text + QStringLiteral("\r\n");
+    const QByteArray bytes = CodePage::ToDb(line);
+    if (f.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write logs.txt: " + f.errorString().toStdString());
+}
+
+void SaveTextFile(const QString &text, const QString &fileName)
+{
+    QString norm = text;
+    norm.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    norm.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines = norm.split(QLatin1Char('\n'));
+    // A trailing line break ends the last line; it does not start another one.
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    QString out;
+    for (const QString &l : lines)
+        out += l + QStringLiteral("\r\n");
+    QFile f(fileName);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(CodePage::ToDb(out));
+}
+
+QString JoinText(QString &dest, const QString &item, const QString &sep)
+{
+    if (dest.isEmpty())
+        dest = item;
+    else
+        dest = dest + sep + item;
+    return dest;
+}
