@@ -11,6 +11,18 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// A palette, not a style sheet: a thousand panels with style sheets start slowly.
+void SetTextColor(QWidget *w, const QColor &c)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, c);
+    w->setPalette(p);
+}
+
+} // namespace
+
 void TClickLabel::mouseReleaseEvent(QMouseEvent *e)
 {
     QLabel::mouseReleaseEvent(e);
@@ -35,17 +47,17 @@ Tfmkeys::Tfmkeys(Tfmtbmain *main, QWidget *parent) : QFrame(parent), m_main(main
     QFont bold = lblkeys->font();
     bold.setBold(true);
     lblkeys->setFont(bold);
-    lblkeys->setStyleSheet(u"color: maroon;"_s);
+    SetTextColor(lblkeys, QColor(0x80, 0, 0));
     lblkeys->setGeometry(15, 7, 150, 16);
 
     lblcount = new TClickLabel(u"已采集0条记录"_s, this);
     lblcount->setObjectName(u"lblcount"_s);
-    lblcount->setStyleSheet(u"color: grey;"_s);
+    SetTextColor(lblcount, Qt::gray);
     lblcount->setGeometry(15, 26, 128, 16);
 
     lblstat = new TClickLabel(u"未开始"_s, this);
     lblstat->setObjectName(u"lblstat"_s);
-    lblstat->setStyleSheet(u"color: teal;"_s);
+    SetTextColor(lblstat, QColor(0, 0x80, 0x80));
     lblstat->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblstat->setGeometry(144, 26, 47, 16);
 

@@ -168,6 +168,9 @@ void TstMainWindow::searchCollectsEveryShopAndPages()
     QCOMPARE(w->lvlist->topLevelItem(0)->text(0), newest.front()->title);
     QCOMPARE(w->lvlist->topLevelItem(0)->data(0, Qt::UserRole).toString(),
              newest.front()->userRateUrl);
+    // The picture of the window for the documentation, when asked for.
+    if (const QString shot = qEnvironmentVariable("QARVELO_SCREENSHOT"); !shot.isEmpty())
+        QVERIFY(w->grab().save(shot));
     QTest::mouseClick(w->Label10, Qt::LeftButton); // 下一页
     QCOMPARE(w->lvlist->topLevelItemCount(), 3);
     QCOMPARE(w->lblpage->text(), u"2/2 共条53记录"_s);
@@ -210,6 +213,7 @@ void TstMainWindow::twoKeywordsAtOnceEachGetTheirOwnPages()
     WaitEnded(*w, u"demo shop"_s);
     QCOMPARE(StoredCount(*w, u"女装"_s), 53);
     QCOMPARE(StoredCount(*w, u"demo shop"_s), 45);
+    second->lblkeysClick();
     QCOMPARE(w->lvlist->topLevelItemCount(), 45);
     for (int i = 0; i < w->lvlist->topLevelItemCount(); ++i)
         QVERIFY(!w->lvlist->topLevelItem(i)->text(0).contains(u"女装"_s));
