@@ -4,6 +4,9 @@
 #include "settings.h"
 
 #include "collecthost.h"
+#include "ratepage.h"
+
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -135,6 +138,18 @@ void TGetHtmlData::ReadSearchPage()
 
 void TGetHtmlData::FetchRatePage(TTbInfo &tb)
 {
-    // Review counts are not read yet: the rating-page reader is still to come.
-    Q_UNUSED(tb);
+    if (tb.userRateUrl.isEmpty())
+        return;
+    QByteArray body;
+    {
+        // Held through the pause so that across all collectors every rating request is
+        // followed by 2 to 5 s without one; a failed request leaves at once and releases it.
+        std::lock_guard lock(*m_ratePageLock);
+        body = objhttp.Get(tb.userRateUrl, objpage.Cookies);
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(Settings::PaceMs(RandomRangeNum(5, 2) * 1000)));
+    }
+    const QString text = QString::fromUtf8(body);
+    if (!text.isEmpty())
+        ParseRatePage(text, tb);
 }

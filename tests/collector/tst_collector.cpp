@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <optional>
 
@@ -33,6 +34,7 @@ public:
     QSet<QPair<QString, int>> store;
     QList<TTbInfo> records;
     bool holdLoads = false;
+    QString cookies = u"cna=test"_s; // the page's cookie text, as the browser would give it
     std::optional<TCollectReply> heldReply;
     TPageInfo *heldPage = nullptr;
     std::function<void(const Event &, const TCollectReply &)> afterEvent;
@@ -79,7 +81,7 @@ public:
     void Serve(TPageInfo *page)
     {
         page->HtmlCode = QString::fromUtf8(http.Get(page->Url, {}));
-        page->Cookies = u"cna=test"_s;
+        page->Cookies = cookies;
     }
 
     QList<int> kinds() const
@@ -151,9 +153,15 @@ private Q_SLOTS:
     void pauseHolds();
     void stopWhileLoadPending();
     void hostDestroyedWhileWaiting();
+    void reviewCounts_data();
+    void reviewCounts();
+    void failedRatingRequestEndsRun();
+    void ratingRequestsWaitForTheLock();
 
 private:
-    void start(Run &run, TestHost *host, const QString &key, int page = 1);
+    void start(Run &run, TestHost *host, const QString &key, int page = 1, bool bhzc = false,
+               TRatePageLock lock = CreateRatePageLock());
+    QList<QJsonObject> rateRequests() const;
     SiteSim m_sim;
 };
 
@@ -163,14 +171,16 @@ void TstCollector::initTestCase()
     m_sim.applySettings();
 }
 
-void TstCollector::start(Run &run, TestHost *host, const QString &key, int page)
+void TstCollector::start(Run &run, TestHost *host, const QString &key, int page, bool bhzc,
+                         TRatePageLock lock)
 {
     TPageInfo job;
     job.Key = key;
     job.KeyID = 5;
     job.Page = page;
     job.PHandle = host;
-    run.collector = new TGetHtmlData(job, CreateRatePageLock());
+    job.bhzc = bhzc;
+    run.collector = new TGetHtmlData(job, std::move(lock));
     connect(run.collector, &TGetHtmlData::OnTerminate, this, [&run](TGetHtmlData *c) {
         run.ended = true;
         run.job = c->Job();
@@ -365,6 +375,127 @@ void TstCollector::hostDestroyedWhileWaiting()
     // Released, it ends and frees itself without a word to the host that is gone.
     QTRY_VERIFY_WITH_TIMEOUT(run.collector.isNull(), 10000);
     QVERIFY(!run.ended);
+}
+
+QList<QJsonObject> TstCollector::rateRequests() const
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject &r : m_sim.requests()) {
+        if (r.value(u"path"_s).toString().startsWith(u"/rate/"_s))
+            out << r;
+    }
+    return out;
+}
+
+namespace {
+
+// The simulator's count for a shop's rating page (tools/sitesim/site_rating.py).
+QList<int> SimCounts(const QString &userRateUrl)
+{
+    const qint64 id = userRateUrl.section(u'/', -1).section(u'.', 0, 0).toLongLong();
+    QList<int> out;
+    for (int i = 0; i < 12; ++i)
+        out << int((id * (i + 1)) % 97);
+    return out;
+}
+
+QList<int> CountsOf(const TTbInfo &t)
+{
+    return {t.weekok,  t.weeknormal,  t.weekbad,  t.monthok, t.monthnormal, t.monthbad,
+            t.byearok, t.byearnormal, t.byearbad, t.yearok,  t.yearnormal,  t.yearbad};
+}
+
+} // namespace
+
+void TstCollector::reviewCounts_data()
+{
+    QTest::addColumn<QString>("cookies");
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addRow("logged in") << u"sim_login=ok; cna=test"_s << true;
+    QTest::addRow("logged out: login page instead") << u"cna=test"_s << false;
+}
+
+void TstCollector::reviewCounts()
+{
+    QFETCH(QString, cookies);
+    QFETCH(bool, loggedIn);
+    const qsizetype before = rateRequests().size();
+    TestHost host;
+    host.cookies = cookies;
+    Run run;
+    start(run, &host, u"女装"_s, 1, true);
+    host.afterEvent = [&](const Event &e, const TCollectReply &) {
+        if (e.kind == COLLECT_PAGE_DONE)
+            run.collector->Terminate();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended, 30000);
+    QCOMPARE(host.records.size(), 20);
+
+    const QList<QJsonObject> requests = rateRequests().mid(before);
+    QSet<QString> requested;
+    for (const QJsonObject &r : requests) {
+        requested << r.value(u"path"_s).toString();
+        const QString cookie = r.value(u"headers"_s).toObject().value(u"Cookie"_s).toString();
+        QVERIFY2(cookie.contains(cookies), qPrintable(cookie));
+    }
+    // The client keeps what the site set and sends it in the same header.
+    QVERIFY(requests.size() > 1);
+    QVERIFY(requests.last()
+                .value(u"headers"_s)
+                .toObject()
+                .value(u"Cookie"_s)
+                .toString()
+                .contains(u"rate_seen=1"_s));
+    QCOMPARE(requests.first().value(u"headers"_s).toObject().value(u"User-Agent"_s).toString(),
+             QString::fromLatin1(THttpClient::UserAgent));
+
+    for (const TTbInfo &r : host.records) {
+        const QString path = QUrl(r.userRateUrl).path();
+        if (r.isTmall) {
+            QVERIFY(!requested.contains(path));
+            QCOMPARE(CountsOf(r), QList<int>(12, 0));
+        } else {
+            QVERIFY(requested.contains(path));
+            QCOMPARE(CountsOf(r), loggedIn ? SimCounts(r.userRateUrl) : QList<int>(12, 0));
+        }
+    }
+}
+
+void TstCollector::failedRatingRequestEndsRun()
+{
+    TestHost host;
+    host.cookies = u"sim_login=ok"_s;
+    const TRatePageLock lock = CreateRatePageLock();
+    Run run;
+    start(run, &host, u"评分错误"_s, 1, true, lock);
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended, 30000);
+    // The shop whose rating page failed is not stored and its page is not done.
+    QCOMPARE(host.records.size(), 2);
+    QCOMPARE(host.pagesDone(), QList<int>());
+    QVERIFY(lock->try_lock()); // released on the way out
+    lock->unlock();
+}
+
+void TstCollector::ratingRequestsWaitForTheLock()
+{
+    TestHost host;
+    host.cookies = u"sim_login=ok"_s;
+    const TRatePageLock lock = CreateRatePageLock();
+    lock->lock();
+    const qsizetype before = rateRequests().size();
+    Run run;
+    start(run, &host, u"女装"_s, 1, true, lock);
+    host.afterEvent = [&](const Event &e, const TCollectReply &) {
+        if (e.kind == COLLECT_PAGE_DONE)
+            run.collector->Terminate();
+    };
+    // The first shop is a Tmall shop and needs no rating page; the second one waits.
+    QTRY_VERIFY_WITH_TIMEOUT(host.records.size() == 1, 10000);
+    QCOMPARE(rateRequests().size(), before);
+    lock->unlock();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended, 30000);
+    QCOMPARE(host.records.size(), 20);
+    QVERIFY(rateRequests().size() > before);
 }
 
 QTEST_GUILESS_MAIN(TstCollector)

@@ -15,11 +15,12 @@ Keywords (tests and the demo rely on them):
               string "12" (a value of the wrong type)
   慢页面      30 shops; every page answers after a 2-second delay
   空白页      an empty page (status 200, no body)
+  评分错误    30 shops; the third shop's rating page (/rate/0.htm) answers status 500
   anything else: 21 to 80 shops, the number derived from the keyword
 
 Each shop carries every member the program reads: title, nick, provcity, totalsold
 (sometimes a fraction such as 12.9), procnt, goodratePercent, shopUrl and userRateUrl
-(scheme-relative, pointing at this simulator's /rate/<id>.htm; some shops have an empty
+(scheme-relative, pointing at this simulator's /rate/<id>.htm, see site_rating.py; some shops have an empty
 shopUrl), mainAuction (with quotes, "+&;%", an emoji, sometimes "0000"), isTmall,
 shopIcon.iconClass (seller-rank-N or tianmao; some shops lack it), icons (the two badge
 texts, a longer text that only begins with a badge, others; some shops lack it),
@@ -42,7 +43,10 @@ FIXED = {
     "脚本列表": 25,
     "类型错误": 60,
     "慢页面": 30,
+    "评分错误": 30,
 }
+RATE_ERROR_KEYWORD = "评分错误"
+RATE_ERROR_INDEX = 2
 WRONG_TYPE_KEYWORD = "类型错误"
 WRONG_TYPE_INDEX = 23  # second page, fourth shop
 
@@ -118,6 +122,8 @@ def make_shop(keyword, index, host):
             "cas": "4.%d" % ((index + 6) % 10), "cg": "%d.00" % (index % 9),
         }
         shop["dsrInfo"] = {"dsrStr": json.dumps(scores, separators=(",", ":")), "other": 1}
+    if keyword == RATE_ERROR_KEYWORD and index == RATE_ERROR_INDEX:
+        shop["userRateUrl"] = "//%s/rate/0.htm" % host
     if keyword == WRONG_TYPE_KEYWORD and index == WRONG_TYPE_INDEX:
         shop["totalsold"] = "12"
     return shop
