@@ -10,7 +10,12 @@
 class TCollectWaiter
 {
 public:
-    enum State { Pending, Served, Gone };
+    enum State
+    {
+        Pending,
+        Served,
+        Gone
+    };
 
     void Finish(State s)
     {
@@ -45,7 +50,8 @@ private:
 class TCollectReplyState
 {
 public:
-    explicit TCollectReplyState(std::shared_ptr<TCollectWaiter> waiter) : m_waiter(std::move(waiter))
+    explicit TCollectReplyState(std::shared_ptr<TCollectWaiter> waiter)
+        : m_waiter(std::move(waiter))
     {
     }
     ~TCollectReplyState() { m_waiter->Finish(TCollectWaiter::Gone); }
@@ -90,7 +96,10 @@ void TCollectReply::Done() const
 }
 
 // A reply that stands for no event has nothing left to do.
-bool TCollectReply::IsDone() const { return !m_state || m_state->IsDone(); }
+bool TCollectReply::IsDone() const
+{
+    return !m_state || m_state->IsDone();
+}
 
 TCollectHost::TCollectHost(QObject *parent) : QObject(parent)
 {

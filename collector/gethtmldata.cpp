@@ -37,7 +37,10 @@ TGetHtmlData::TGetHtmlData(const TPageInfo &obj, TRatePageLock ratePageLock)
     start();
 }
 
-TGetHtmlData::~TGetHtmlData() { wait(); }
+TGetHtmlData::~TGetHtmlData()
+{
+    wait();
+}
 
 void TGetHtmlData::Terminate()
 {

@@ -7,4 +7,7 @@
 
 using TRatePageLock = std::shared_ptr<std::mutex>;
 
-inline TRatePageLock CreateRatePageLock() { return std::make_shared<std::mutex>(); }
+inline TRatePageLock CreateRatePageLock()
+{
+    return std::make_shared<std::mutex>();
+}

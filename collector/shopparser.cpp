@@ -87,7 +87,10 @@ std::optional<QJsonValue> ParseJsonValue(const QString &text)
     return a.at(0);
 }
 
-QString WithScheme(const QString &url) { return url.isEmpty() ? url : u"http:"_s + url; }
+QString WithScheme(const QString &url)
+{
+    return url.isEmpty() ? url : u"http:"_s + url;
+}
 
 } // namespace
 

@@ -44,7 +44,7 @@ public:
     // Shops already stored ended the results, or two pages in a row listed no shop at all.
     bool EndOfResults() const { return inext >= 2 || iempty >= 2; }
 
-    TTbInfo objtb;  // the one record, refilled for every shop
+    TTbInfo objtb;     // the one record, refilled for every shop
     qint32 inext = 0;  // pages with known shops since the last page with a new one
     qint32 iempty = 0; // pages in a row whose list was an empty array
 

@@ -15,7 +15,13 @@ namespace {
 class Host : public TCollectHost
 {
 public:
-    enum Mode { AtOnce, Later, Drop, Keep };
+    enum Mode
+    {
+        AtOnce,
+        Later,
+        Drop,
+        Keep
+    };
     Mode mode = AtOnce;
     std::optional<TCollectReply> kept;
     std::optional<TCollectReply> *outside = nullptr; // a reply kept beyond the host's life

@@ -21,9 +21,9 @@ namespace {
 struct Event
 {
     int kind;
-    int page = 0;   // kinds 1 and 3
-    QString url;    // kind 1
-    QString title;  // kind 2
+    int page = 0;  // kinds 1 and 3
+    QString url;   // kind 1
+    QString title; // kind 2
     bool badd = false;
 };
 
@@ -203,11 +203,11 @@ void TstCollector::runsToItsEnd_data()
                                  << QList<int>{2, 3, 4, 5, 6} << 53 << 26;
     QTest::addRow("page 0 reads page 1") << u"女装"_s << 0 << nz << QList<int>{0, 20, 40, 60, 80}
                                          << QList<int>{2, 3, 4, 5, 6} << 53 << 26;
-    QTest::addRow("resumed at page 3") << u"女装"_s << 3 << nz << QList<int>{40, 60, 80}
-                                       << QList<int>{4, 5, 6} << 13 << 26;
-    QTest::addRow("blank in the keyword") << u"demo shop"_s << 1 << u"demo%20shop"_s
-                                          << QList<int>{0, 20, 40, 60, 80}
-                                          << QList<int>{2, 3, 4, 5, 6} << 45 << 10;
+    QTest::addRow("resumed at page 3")
+        << u"女装"_s << 3 << nz << QList<int>{40, 60, 80} << QList<int>{4, 5, 6} << 13 << 26;
+    QTest::addRow("blank in the keyword")
+        << u"demo shop"_s << 1 << u"demo%20shop"_s << QList<int>{0, 20, 40, 60, 80}
+        << QList<int>{2, 3, 4, 5, 6} << 45 << 10;
     QTest::addRow("no result: two empty lists")
         << u"无结果"_s << 1 << u"%E6%97%A0%E7%BB%93%E6%9E%9C"_s << QList<int>{0, 20}
         << QList<int>{2, 3} << 0 << 0;

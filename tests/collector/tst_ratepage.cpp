@@ -90,21 +90,19 @@ void TstRatePage::parseRatePage_data()
     QTest::addColumn<Counts>("counts");
     const QString four = Row(u"1"_s, u"2"_s, u"3"_s) + Row(u"4"_s, u"5"_s, u"6"_s) +
                          Row(u"7"_s, u"8"_s, u"9"_s) + Row(u"10"_s, u"11"_s, u"12"_s);
-    QTest::addRow("four rows in order") << Area(four)
-                                        << Counts{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    QTest::addRow("four rows in order")
+        << Area(four) << Counts{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     QTest::addRow("two rows") << Area(Row(u"1"_s, u"2"_s, u"3"_s) + Row(u"4"_s, u"5"_s, u"6"_s))
                               << Counts{1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0};
     QTest::addRow("fifth row overwrites the fourth")
         << Area(four + Row(u"13"_s, u"14"_s, u"15"_s))
         << Counts{1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 14, 15};
-    QTest::addRow("cell forms")
-        << Area(Row(u"<a href=\"#\"> 12 </a>"_s, u"-"_s, u"1,234"_s))
-        << Counts{12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    QTest::addRow("cell forms") << Area(Row(u"<a href=\"#\"> 12 </a>"_s, u"-"_s, u"1,234"_s))
+                                << Counts{12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     QTest::addRow("out of range and text")
         << Area(Row(u"99999999999"_s, u"abc"_s, u""_s)) << Counts(12, 0);
-    QTest::addRow("missing cell")
-        << Area(u"<tr><td>总数</td><td class=\"rateok\">5</td></tr>"_s)
-        << Counts{5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    QTest::addRow("missing cell") << Area(u"<tr><td>总数</td><td class=\"rateok\">5</td></tr>"_s)
+                                  << Counts{5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     QTest::addRow("rows without 总数 skipped")
         << Area(u"<tr><td class=\"rateok\">9</td></tr>"_s + Row(u"1"_s, u"2"_s, u"3"_s))
         << Counts{1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -17,9 +17,15 @@ QString Page(const QString &listText)
            u",\"apiUrl\":\"//s.example/api\"}}};</script></html>"_s;
 }
 
-QString PageOf(const QStringList &shops) { return Page(u"["_s + shops.join(u',') + u"]"_s); }
+QString PageOf(const QStringList &shops)
+{
+    return Page(u"["_s + shops.join(u',') + u"]"_s);
+}
 
-QString Shop(const QString &title) { return u"{\"title\":\"%1\"}"_s.arg(title); }
+QString Shop(const QString &title)
+{
+    return u"{\"title\":\"%1\"}"_s.arg(title);
+}
 
 // Every field of a record by name, for tables that name only the fields they care about.
 QVariantMap Fields(const TTbInfo &t)
@@ -159,29 +165,28 @@ void TstShopParser::readsShop_data()
                        {u"sg"_s, u"-1.05"_s},
                        {u"cas"_s, u"4.9"_s},
                        {u"cg"_s, u"0.00"_s}};
-    QTest::addRow("nothing but a title") << Shop(u"t"_s)
-                                         << Fields([] {
-                                                TTbInfo t;
-                                                t.TID = 7;
-                                                t.title = u"t"_s;
-                                                return t;
-                                            }());
+    QTest::addRow("nothing but a title") << Shop(u"t"_s) << Fields([] {
+        TTbInfo t;
+        t.TID = 7;
+        t.title = u"t"_s;
+        return t;
+    }());
     QTest::addRow("empty shopUrl stays empty")
         << uR"({"shopUrl":"","userRateUrl":""})"_s
         << QVariantMap{{u"shopUrl"_s, QString()}, {u"userRateUrl"_s, QString()}};
     QTest::addRow("scheme put in front whatever follows")
         << uR"({"shopUrl":"https://a/b","userRateUrl":"x"})"_s
         << QVariantMap{{u"shopUrl"_s, u"http:https://a/b"_s}, {u"userRateUrl"_s, u"http:x"_s}};
-    QTest::addRow("escapes decoded") << uR"({"title":"a\u4e2d\"\\\/b"})"_s
-                                     << QVariantMap{{u"title"_s, u"a中\"\\/b"_s}};
+    QTest::addRow("escapes decoded")
+        << uR"({"title":"a\u4e2d\"\\\/b"})"_s << QVariantMap{{u"title"_s, u"a中\"\\/b"_s}};
     QTest::addRow("cleaning") << uR"({"mainAuction":"Tom's a+b&c;d%e"})"_s
                               << QVariantMap{{u"mainAuction"_s, u"Tom s abcde"_s}};
     QTest::addRow("0000 cut") << uR"({"mainAuction":"童装0000批发0000"})"_s
                               << QVariantMap{{u"mainAuction"_s, u"童装"_s}};
     QTest::addRow("0000 first") << uR"({"mainAuction":"0000批发"})"_s
                                 << QVariantMap{{u"mainAuction"_s, QString()}};
-    QTest::addRow("0000 made by cleaning") << uR"({"mainAuction":"a00;00b"})"_s
-                                           << QVariantMap{{u"mainAuction"_s, u"a"_s}};
+    QTest::addRow("0000 made by cleaning")
+        << uR"({"mainAuction":"a00;00b"})"_s << QVariantMap{{u"mainAuction"_s, u"a"_s}};
     QTest::addRow("fraction truncated") << uR"({"totalsold":12.9,"procnt":-3.7})"_s
                                         << QVariantMap{{u"totalsold"_s, 12}, {u"procnt"_s, -3}};
     QTest::addRow("exponent") << uR"({"totalsold":1.5e3})"_s << QVariantMap{{u"totalsold"_s, 1500}};
@@ -189,10 +194,11 @@ void TstShopParser::readsShop_data()
         << uR"({"totalsold":1e12,"procnt":-1e12})"_s
         << QVariantMap{{u"totalsold"_s, std::numeric_limits<qint32>::max()},
                        {u"procnt"_s, std::numeric_limits<qint32>::min()}};
-    QTest::addRow("tmall") << uR"({"isTmall":true,"shopIcon":{"iconClass":"icon-service-tianmao"}})"_s
-                           << QVariantMap{{u"isTmall"_s, true}, {u"shopRank"_s, u"天猫"_s}};
-    QTest::addRow("icon without class") << uR"({"shopIcon":{}})"_s
-                                        << QVariantMap{{u"shopRank"_s, QString()}};
+    QTest::addRow("tmall")
+        << uR"({"isTmall":true,"shopIcon":{"iconClass":"icon-service-tianmao"}})"_s
+        << QVariantMap{{u"isTmall"_s, true}, {u"shopRank"_s, u"天猫"_s}};
+    QTest::addRow("icon without class")
+        << uR"({"shopIcon":{}})"_s << QVariantMap{{u"shopRank"_s, QString()}};
     QTest::addRow("badge compared whole")
         << uR"({"icons":[{"text":"消费者保障计划"},{"text":"金牌卖家 "},{"title":"x"}]})"_s
         << QVariantMap{{u"shopxb"_s, false}, {u"shopjp"_s, false}};
@@ -202,8 +208,8 @@ void TstShopParser::readsShop_data()
                                      << QVariantMap{{u"mas"_s, QString()}, {u"cg"_s, QString()}};
     QTest::addRow("dsrStr empty") << uR"({"dsrInfo":{"dsrStr":""}})"_s
                                   << QVariantMap{{u"mas"_s, QString()}};
-    QTest::addRow("dsrInfo without dsrStr") << uR"({"dsrInfo":{}})"_s
-                                            << QVariantMap{{u"mas"_s, QString()}};
+    QTest::addRow("dsrInfo without dsrStr")
+        << uR"({"dsrInfo":{}})"_s << QVariantMap{{u"mas"_s, QString()}};
     QTest::addRow("some scores") << uR"({"dsrInfo":{"dsrStr":"{\"mas\":\"4.1\"}"}})"_s
                                  << QVariantMap{{u"mas"_s, u"4.1"_s}, {u"sas"_s, QString()}};
 }
@@ -390,13 +396,14 @@ void TstShopParser::hostileInputDoesNotCrash_data()
     const QString deep(100000, u'[');
     QTest::addRow("deep list") << Page(deep);
     QTest::addRow("deep closed list") << Page(deep + QString(100000, u']'));
-    QTest::addRow("deep object") << Page(u"["_s + QString(50000, u'{').replace(u"{"_s, u"{\"a\":"_s) +
+    QTest::addRow("deep object") << Page(u"["_s +
+                                         QString(50000, u'{').replace(u"{"_s, u"{\"a\":"_s) +
                                          u"1"_s + QString(50000, u'}') + u"]"_s);
     QTest::addRow("deep dsrStr") << PageOf({u"{\"dsrInfo\":{\"dsrStr\":\""_s + deep + u"\"}}"_s});
     QTest::addRow("10 MB before the list") << QString(10 * 1024 * 1024, u'x') + good;
     QTest::addRow("10 MB title") << PageOf({Shop(QString(10 * 1024 * 1024, u'y'))});
-    QTest::addRow("10 MB of markers") << QString(10 * 1024 * 1024 / 12, u'x').replace(
-                                             u"x"_s, u"\"shopItems\":"_s);
+    QTest::addRow("10 MB of markers")
+        << QString(10 * 1024 * 1024 / 12, u'x').replace(u"x"_s, u"\"shopItems\":"_s);
     QTest::addRow("lone surrogate") << PageOf({u"{\"title\":\"a"_s + QChar(0xD800) + u"b\"}"_s});
     QTest::addRow("NUL inside") << PageOf({u"{\"title\":\"a"_s + QChar(0) + u"b\"}"_s});
 }
