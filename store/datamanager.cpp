@@ -43,7 +43,10 @@ QString TrimCtl(const QString &s)
     return s.mid(b, e - b);
 }
 
-QString LastError(sqlite3 *db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+QString LastError(sqlite3 *db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
 
 // Prepares the first statement of sql and binds params to its placeholders in order.
 // Returns the SQLite result code; on failure stmt stays empty.
@@ -188,8 +191,8 @@ std::unique_ptr<TSQLiteTable> TSQLiteTable::Query(sqlite3 *db, const QString &sq
                 break;
             case Kind::Blob: {
                 const void *p = sqlite3_column_blob(st, c);
-                row[size_t(c)] = QByteArray(static_cast<const char *>(p),
-                                            sqlite3_column_bytes(st, c));
+                row[size_t(c)] =
+                    QByteArray(static_cast<const char *>(p), sqlite3_column_bytes(st, c));
                 break;
             }
             case Kind::Text: {
@@ -262,14 +265,14 @@ TDataManager::TDataManager(const QString &DataName)
     QDir().mkpath(dir); // a failure shows as SQLite's "unable to open" below
 
     sqlite3 *raw = nullptr;
-    const int rc = sqlite3_open_v2(QDir::toNativeSeparators(m_fileName).toUtf8().constData(),
-                                   &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(QDir::toNativeSeparators(m_fileName).toUtf8().constData(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     sldb.reset(raw); // SQLite hands out a handle even on failure; it must be closed
     if (rc != SQLITE_OK) {
         const QString msg = raw ? LastError(raw) : QString::fromUtf8(sqlite3_errstr(rc));
-        throw TSQLiteError(u"无法打开数据库文件 %1：%2"_s.arg(QDir::toNativeSeparators(m_fileName),
-                                                             msg),
-                           QString(), rc);
+        throw TSQLiteError(
+            u"无法打开数据库文件 %1：%2"_s.arg(QDir::toNativeSeparators(m_fileName), msg),
+            QString(), rc);
     }
     EnsureSchema();
 }
@@ -326,7 +329,10 @@ void TDataManager::Queue(qint8 iType, const QString &Field, const QString &value
     SLField.append(TDataField{iType, name, value});
 }
 
-void TDataManager::AddField(const QString &Field, const QString &value) { Queue(0, Field, value); }
+void TDataManager::AddField(const QString &Field, const QString &value)
+{
+    Queue(0, Field, value);
+}
 
 void TDataManager::AddField(const QString &Field, qint32 value)
 {
@@ -338,7 +344,10 @@ void TDataManager::AddField(const QString &Field, bool value)
     Queue(1, Field, value ? u"1"_s : u"0"_s);
 }
 
-void TDataManager::UPField(const QString &Field, const QString &value) { Queue(1, Field, value); }
+void TDataManager::UPField(const QString &Field, const QString &value)
+{
+    Queue(1, Field, value);
+}
 
 void TDataManager::SetCondition(const QString &text, const QVariantList &params)
 {
@@ -417,8 +426,7 @@ std::unique_ptr<TSQLiteTable> TDataManager::GetTable()
     return TSQLiteTable::Query(sldb.get(), SqlCmd, SqlParams);
 }
 
-std::unique_ptr<TSQLiteTable> TDataManager::GetTable(const QString &field,
-                                                     const QString &tablename,
+std::unique_ptr<TSQLiteTable> TDataManager::GetTable(const QString &field, const QString &tablename,
                                                      const QString &order, const QString &seqid,
                                                      bool BDesc, int iPageSize, int iPageNo,
                                                      int &SumPage)
@@ -432,8 +440,8 @@ std::unique_ptr<TSQLiteTable> TDataManager::GetTable(const QString &field,
         if (auto count = GetTable(); count && !count->Eof())
             SumPage = count->FieldAsString(0).toInt();
 
-        QString page = u"select %1 from %2"_s.arg(field, tablename) + where + u" order by "_s +
-                       seqid;
+        QString page =
+            u"select %1 from %2"_s.arg(field, tablename) + where + u" order by "_s + seqid;
         if (BDesc)
             page += u" desc"_s;
         // SQLite counts a negative offset as 0, so pages below 1 give the first page.

@@ -48,7 +48,13 @@ public:
 class TSQLiteTable
 {
 public:
-    enum class Kind { Integer, Float, Text, Blob };
+    enum class Kind
+    {
+        Integer,
+        Float,
+        Text,
+        Blob
+    };
     using Value = std::variant<std::monostate, qint64, double, QString, QByteArray>;
 
     int Count() const { return int(m_rows.size()); }
@@ -124,9 +130,8 @@ public:
     // One page of a table under the condition, and the number of matching rows in SumPage.
     // No error leaves it; on failure it returns nothing.
     std::unique_ptr<TSQLiteTable> GetTable(const QString &field, const QString &tablename,
-                                           const QString &order, const QString &seqid,
-                                           bool BDesc, int iPageSize, int iPageNo,
-                                           int &SumPage);
+                                           const QString &order, const QString &seqid, bool BDesc,
+                                           int iPageSize, int iPageNo, int &SumPage);
     int GetMaxID(const QString &table, const QString &IDName);     // errors throw
     int GetDataCount(const QString &table, const QString &IDName); // errors throw
 

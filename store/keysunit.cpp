@@ -35,9 +35,15 @@ TKeysUnit::TKeysUnit()
     }
 }
 
-TKeysUnit::~TKeysUnit() { ClearKeys(); }
+TKeysUnit::~TKeysUnit()
+{
+    ClearKeys();
+}
 
-void TKeysUnit::ClearKeys() { FreeListObjects(SLKeys); }
+void TKeysUnit::ClearKeys()
+{
+    FreeListObjects(SLKeys);
+}
 
 void TKeysUnit::LoadKeys()
 {
@@ -241,9 +247,9 @@ TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, int ipage, int &sumcount)
         r->sg = t->FieldAsString(cSg);
         r->cas = t->FieldAsString(cCas);
         r->cg = t->FieldAsString(cCg);
-        qint32 *counts[12] = {&r->weekok,  &r->weeknormal,  &r->weekbad,  &r->monthok,
-                              &r->monthnormal, &r->monthbad, &r->byearok, &r->byearnormal,
-                              &r->byearbad, &r->yearok,     &r->yearnormal, &r->yearbad};
+        qint32 *counts[12] = {&r->weekok,      &r->weeknormal, &r->weekbad,    &r->monthok,
+                              &r->monthnormal, &r->monthbad,   &r->byearok,    &r->byearnormal,
+                              &r->byearbad,    &r->yearok,     &r->yearnormal, &r->yearbad};
         for (int i = 0; i < 12; ++i)
             *counts[i] = qint32(t->FieldAsInteger(cCounts[i]));
         list.push_back(std::move(r));
@@ -251,4 +257,7 @@ TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, int ipage, int &sumcount)
     return list;
 }
 
-QString TKeysUnit::YesNoText(qint64 n) { return n == 1 ? u"是"_s : u"否"_s; }
+QString TKeysUnit::YesNoText(qint64 n)
+{
+    return n == 1 ? u"是"_s : u"否"_s;
+}

@@ -33,8 +33,7 @@ public:
             const QVariant &v = params.at(i);
             if (v.typeId() == QMetaType::QByteArray) {
                 const QByteArray b = v.toByteArray();
-                sqlite3_bind_text(st.get(), i + 1, b.constData(), int(b.size()),
-                                  SQLITE_TRANSIENT);
+                sqlite3_bind_text(st.get(), i + 1, b.constData(), int(b.size()), SQLITE_TRANSIENT);
             } else {
                 sqlite3_bind_int64(st.get(), i + 1, v.toLongLong());
             }

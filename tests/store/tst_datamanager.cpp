@@ -16,7 +16,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString DbPath(const TempAppDir &app) { return app.path() + u"Data/Data.dll"_s; }
+QString DbPath(const TempAppDir &app)
+{
+    return app.path() + u"Data/Data.dll"_s;
+}
 
 QByteArray FileHash(const QString &path)
 {
@@ -91,7 +94,8 @@ void TestDataManager::createsSchemaWhenMissing()
              QList<QByteArray>({"INTEGER", "TEXT", "INTEGER", "INTEGER", "INTEGER"}));
     QCOMPARE(raw.column("select name from pragma_table_info('tbl_keys')"),
              QList<QByteArray>({"ID", "KeyName", "datacount", "SearchPage", "bHzc"}));
-    const QList<QByteArray> infoNames = raw.column("select name from pragma_table_info('tbl_infos')");
+    const QList<QByteArray> infoNames =
+        raw.column("select name from pragma_table_info('tbl_infos')");
     QCOMPARE(infoNames.size(), 33);
     QCOMPARE(infoNames.first(), "ID");
     QCOMPARE(infoNames.last(), "yearbad");
@@ -168,9 +172,9 @@ void TestDataManager::createFailureNamesPath()
     } catch (const TSQLiteError &e) {
         const QString text = QString::fromUtf8(e.what());
         QVERIFY2(text.contains(QDir::toNativeSeparators(path)), qPrintable(text));
-        QVERIFY2(text.contains(kind == u"folder"_s ? u"unable to open"_s
-                                                   : u"file is not a database"_s),
-                 qPrintable(text));
+        QVERIFY2(
+            text.contains(kind == u"folder"_s ? u"unable to open"_s : u"file is not a database"_s),
+            qPrintable(text));
     }
 }
 
@@ -225,8 +229,8 @@ void TestDataManager::builderEdgeRules()
 void TestDataManager::failuresReportedAsSpecified()
 {
     TDataManager &dm = *m_dm;
-    QVERIFY(!dm.ExecSql(u"select 1"_s)); // returns rows
-    QVERIFY(!dm.ExecSql(u"   "_s));      // empty statement
+    QVERIFY(!dm.ExecSql(u"select 1"_s));                                 // returns rows
+    QVERIFY(!dm.ExecSql(u"   "_s));                                      // empty statement
     QVERIFY(!dm.ExecSql(u"insert into tbl_keys(KeyName) values (?)"_s)); // value missing
 
     QVERIFY(dm.ExecSql(u"drop table tbl_infos"_s));
@@ -296,8 +300,8 @@ void TestDataManager::resultKindsAndLookups()
     QVERIFY(dm.ExecSql(u"insert into t values (NULL, 0, 2.5, NULL, 6, 'x')"_s));
     dm.SqlCmd = u"select i, b, f, s, lower, v, count(*) over () as n from t order by rowid"_s;
     auto t = dm.GetTable();
-    QCOMPARE(t->ColumnNames(), QStringList({u"I"_s, u"B"_s, u"F"_s, u"S"_s, u"LOWER"_s, u"V"_s,
-                                            u"N"_s}));
+    QCOMPARE(t->ColumnNames(),
+             QStringList({u"I"_s, u"B"_s, u"F"_s, u"S"_s, u"LOWER"_s, u"V"_s, u"N"_s}));
     QCOMPARE(t->FieldIndex(u"lOwEr"_s), 4);
     QVERIFY_THROWS_EXCEPTION(TSQLiteError, t->FieldIndex(u"missing"_s));
     QCOMPARE(t->FieldAsString(0), u"-42"_s);
@@ -328,7 +332,10 @@ void TestDataManager::resultKindsAndLookups()
     QVERIFY_THROWS_EXCEPTION(TSQLiteError, empty->FieldIndex(u"i"_s));
 }
 
-void TestDataManager::hostileValuesStayValues_data() { AddHostileRows(); }
+void TestDataManager::hostileValuesStayValues_data()
+{
+    AddHostileRows();
+}
 
 void TestDataManager::hostileValuesStayValues()
 {
