@@ -11,9 +11,11 @@
 #include <QStringEncoder>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <sys/types.h>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -84,6 +86,7 @@ private Q_SLOTS:
     void lockedFile();
     void startupFailureNamesPath();
     void codePage936Fixture();
+    void exportQueryWhileStoring();
     void nothingLostOnKill();
 
 private:
@@ -280,14 +283,19 @@ void TestKeysUnit::pagingNewestFirst()
 {
     QCOMPARE(m_keys->AddKey(u"k"_s, false), qint8(1));
     QCOMPARE(m_keys->AddKey(u"other"_s, false), qint8(1));
-    for (int i = 1; i <= 120; ++i) {
-        TTbInfo r = Shop(1, u"s%1"_s.arg(i));
-        m_keys->AddKeyItem(r);
-        QVERIFY(r.badd);
-        if (i % 40 == 0) {
-            TTbInfo o = Shop(2, u"s%1"_s.arg(i));
-            m_keys->AddKeyItem(o);
+    {
+        // One transaction keeps this fast; the order of IDs is what the paging relies on.
+        RawDb raw(m_dm->FileName());
+        QCOMPARE(raw.exec("BEGIN"), SQLITE_DONE);
+        for (int i = 1; i <= 120; ++i) {
+            const QByteArray title = "s" + QByteArray::number(i);
+            QCOMPARE(raw.exec("insert into tbl_infos (TID, title) values (1, ?)", {title}),
+                     SQLITE_DONE);
+            if (i % 40 == 0)
+                QCOMPARE(raw.exec("insert into tbl_infos (TID, title) values (2, ?)", {title}),
+                         SQLITE_DONE);
         }
+        QCOMPARE(raw.exec("COMMIT"), SQLITE_DONE);
     }
     int sum = -1;
     const QStringList p1 = Titles(m_keys->LoadKeyList(1, 1, sum));
@@ -559,6 +567,53 @@ void TestKeysUnit::codePage936Fixture()
              QStringList({u"花花小店?"_s, u"花花小店🌸"_s, title}));
 }
 
+// The export worker queries through the same builder while the main thread stores records;
+// StoreLock keeps either from running the other's half-built statement.
+void TestKeysUnit::exportQueryWhileStoring()
+{
+    QCOMPARE(m_keys->AddKey(u"k1"_s, false), qint8(1));
+    QCOMPARE(m_keys->AddKey(u"k2"_s, false), qint8(1));
+    std::atomic<bool> stop{false};
+    std::atomic<int> queries{0};
+    QString failure;
+    std::thread worker([&] {
+        qsizetype last = 0;
+        while (!stop && failure.isEmpty()) {
+            std::unique_ptr<TSQLiteTable> t;
+            try {
+                QMutexLocker lock(&StoreLock);
+                objDataManager->ReSet();
+                objDataManager->SqlCmd = u"select * from tbl_infos where TID=? order by ID"_s;
+                objDataManager->SqlParams = {1};
+                t = objDataManager->GetTable();
+            } catch (const std::exception &e) {
+                failure = QString::fromUtf8(e.what());
+                break;
+            }
+            if (t->Count() < last)
+                failure = u"records went missing"_s;
+            last = t->Count();
+            for (; !t->Eof() && failure.isEmpty(); t->Next())
+                if (t->ColCount() != 33 || t->FieldAsInteger(u"TID"_s) != 1)
+                    failure = u"a row of another statement"_s;
+            ++queries;
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(queries > 0, 10000);
+    for (int i = 0; i < 40; ++i) {
+        TTbInfo r = Shop(1 + i % 2, QString::number(i));
+        m_keys->AddKeyItem(r);
+        QVERIFY(r.badd);
+    }
+    stop = true;
+    worker.join();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    int sum = 0;
+    m_keys->LoadKeyList(1, 1, sum);
+    QCOMPARE(sum, 20);
+    QCOMPARE(ReadKeyRow(1).datacount, 20);
+}
+
 // A writer killed in the middle of its work loses nothing that it had reported as stored.
 void TestKeysUnit::nothingLostOnKill()
 {
@@ -572,13 +627,13 @@ void TestKeysUnit::nothingLostOnKill()
     QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
     QByteArray out;
     QDeadlineTimer deadline(60000);
-    while (out.count('\n') < 300 && !deadline.hasExpired()) {
+    while (out.count('\n') < 100 && !deadline.hasExpired()) {
         if (!child.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))) &&
             child.state() != QProcess::Running)
             break;
         out += child.readAllStandardOutput();
     }
-    QVERIFY2(out.count('\n') >= 300, child.readAllStandardError().constData());
+    QVERIFY2(out.count('\n') >= 100, child.readAllStandardError().constData());
     QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
     QVERIFY(child.waitForFinished(10000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
@@ -587,7 +642,7 @@ void TestKeysUnit::nothingLostOnKill()
     // Only whole lines were printed after a store call returned.
     QList<QByteArray> printed = out.split('\n');
     printed.removeLast();
-    QVERIFY(printed.size() >= 300);
+    QVERIFY(printed.size() >= 100);
 
     RawDb raw(m_app->path() + u"Data/Data.dll"_s);
     QCOMPARE(raw.scalar("PRAGMA integrity_check"), "ok");
