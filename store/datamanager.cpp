@@ -270,9 +270,7 @@ TDataManager::TDataManager(const QString &DataName)
     sldb.reset(raw); // SQLite hands out a handle even on failure; it must be closed
     if (rc != SQLITE_OK) {
         const QString msg = raw ? LastError(raw) : QString::fromUtf8(sqlite3_errstr(rc));
-        throw TSQLiteError(
-            u"无法打开数据库文件 %1：%2"_s.arg(QDir::toNativeSeparators(m_fileName), msg),
-            QString(), rc);
+        throw OpenError(m_fileName, msg, QString(), rc);
     }
     EnsureSchema();
 }
@@ -287,9 +285,7 @@ void TDataManager::EnsureSchema()
     try {
         have = TSQLiteTable::Query(sldb.get(), u"select name from sqlite_master"_s, {});
     } catch (const TSQLiteError &e) {
-        throw TSQLiteError(
-            u"无法打开数据库文件 %1：%2"_s.arg(QDir::toNativeSeparators(m_fileName), e.message()),
-            e.statement(), e.code());
+        throw OpenError(m_fileName, e.message(), e.statement(), e.code());
     }
     QStringList names;
     for (; !have->Eof(); have->Next())
@@ -446,7 +442,7 @@ std::unique_ptr<TSQLiteTable> TDataManager::GetTable(const QString &field, const
             page += u" desc"_s;
         // SQLite counts a negative offset as 0, so pages below 1 give the first page.
         const qint64 offset = qint64(iPageSize) * (qint64(iPageNo) - 1);
-        SqlCmd = u"%1 limit %2,%3"_s.arg(page).arg(offset).arg(iPageSize);
+        SqlCmd = page + u" limit "_s + QString::number(offset) + u',' + QString::number(iPageSize);
         SqlParams = params;
         return GetTable();
     } catch (const TSQLiteError &) {

@@ -10,7 +10,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Column names are the program's own; they never come from outside.
+// Table and column names are the program's own; they never come from outside.
 const QString kKeys = u"tbl_keys"_s;
 const QString kInfos = u"tbl_infos"_s;
 
