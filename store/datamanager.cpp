@@ -48,6 +48,14 @@ QString LastError(sqlite3 *db)
     return QString::fromUtf8(sqlite3_errmsg(db));
 }
 
+// The start-up failure the main window shows: which file, and what SQLite said.
+TSQLiteError OpenError(const QString &path, const QString &message, const QString &statement,
+                       int code)
+{
+    return TSQLiteError(u"无法打开数据库文件 %1：%2"_s.arg(QDir::toNativeSeparators(path), message),
+                        statement, code);
+}
+
 // Prepares the first statement of sql and binds params to its placeholders in order.
 // Returns the SQLite result code; on failure stmt stays empty.
 int Prepare(sqlite3 *db, const QString &sql, const QVariantList &params, SqliteStmt &stmt,
