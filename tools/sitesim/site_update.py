@@ -38,11 +38,12 @@ Packages: /u/NAME/FLAGS/pkg/prog.zip and /u/NAME/FLAGS/pkg/upd.zip, signatures a
 address with ".sig" appended. A host that refuses connections is a closed port, which the
 test picks itself.
 
-Command-line flags this module adds to sitesim.py:
-    --update-key KEY        key of the request cipher (default: the program's default key)
-    --update-sign-key PEM   Ed25519 private key that signs packages; without it a key is
-                            made at the first signature and its public key is served at
-                            GET /update-control/pubkey (base64 of the 32 raw bytes)
+Settings, from the environment (sitesim.py's command line accepts no module flags):
+    QARVELO_UPDATE_KEY         key of the request cipher, as for the program (default: the
+                               program's default key)
+    QARVELO_SITESIM_SIGN_KEY   Ed25519 private key (PEM) that signs packages; without it a
+                               key is made at the first signature and its public key is
+                               served at GET /update-control/pubkey (base64 of 32 raw bytes)
 
 The request cipher is written here again in pure Python: DES (FIPS 46-3) per 8-byte block,
 text padded with zero bytes, upper-case hexadecimal.
@@ -288,19 +289,14 @@ def _text(body, status=200, delay=0.0, ctype="text/plain; charset=utf-8"):
     return Response(status, body, ctype, delay=delay)
 
 
-def _parse_cli():
-    key, sign_key = DEFAULT_KEY, ""
-    argv = sys.argv[1:]
-    for i, a in enumerate(argv):
-        if a == "--update-key" and i + 1 < len(argv):
-            key = argv[i + 1]
-        elif a == "--update-sign-key" and i + 1 < len(argv):
-            sign_key = argv[i + 1]
-    return key, sign_key
+def _config():
+    # Read from the environment: the core's command line takes no module flags.
+    return (os.environ.get("QARVELO_UPDATE_KEY") or DEFAULT_KEY,
+            os.environ.get("QARVELO_SITESIM_SIGN_KEY", ""))
 
 
 def register(sim):
-    key, sign_key = _parse_cli()
+    key, sign_key = _config()
     signer = _Signer(sign_key)
     holds = {}
     holds_lock = threading.Lock()
@@ -328,9 +324,9 @@ def register(sim):
         if rest == "api/SoftApi/UpDate":
             return update(req, flags, base)
         if rest in ("pkg/prog.zip", "pkg/upd.zip"):
-            return _text(_package(rest[4:8], flags), ctype="application/zip")
+            return _text(_package(rest[4:].split(".")[0], flags), ctype="application/zip")
         if rest in ("pkg/prog.zip.sig", "pkg/upd.zip.sig"):
-            kind = rest[4:8]
+            kind = rest[4:].split(".")[0]
             mode = flags.get(kind, "")
             if mode == "unsigned":
                 return _text("not found", 404)
