@@ -55,15 +55,25 @@ TUpdateProgress::TUpdateProgress(QWidget *owner, QObject *parent)
 {
 }
 
-TUpdateProgress::~TUpdateProgress() { delete m_fmuppro; }
+TUpdateProgress::~TUpdateProgress()
+{
+    delete m_fmuppro;
+}
 
 void TUpdateProgress::UpdateEvent(int kind, qint64 value)
 {
     switch (kind) {
-    case UPDATE_BEGIN: ShowUpdateProgress(value); break;
-    case UPDATE_PROGRESS: SetUpdateProgress(value); break;
-    case UPDATE_END: CloseUpdateProgress(); break;
-    default: break;
+    case UPDATE_BEGIN:
+        ShowUpdateProgress(value);
+        break;
+    case UPDATE_PROGRESS:
+        SetUpdateProgress(value);
+        break;
+    case UPDATE_END:
+        CloseUpdateProgress();
+        break;
+    default:
+        break;
     }
 }
 

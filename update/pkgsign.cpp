@@ -17,8 +17,8 @@ struct TMdCtxDeleter
 
 bool StrictBase64(const QByteArray &text, qsizetype size, QByteArray &out)
 {
-    auto r = QByteArray::fromBase64Encoding(text.trimmed(),
-                                            QByteArray::AbortOnBase64DecodingErrors);
+    auto r =
+        QByteArray::fromBase64Encoding(text.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
     if (!r || r.decoded.size() != size)
         return false;
     out = r.decoded;

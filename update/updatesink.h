@@ -11,7 +11,8 @@
 #include <memory>
 
 // Kinds of the report (the message's first parameter).
-enum : int {
+enum : int
+{
     UPDATE_BEGIN = 1,    // value: size of the download, or 0 when not announced
     UPDATE_PROGRESS = 2, // value: bytes received so far
     UPDATE_END = 3,      // value: 0

@@ -10,14 +10,16 @@
 
 using namespace Qt::StringLiterals;
 
-TUpdateStarter::TUpdateStarter(TUpdateSink *sink, QObject *parent)
-    : QObject(parent), m_sink(sink)
+TUpdateStarter::TUpdateStarter(TUpdateSink *sink, QObject *parent) : QObject(parent), m_sink(sink)
 {
 }
 
 TUpdateStarter::~TUpdateStarter() = default;
 
-void TUpdateStarter::StartHostProbes() { StartHostProbes(Settings::UpdateHosts()); }
+void TUpdateStarter::StartHostProbes()
+{
+    StartHostProbes(Settings::UpdateHosts());
+}
 
 void TUpdateStarter::StartHostProbes(const QStringList &hosts)
 {
@@ -25,8 +27,9 @@ void TUpdateStarter::StartHostProbes(const QStringList &hosts)
         auto *probe = new TCheckHost(hosts.at(i), i == 2 ? Settings::PaceMs(2000) : 0);
         // The end handler is attached before the start, so no end goes unnoticed; it is
         // queued ahead of the probe's own deletion.
-        connect(probe, &QThread::finished, this, [this, probe] { HostProbeDone(probe); },
-                Qt::QueuedConnection);
+        connect(
+            probe, &QThread::finished, this, [this, probe] { HostProbeDone(probe); },
+            Qt::QueuedConnection);
         connect(probe, &QThread::finished, probe, &QObject::deleteLater);
         SLTH.push_back(probe);
         probe->start();
@@ -42,8 +45,8 @@ void TUpdateStarter::HostProbeDone(TCheckHost *probe)
     if (probe->Conned) {
         MainHost = probe->GetMainHost;
         auto *upd = new TAutoUpdate(MainHost, m_sink.data());
-        connect(upd, &QThread::finished, this, [this, upd] { UpdateDone(upd); },
-                Qt::QueuedConnection);
+        connect(
+            upd, &QThread::finished, this, [this, upd] { UpdateDone(upd); }, Qt::QueuedConnection);
         connect(upd, &QThread::finished, upd, &QObject::deleteLater);
         upd->start();
     }

@@ -35,11 +35,10 @@ public:
         const bool has = fmuppro() != nullptr;
         opened += !had && has;
         closed += had && !has;
-        if (kind == UPDATE_BEGIN && (!has || !fmuppro()->isVisible() ||
-                                     fmuppro()->windowTitle() != u"版本升级"_s))
+        if (kind == UPDATE_BEGIN &&
+            (!has || !fmuppro()->isVisible() || fmuppro()->windowTitle() != u"版本升级"_s))
             barFollowed = false;
-        if (kind == UPDATE_PROGRESS &&
-            (!has || fmuppro()->ProgressBar1->value() != int(value)))
+        if (kind == UPDATE_PROGRESS && (!has || fmuppro()->ProgressBar1->value() != int(value)))
             barFollowed = false;
         kinds << kind;
     }
@@ -86,10 +85,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("flags");
         QTest::addColumn<bool>("pubkey");
-        QTest::addColumn<bool>("updater");    // a stand-in "update.exe" is in the folder
-        QTest::addColumn<bool>("kept");       // "update.zip" kept
-        QTest::addColumn<int>("requests");    // update requests sent
-        QTest::addColumn<int>("downloads");   // package downloads, each with one dialog
+        QTest::addColumn<bool>("updater");  // a stand-in "update.exe" is in the folder
+        QTest::addColumn<bool>("kept");     // "update.zip" kept
+        QTest::addColumn<int>("requests");  // update requests sent
+        QTest::addColumn<int>("downloads"); // package downloads, each with one dialog
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("absent");
 
@@ -99,40 +98,40 @@ private Q_SLOTS:
                                   u"/qarvelo-abs-escape.txt"_s, u"evil-link"_s};
         QTest::addRow("code 0") << u"prog=none"_s << true << true << false << 1 << 0 << none
                                 << none;
-        QTest::addRow("signed package") << u"prog=good"_s << true << true << true << 2 << 1
-                                        << none << unpacked;
-        QTest::addRow("empty crc") << u"prog=nocrc"_s << true << true << true << 2 << 1 << none
-                                   << none;
-        QTest::addRow("wrong crc") << u"prog=badcrc"_s << true << true << false << 1 << 1
-                                   << none << none;
-        QTest::addRow("no signature") << u"prog=unsigned"_s << true << true << false << 1 << 1
-                                      << none << none;
-        QTest::addRow("wrong signature") << u"prog=badsig"_s << true << true << false << 1 << 1
-                                         << none << none;
-        QTest::addRow("unreadable signature") << u"prog=junksig"_s << true << true << false << 1
-                                              << 1 << none << none;
-        QTest::addRow("no public key") << u"prog=good"_s << false << true << false << 1 << 1
-                                       << none << none;
-        QTest::addRow("8192 bytes") << u"prog=small"_s << true << true << false << 1 << 1 << none
-                                    << none;
-        QTest::addRow("reply not hex") << u"prog=nothex"_s << true << true << false << 1 << 0
-                                       << none << none;
-        QTest::addRow("reply not JSON") << u"prog=notjson"_s << true << true << false << 1 << 0
-                                        << none << none;
-        QTest::addRow("code as text") << u"prog=codestr"_s << true << true << false << 1 << 0
-                                      << none << none;
-        QTest::addRow("updater unpacked") << u"prog=good,upd=good"_s << true << true << true << 2
-                                          << 2 << unpacked << none;
-        QTest::addRow("updater unsigned") << u"prog=good,upd=unsigned"_s << true << true << true
-                                          << 2 << 2 << none << unpacked;
-        QTest::addRow("updater with ..") << u"prog=good,upd=dotdot"_s << true << true << true
-                                         << 2 << 2 << none << escapes;
-        QTest::addRow("updater absolute") << u"prog=good,upd=abs"_s << true << true << true << 2
-                                          << 2 << none << escapes;
-        QTest::addRow("updater link") << u"prog=good,upd=link"_s << true << true << true << 2 << 2
-                                      << none << escapes;
-        QTest::addRow("no updater program") << u"prog=good"_s << true << false << true << 2 << 1
-                                            << none << none;
+        QTest::addRow("signed package")
+            << u"prog=good"_s << true << true << true << 2 << 1 << none << unpacked;
+        QTest::addRow("empty crc")
+            << u"prog=nocrc"_s << true << true << true << 2 << 1 << none << none;
+        QTest::addRow("wrong crc")
+            << u"prog=badcrc"_s << true << true << false << 1 << 1 << none << none;
+        QTest::addRow("no signature")
+            << u"prog=unsigned"_s << true << true << false << 1 << 1 << none << none;
+        QTest::addRow("wrong signature")
+            << u"prog=badsig"_s << true << true << false << 1 << 1 << none << none;
+        QTest::addRow("unreadable signature")
+            << u"prog=junksig"_s << true << true << false << 1 << 1 << none << none;
+        QTest::addRow("no public key")
+            << u"prog=good"_s << false << true << false << 1 << 1 << none << none;
+        QTest::addRow("8192 bytes")
+            << u"prog=small"_s << true << true << false << 1 << 1 << none << none;
+        QTest::addRow("reply not hex")
+            << u"prog=nothex"_s << true << true << false << 1 << 0 << none << none;
+        QTest::addRow("reply not JSON")
+            << u"prog=notjson"_s << true << true << false << 1 << 0 << none << none;
+        QTest::addRow("code as text")
+            << u"prog=codestr"_s << true << true << false << 1 << 0 << none << none;
+        QTest::addRow("updater unpacked")
+            << u"prog=good,upd=good"_s << true << true << true << 2 << 2 << unpacked << none;
+        QTest::addRow("updater unsigned")
+            << u"prog=good,upd=unsigned"_s << true << true << true << 2 << 2 << none << unpacked;
+        QTest::addRow("updater with ..")
+            << u"prog=good,upd=dotdot"_s << true << true << true << 2 << 2 << none << escapes;
+        QTest::addRow("updater absolute")
+            << u"prog=good,upd=abs"_s << true << true << true << 2 << 2 << none << escapes;
+        QTest::addRow("updater link")
+            << u"prog=good,upd=link"_s << true << true << true << 2 << 2 << none << escapes;
+        QTest::addRow("no updater program")
+            << u"prog=good"_s << true << false << true << 2 << 1 << none << none;
     }
     void update()
     {

@@ -14,7 +14,10 @@ namespace {
 class PaceGuard
 {
 public:
-    explicit PaceGuard(int percent) { qputenv("QARVELO_PACE_PERCENT", QByteArray::number(percent)); }
+    explicit PaceGuard(int percent)
+    {
+        qputenv("QARVELO_PACE_PERCENT", QByteArray::number(percent));
+    }
     ~PaceGuard() { qputenv("QARVELO_PACE_PERCENT", "0"); }
 };
 
@@ -117,8 +120,8 @@ private Q_SLOTS:
         TUpdateStarter starter(nullptr);
         QSignalSpy decided(&starter, &TUpdateStarter::raceDecided);
         QSignalSpy ended(&starter, &TUpdateStarter::updateEnded);
-        starter.StartHostProbes({HostBase(m_sim, h1, u"probe=hold"_s),
-                                 HostBase(m_sim, h2, u"probe=hold"_s), base3});
+        starter.StartHostProbes(
+            {HostBase(m_sim, h1, u"probe=hold"_s), HostBase(m_sim, h2, u"probe=hold"_s), base3});
         QVERIFY(decided.wait(30000));
         QCOMPARE(decided.first().first().toString(), base3);
         QCOMPARE(starter.MainHost, base3);

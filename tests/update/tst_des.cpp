@@ -73,7 +73,10 @@ private:
     EVP_CIPHER *m_cipher = nullptr;
 };
 
-QString Latin1(const QByteArray &b) { return QString::fromLatin1(b); }
+QString Latin1(const QByteArray &b)
+{
+    return QString::fromLatin1(b);
+}
 
 } // namespace
 
@@ -87,15 +90,20 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("plain");
         QTest::addColumn<QByteArray>("cipher");
         // The worked example of FIPS 46 tutorials and the ECB example of FIPS 81.
-        QTest::addRow("FIPS 46 example") << "133457799BBCDFF1"_ba << "0123456789ABCDEF"_ba
+        QTest::addRow("FIPS 46 example") << "133457799BBCDFF1"_ba
+                                         << "0123456789ABCDEF"_ba
                                          << "85E813540F0AB405"_ba;
-        QTest::addRow("zero result") << "0E329232EA6D0D73"_ba << "8787878787878787"_ba
+        QTest::addRow("zero result") << "0E329232EA6D0D73"_ba
+                                     << "8787878787878787"_ba
                                      << "0000000000000000"_ba;
-        QTest::addRow("FIPS 81 block 1") << "0123456789ABCDEF"_ba << "4E6F772069732074"_ba
+        QTest::addRow("FIPS 81 block 1") << "0123456789ABCDEF"_ba
+                                         << "4E6F772069732074"_ba
                                          << "3FA40E8A984D4815"_ba;
-        QTest::addRow("FIPS 81 block 2") << "0123456789ABCDEF"_ba << "68652074696D6520"_ba
+        QTest::addRow("FIPS 81 block 2") << "0123456789ABCDEF"_ba
+                                         << "68652074696D6520"_ba
                                          << "6A271787AB8883F9"_ba;
-        QTest::addRow("FIPS 81 block 3") << "0123456789ABCDEF"_ba << "666F7220616C6C20"_ba
+        QTest::addRow("FIPS 81 block 3") << "0123456789ABCDEF"_ba
+                                         << "666F7220616C6C20"_ba
                                          << "893D51EC4B563B53"_ba;
     }
     void publishedVectors()
@@ -146,8 +154,8 @@ private Q_SLOTS:
         QTest::addRow("9 characters") << u"123456789"_s << u"abcdefgh"_s << 32;
         QTest::addRow("short key") << u"hello"_s << u"ab"_s << 16;
         QTest::addRow("long key") << u"hello"_s << u"abcdefghijkl"_s << 16;
-        QTest::addRow("JSON reply") << u"{\"code\":1,\"data\":\"http://h/p.zip\",\"crc\":\"12\"}"_s
-                                    << u"Qv7x#2Lp"_s << 96;
+        QTest::addRow("JSON reply")
+            << u"{\"code\":1,\"data\":\"http://h/p.zip\",\"crc\":\"12\"}"_s << u"Qv7x#2Lp"_s << 96;
     }
     void framing()
     {
@@ -191,12 +199,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("encrypt");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("message");
-        QTest::addRow("text ends in NUL") << true << u"abc"_s + QChar(u'\0')
-                                          << u"Error: the last char is NULL char."_s;
+        QTest::addRow("text ends in NUL")
+            << true << u"abc"_s + QChar(u'\0') << u"Error: the last char is NULL char."_s;
         QTest::addRow("only NUL") << true << QString(QChar(u'\0'))
                                   << u"Error: the last char is NULL char."_s;
-        QTest::addRow("letter beyond F") << false << u"0123456789ABCDEG"_s
-                                         << u"Error: not a Hex String"_s;
+        QTest::addRow("letter beyond F")
+            << false << u"0123456789ABCDEG"_s << u"Error: not a Hex String"_s;
         QTest::addRow("blank in a pair") << false << u"01 3"_s << u"Error: not a Hex String"_s;
     }
     void errors()
