@@ -115,7 +115,7 @@ void TAutoUpdate::run()
     // Reads "code", "data" and "crc" with strict types; false ends the thread.
     auto offered = [](const QJsonObject &reply, QString &data, QString &crc) {
         const QJsonValue code = reply.value("code"_L1);
-        if (code.isUndefined() || !code.isDouble() || code.toDouble() != 1)
+        if (!code.isDouble() || code.toDouble() != 1)
             return false;
         const QJsonValue d = reply.value("data"_L1);
         const QJsonValue c = reply.value("crc"_L1);
@@ -160,8 +160,6 @@ void TAutoUpdate::run()
         QFile::remove(up);
         return;
     }
-    if (QFile::exists(up)) {
-        UnpackZip(up, dir);
-        QFile::remove(up);
-    }
+    UnpackZip(up, dir); // a refused archive writes nothing
+    QFile::remove(up);
 }

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QSemaphore>
-
 #include <QThread>
 
 #include <atomic>
