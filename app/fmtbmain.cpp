@@ -1,13 +1,16 @@
 #include "fmtbmain.h"
 
 #include "browserprofile.h"
+#include "checkhost.h"
 #include "datamanager.h"
 #include "fmkeys.h"
+#include "frmuppro.h"
 #include "gethtmldata.h"
 #include "global.h"
 #include "keysunit.h"
 #include "pageloader.h"
 #include "settings.h"
+#include "updatestarter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,6 +37,7 @@
 using namespace Qt::StringLiterals;
 
 std::atomic<int> Tfmtbmain::s_liveCollectors{0};
+std::atomic<bool> Tfmtbmain::s_updateLeftRunning{false};
 
 namespace {
 
@@ -351,7 +355,7 @@ bool Tfmtbmain::FormCreate(QString *error)
     }
     objframe = nullptr;
     bClose = false;
-    // Host probes and the update that follows them are started here once they exist.
+    StartHostProbes();
     iMaxObj = 0;
     RatePageLock = CreateRatePageLock();
     m_host = std::make_unique<TfmtbmainHost>(this);
@@ -376,8 +380,28 @@ void Tfmtbmain::FormDestroy()
     ClearKeyFrames();
     RatePageLock.reset(); // running collectors keep their own share of the lock
     objKeys.reset();
+    // The probe list only: probes and the update thread free themselves. Without the
+    // receiver their reports are dropped, and their end handlers go with the starter.
+    bool updateLeft = m_updateRunning;
+    for (const QPointer<TCheckHost> &p : std::as_const(objUpdate->SLTH))
+        updateLeft = updateLeft || (p && !p->isFinished());
+    s_updateLeftRunning = updateLeft;
+    delete objUpdate;
+    objUpdate = nullptr;
+    delete m_updateProgress;
+    m_updateProgress = nullptr;
     delete objDataManager;
     objDataManager = nullptr;
+}
+
+void Tfmtbmain::StartHostProbes()
+{
+    m_updateProgress = new TUpdateProgress(this, this);
+    objUpdate = new TUpdateStarter(m_updateProgress, this);
+    connect(objUpdate, &TUpdateStarter::raceDecided, this,
+            [this](const QString &host) { m_updateRunning = !host.isEmpty(); });
+    connect(objUpdate, &TUpdateStarter::updateEnded, this, [this] { m_updateRunning = false; });
+    objUpdate->StartHostProbes(); // no update host configured: nothing runs
 }
 
 void Tfmtbmain::closeEvent(QCloseEvent *e)

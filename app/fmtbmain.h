@@ -29,6 +29,8 @@ class TGetHtmlData;
 class TKeyInfo;
 class TKeysUnit;
 class TPageLoader;
+class TUpdateProgress;
+class TUpdateStarter;
 class Tfmkeys;
 class Tfmtbmain;
 
@@ -58,6 +60,9 @@ public:
 
     // Collectors whose thread body has not returned yet, in the whole process.
     static int LiveCollectors() { return s_liveCollectors.load(); }
+    // Collectors, host probes or the update thread were still running when the last
+    // window went; static destructors must then not run under them.
+    static bool WorkersLeftRunning() { return LiveCollectors() > 0 || s_updateLeftRunning; }
 
     // Search workflow.
     void SearchWork(const QString &key);
@@ -88,6 +93,8 @@ public:
     QList<Tfmkeys *> KeyFrames() const { return m_frames; } // oldest first
     TPageLoader *Loader() const { return m_loader; }
     const TTbWebInfo &WebInfo() const { return TbWebInfo; }
+    TUpdateStarter *UpdateStarter() const { return objUpdate; }
+    TUpdateProgress *UpdateProgress() const { return m_updateProgress; }
 
     // Controls, named as the window names them.
     QWidget *Panel1, *Panel2, *Panel3, *Panel4, *Panel6;
@@ -120,6 +127,7 @@ private:
     void BrowsePage(TPageInfo *job, const TCollectReply &reply);
     void OnWorkTerminate(TGetHtmlData *collector);
     void ShowTbLogin();
+    void StartHostProbes();
     Tfmkeys *NewKeyFrame(TKeyInfo *key);
     void LoadKeyFrames();
     void ClearKeyFrames();
@@ -143,7 +151,13 @@ private:
     QVBoxLayout *m_sboxLayout = nullptr;
     TPageLoader *m_loader = nullptr;
     std::unique_ptr<TfmtbmainHost> m_host;
+    // The host probes (their list SLTH) and the update they may start; the receiver of the
+    // update's progress reports (WM_UPDATE_EVENT) keeps the progress dialog.
+    TUpdateStarter *objUpdate = nullptr;
+    TUpdateProgress *m_updateProgress = nullptr;
+    bool m_updateRunning = false; // the update thread started and its end not handled yet
     bool m_created = false;
 
     static std::atomic<int> s_liveCollectors;
+    static std::atomic<bool> s_updateLeftRunning;
 };

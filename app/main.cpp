@@ -38,9 +38,9 @@ int main(int argc, char *argv[])
         delete fmtbmain; // releases waiting collectors, closes the store
     }
     ReleaseBrowserProfile();
-    // Collectors still running end with the process; static destructors must not run
-    // under them.
-    if (Tfmtbmain::LiveCollectors() > 0) {
+    // Collectors, probes or the update still running end with the process; static
+    // destructors must not run under them.
+    if (Tfmtbmain::WorkersLeftRunning()) {
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(rc);
