@@ -6,6 +6,7 @@
 #include "exportsink.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QSignalSpy>
 #include <QString>
@@ -90,4 +91,11 @@ inline QList<Cell> ReadBiff(const QByteArray &b, bool *ok)
         at += 4 + len;
     }
     return cells;
+}
+
+// The Debian interpreter, which has the system's xlrd and xlwt, before any other python3.
+inline QString SystemPython()
+{
+    const QString debian = QStringLiteral("/usr/bin/python3");
+    return QFile::exists(debian) ? debian : QStringLiteral("python3");
 }
