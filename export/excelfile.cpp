@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <type_traits>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -19,31 +21,60 @@ void PutWord(QByteArray &out, quint16 v)
     out.append(char(v >> 8));
 }
 
-bool IsBreak(QChar c)
+template <typename Char> bool IsBreak(Char c)
 {
     return c == u'\t' || c == u'\r' || c == u'\n';
 }
 
 // Cuts a line into cells without copying it. A tab counts as a carriage return, so a tab
-// followed by a line feed is one break, as a CR LF pair is.
-template <typename Fn> void ForEachCell(QStringView line, Fn &&fn)
+// followed by a line feed is one break, as a CR LF pair is. Works on the text and on its
+// GBK bytes alike: GBK trail bytes are never below 0x40, so these bytes are always breaks.
+template <typename View, typename Fn> void ForEachCell(View line, Fn &&fn)
 {
+    using Char = std::remove_cvref_t<decltype(line[0])>;
     const qsizetype n = line.size();
     qsizetype start = 0;
     qsizetype i = 0;
     while (i < n) {
-        const QChar c = line[i];
+        const Char c = line[i];
         if (!IsBreak(c)) {
             ++i;
             continue;
         }
-        fn(line.mid(start, i - start));
+        fn(line.sliced(start, i - start));
         if (c != u'\n' && i + 1 < n && line[i + 1] == u'\n')
             ++i;
         start = ++i;
     }
     if (start < n)
-        fn(line.mid(start));
+        fn(line.sliced(start));
+}
+
+// Text in the spreadsheet's code page; GBK is ASCII-compatible, so most lines (numbers,
+// addresses) need no converter.
+QByteArray ToCellBytes(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return CodePage::ToCell(text.toString());
+    }
+    return text.toLatin1();
+}
+
+// At most MaxCellBytes, cut before a character that would not fit whole.
+QByteArrayView CutCell(QByteArrayView bytes)
+{
+    if (bytes.size() <= TExcelFile::MaxCellBytes)
+        return bytes;
+    qsizetype cut = 0;
+    while (cut < bytes.size()) {
+        // A GBK lead byte (0x81..0xFE) always starts a two-byte character.
+        const qsizetype step = quint8(bytes[cut]) >= 0x81 ? 2 : 1;
+        if (cut + step > TExcelFile::MaxCellBytes)
+            break;
+        cut += step;
+    }
+    return bytes.first(cut);
 }
 
 } // namespace
@@ -64,33 +95,13 @@ TExcelFile::TExcelFile(TExportHandle phandle, const QString &FileName, bool bWri
 QStringList TExcelFile::SplitCells(const QString &line)
 {
     QStringList out;
-    ForEachCell(line, [&](QStringView cell) { out << cell.toString(); });
+    ForEachCell(QStringView(line), [&](QStringView cell) { out << cell.toString(); });
     return out;
 }
 
 QByteArray TExcelFile::CellBytes(const QString &cell)
 {
-    bool ascii = true;
-    for (const QChar c : cell) {
-        if (c.unicode() >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    // GBK is ASCII-compatible; most cells (numbers, addresses) need no converter.
-    QByteArray bytes = ascii ? cell.toLatin1() : CodePage::ToCell(cell);
-    if (bytes.size() > MaxCellBytes) {
-        // A GBK lead byte (0x81..0xFE) always starts a two-byte character.
-        qsizetype cut = 0;
-        while (cut < bytes.size()) {
-            const qsizetype step = quint8(bytes[cut]) >= 0x81 ? 2 : 1;
-            if (cut + step > MaxCellBytes)
-                break;
-            cut += step;
-        }
-        bytes.truncate(cut);
-    }
-    return bytes;
+    return CutCell(ToCellBytes(cell)).toByteArray();
 }
 
 QString TExcelFile::PartFileName(const QString &fileName, int part)
@@ -144,8 +155,10 @@ bool TExcelFile::ClosePart()
 
 bool TExcelFile::WriteLine(const QString &line)
 {
-    QList<QStringView> cells;
-    ForEachCell(line, [&](QStringView cell) { cells << cell; });
+    // One conversion per line rather than per cell; the cells are cut from the bytes.
+    const QByteArray bytes = ToCellBytes(line);
+    QList<QByteArrayView> cells;
+    ForEachCell(QByteArrayView(bytes), [&](QByteArrayView cell) { cells << cell; });
     if (cells.isEmpty())
         return true; // takes no row
 
@@ -162,24 +175,27 @@ bool TExcelFile::WriteLine(const QString &line)
     }
 
     QByteArray out;
+    QByteArray rest;
     for (qsizetype col = 0; col < cells.size(); ++col) {
-        QString text = cells[col].toString();
+        QByteArrayView text = cells[col];
         if (col == MaxCols - 1 && col + 1 < cells.size()) {
             // No column beyond the last: the rest of the line shares the last cell.
-            QStringList rest;
-            for (qsizetype k = col; k < cells.size(); ++k)
-                rest << cells[k].toString();
-            text = rest.join(u'\t');
+            for (qsizetype k = col; k < cells.size(); ++k) {
+                if (k > col)
+                    rest.append('\t');
+                rest.append(cells[k]);
+            }
+            text = rest;
         }
-        const QByteArray bytes = CellBytes(text);
-        const quint16 L = quint16(bytes.size());
+        text = CutCell(text);
+        const quint16 L = quint16(text.size());
         PutWord(out, RecLABEL);
         PutWord(out, quint16(L + 8));
         PutWord(out, quint16(row));
         PutWord(out, quint16(col));
         PutWord(out, 0x0000);
         PutWord(out, L);
-        out += bytes;
+        out.append(text);
         if (col == MaxCols - 1)
             break;
     }
