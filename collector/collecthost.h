@@ -14,8 +14,10 @@
 #include <QObject>
 
 #include <memory>
+#include <vector>
 
 class TCollectReplyState;
+class TCollectWaiter;
 
 // Handle of one pending event; copyable. Done() releases the collector (once; later calls
 // do nothing). When the last copy goes away without Done(), the event counts as
@@ -42,6 +44,11 @@ public:
     // Main thread: serve one event. obj is the collector's TPageInfo (kinds 1 and 3) or
     // TTbInfo (kind 2), valid until the reply is done.
     virtual void CollectEvent(int kind, void *obj, const TCollectReply &reply) = 0;
+
+private:
+    friend bool SendCollectEvent(TCollectHost *host, int kind, void *obj);
+    // Collectors waiting on this host; guarded by the registry lock of collecthost.cpp.
+    std::vector<std::weak_ptr<TCollectWaiter>> m_waiters;
 };
 
 // Collector thread: blocks until the host has served the event. Returns false when the

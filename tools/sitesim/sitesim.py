@@ -153,7 +153,7 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--log", default="")
     ap.add_argument("--parent-pid", type=int, default=0)
-    args = ap.parse_args()
+    args, _unknown = ap.parse_known_args()  # modules may read their own flags from sys.argv
 
     sim = Sim(args.log)
     load_modules(sim)

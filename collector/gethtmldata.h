@@ -1,0 +1,67 @@
+#pragma once
+// The collector: one thread per running keyword that walks the keyword's result pages,
+// has the main window load each one, and reports the shops it reads.
+#include "httpclient.h"
+#include "ratepagelock.h"
+#include "shopparser.h"
+#include "tbinfo.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+class TGetHtmlData final : public QThread
+{
+    Q_OBJECT
+public:
+    // Main thread. Copies the job and starts at once. ratePageLock is the main window's lock
+    // of rating-page requests; the collector keeps its own share of it.
+    TGetHtmlData(const TPageInfo &obj, TRatePageLock ratePageLock);
+    ~TGetHtmlData() override;
+
+    void Terminate(); // ends at the next check point; wakes a paused collector
+    void Pause();     // waits at the next check point
+    void Resume();
+    bool IsTerminated() const { return m_stop; }
+    // True while the collector waits paused at a check point (it sends nothing then).
+    bool IsWaitingPaused() const { return m_waitingPaused; }
+
+    // The collector's job; read it from the main thread only after the end (OnTerminate).
+    const TPageInfo &Job() const { return objpage; }
+
+    // Delay between two result pages, in steps of which each is a check point.
+    static constexpr int PageWaitSteps = 30;
+    static constexpr int PageWaitStepMs = 100;
+
+Q_SIGNALS:
+    // Emitted on the main thread once after the thread body has returned, whatever the
+    // reason; the collector then frees itself. Connect to it right after construction, with
+    // a receiver object, so that it is never delivered to a window that is gone. Not
+    // emitted when the collector ended because its host was gone.
+    void OnTerminate(TGetHtmlData *collector);
+
+protected:
+    void run() override;
+
+private:
+    void Execute();
+    void ReadSearchPage();
+    void FetchRatePage(TTbInfo &tb);
+    bool CheckPoint();
+    bool WaitBetweenPages();
+    void Send(int kind, void *obj);
+
+    THttpClient objhttp;
+    TPageInfo objpage;
+    TShopParser parser;
+    TRatePageLock m_ratePageLock;
+
+    std::atomic<bool> m_hostGone{false};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_pause{false};
+    std::atomic<bool> m_waitingPaused{false};
+    std::mutex m_flagMutex;
+    std::condition_variable m_flagCond;
+};

@@ -1,0 +1,43 @@
+#pragma once
+// The collector's HTTP client: one libcurl easy handle, reused for all of a collector's
+// requests so that connections and cookies carry over from one request to the next.
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+// A request that failed: no connection, TLS failure, time-out, an HTTP error status.
+class THttpError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class THttpClient
+{
+public:
+    // A dead or stalled server must not hold a collector forever.
+    static constexpr long ConnectTimeoutSec = 15;
+    static constexpr long TotalTimeoutSec = 60;
+    static constexpr long MaxRedirects = 15;
+    static constexpr const char *UserAgent =
+        "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+        "Chrome/38.0.2125.122 Safari/537.36 SE 2.X MetaSr 1.0";
+    static constexpr const char *Accept =
+        "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+
+    THttpClient();
+    ~THttpClient();
+    THttpClient(const THttpClient &) = delete;
+    THttpClient &operator=(const THttpClient &) = delete;
+
+    // GET url, following redirects; cookies is sent as the "Cookie" header together with
+    // the cookies earlier responses set. Returns the body of the final response; throws
+    // THttpError on failure or a status of 400 and above.
+    QByteArray Get(const QString &url, const QString &cookies);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

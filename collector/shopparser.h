@@ -1,0 +1,57 @@
+#pragma once
+// Reading the shop list of one shop-search result page into shop records.
+#include "tbinfo.h"
+
+#include <QString>
+
+#include <functional>
+#include <stdexcept>
+
+class QJsonObject;
+
+// The page held a value of an unexpected type: ends the collector.
+class TParseError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The seller-rank label for a shop icon's class text, or empty.
+QString RankFromIconClass(const QString &iconClass);
+
+// What the parser needs from its collector. It runs on the collector's thread; the
+// callbacks may block (a report waits for the main window, a check point while paused).
+struct TShopParserHooks
+{
+    // A check point: waits while paused, then returns true when a stop has been asked.
+    std::function<bool()> CheckPoint;
+    // Reads the current shop's rating page into the record's review counts.
+    std::function<void(TTbInfo &)> FetchRatePage;
+    // Hands the record to the main window; the store sets badd before it returns.
+    std::function<void(TTbInfo &)> Report;
+};
+
+// The parser keeps the end-of-results counter across the pages of one collector run.
+class TShopParser
+{
+public:
+    TShopParser(qint32 keyId, bool bhzc, TShopParserHooks hooks);
+
+    // Reads every shop of a page source and reports it. Throws TParseError on a value of
+    // an unexpected type; whatever the hooks throw passes through.
+    void ParseShopItems(const QString &text);
+
+    // Shops already stored ended the results, or two pages in a row listed no shop at all.
+    bool EndOfResults() const { return inext >= 2 || iempty >= 2; }
+
+    TTbInfo objtb;     // the one record, refilled for every shop
+    qint32 inext = 0;  // pages with known shops since the last page with a new one
+    qint32 iempty = 0; // pages in a row whose list was an empty array
+
+private:
+    void ReadShop(const QJsonObject &shop);
+
+    qint32 m_keyId;
+    bool m_bhzc;
+    TShopParserHooks m_hooks;
+};

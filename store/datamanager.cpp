@@ -1,0 +1,475 @@
+#include "datamanager.h"
+
+#include "codepage.h"
+#include "global.h"
+
+#include <QDir>
+
+using namespace Qt::StringLiterals;
+
+TDataManager *objDataManager = nullptr;
+QRecursiveMutex StoreLock;
+
+namespace {
+
+// The two tables exactly as installations deliver them: the reader takes a column's kind
+// from its declared type, compared case-sensitively, so INTEGER stays in capitals.
+const char *const kCreateKeys = "CREATE TABLE tbl_keys (ID INTEGER PRIMARY KEY, KeyName TEXT, "
+                                "datacount INTEGER, SearchPage INTEGER, bHzc INTEGER)";
+const char *const kCreateInfos =
+    "CREATE TABLE tbl_infos (ID INTEGER PRIMARY KEY, TID INTEGER, title TEXT, nick TEXT, "
+    "provcity TEXT, totalsold INTEGER, procnt INTEGER, goodratePercent TEXT, shopUrl TEXT, "
+    "mainAuction TEXT, userRateUrl TEXT, isTmall INTEGER, shopRank TEXT, shopxb INTEGER, "
+    "shopjp INTEGER, mas TEXT, mg TEXT, sas TEXT, sg TEXT, cas TEXT, cg TEXT, weekok INTEGER, "
+    "weeknormal INTEGER, weekbad INTEGER, monthok INTEGER, monthnormal INTEGER, "
+    "monthbad INTEGER, byearok INTEGER, byearnormal INTEGER, byearbad INTEGER, "
+    "yearok INTEGER, yearnormal INTEGER, yearbad INTEGER)";
+// A keyword's page walks its records by TID in ID order; (TID) entries are kept in rowid
+// order, so that index serves the page without sorting. The duplicate check of every stored
+// record looks up (TID, title).
+const char *const kCreateTidIndex = "CREATE INDEX idx_infos_tid ON tbl_infos (TID)";
+const char *const kCreateTidTitleIndex =
+    "CREATE INDEX idx_infos_tid_title ON tbl_infos (TID, title)";
+
+// Spaces and control characters at either end go, as the builder's names and conditions
+// have always been trimmed.
+QString TrimCtl(const QString &s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && s.at(b).unicode() <= 0x20)
+        ++b;
+    while (e > b && s.at(e - 1).unicode() <= 0x20)
+        --e;
+    return s.mid(b, e - b);
+}
+
+QString LastError(sqlite3 *db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+// The start-up failure the main window shows: which file, and what SQLite said.
+TSQLiteError OpenError(const QString &path, const QString &message, const QString &statement,
+                       int code)
+{
+    return TSQLiteError(u"无法打开数据库文件 %1：%2"_s.arg(QDir::toNativeSeparators(path), message),
+                        statement, code);
+}
+
+// Prepares the first statement of sql and binds params to its placeholders in order.
+// Returns the SQLite result code; on failure stmt stays empty.
+int Prepare(sqlite3 *db, const QString &sql, const QVariantList &params, SqliteStmt &stmt,
+            QString &error)
+{
+    const QByteArray text = CodePage::ToDb(sql);
+    sqlite3_stmt *raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &raw, nullptr);
+    SqliteStmt st(raw);
+    if (rc != SQLITE_OK) {
+        error = LastError(db);
+        return rc;
+    }
+    if (!st) {
+        error = u"empty statement"_s;
+        return SQLITE_MISUSE;
+    }
+    if (sqlite3_bind_parameter_count(st.get()) != params.size()) {
+        error = u"statement has %1 placeholders for %2 values"_s
+                    .arg(sqlite3_bind_parameter_count(st.get()))
+                    .arg(params.size());
+        return SQLITE_RANGE;
+    }
+    for (int i = 0; i < params.size(); ++i) {
+        const QVariant &v = params.at(i);
+        const int n = i + 1;
+        switch (v.typeId()) {
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr:
+            rc = sqlite3_bind_null(st.get(), n);
+            break;
+        case QMetaType::Bool:
+            rc = sqlite3_bind_int(st.get(), n, v.toBool() ? 1 : 0);
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            rc = sqlite3_bind_int64(st.get(), n, v.toLongLong());
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            rc = sqlite3_bind_double(st.get(), n, v.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray b = v.toByteArray();
+            rc = sqlite3_bind_blob64(st.get(), n, b.isNull() ? "" : b.constData(),
+                                     sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            // A null pointer would bind NULL, and an empty name must stay an empty text.
+            const QByteArray b = CodePage::ToDb(v.toString());
+            rc = sqlite3_bind_text64(st.get(), n, b.isNull() ? "" : b.constData(),
+                                     sqlite3_uint64(b.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+            break;
+        }
+        }
+        if (rc != SQLITE_OK) {
+            error = LastError(db);
+            return rc;
+        }
+    }
+    stmt = std::move(st);
+    return SQLITE_OK;
+}
+
+TSQLiteTable::Kind KindOf(const char *declType, int valueType)
+{
+    if (declType) {
+        const QByteArrayView t(declType);
+        if (t == "INTEGER" || t == "BOOLEAN")
+            return TSQLiteTable::Kind::Integer;
+        if (t == "NUMERIC" || t == "FLOAT" || t == "DOUBLE" || t == "REAL")
+            return TSQLiteTable::Kind::Float;
+        if (t == "BLOB")
+            return TSQLiteTable::Kind::Blob;
+        return TSQLiteTable::Kind::Text;
+    }
+    // No declared type (an aggregate, an expression): the first row's value decides.
+    switch (valueType) {
+    case SQLITE_INTEGER:
+        return TSQLiteTable::Kind::Integer;
+    case SQLITE_FLOAT:
+        return TSQLiteTable::Kind::Float;
+    case SQLITE_BLOB:
+        return TSQLiteTable::Kind::Blob;
+    default:
+        return TSQLiteTable::Kind::Text;
+    }
+}
+
+} // namespace
+
+TSQLiteError::TSQLiteError(const QString &message, const QString &statement, int code)
+    : std::runtime_error(
+          (statement.isEmpty() ? message : message + u" ["_s + statement + u']').toStdString()),
+      m_message(message), m_statement(statement), m_code(code)
+{
+}
+
+// --- TSQLiteTable ---
+
+std::unique_ptr<TSQLiteTable> TSQLiteTable::Query(sqlite3 *db, const QString &sql,
+                                                  const QVariantList &params)
+{
+    SqliteStmt stmt;
+    QString error;
+    const int prc = Prepare(db, sql, params, stmt, error);
+    if (prc != SQLITE_OK)
+        throw TSQLiteError(error, sql, prc);
+
+    auto table = std::make_unique<TSQLiteTable>();
+    sqlite3_stmt *st = stmt.get();
+    const int cols = sqlite3_column_count(st);
+    for (;;) {
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            throw TSQLiteError(LastError(db), sql, rc);
+        if (table->m_rows.empty()) {
+            for (int c = 0; c < cols; ++c) {
+                table->m_names << QString::fromUtf8(sqlite3_column_name(st, c)).toUpper();
+                table->m_kinds << KindOf(sqlite3_column_decltype(st, c),
+                                         sqlite3_column_type(st, c));
+            }
+        }
+        std::vector<Value> row(static_cast<size_t>(cols));
+        for (int c = 0; c < cols; ++c) {
+            if (sqlite3_column_type(st, c) == SQLITE_NULL)
+                continue;
+            switch (table->m_kinds.at(c)) {
+            case Kind::Integer:
+                row[size_t(c)] = qint64(sqlite3_column_int64(st, c));
+                break;
+            case Kind::Float:
+                row[size_t(c)] = sqlite3_column_double(st, c);
+                break;
+            case Kind::Blob: {
+                const void *p = sqlite3_column_blob(st, c);
+                row[size_t(c)] =
+                    QByteArray(static_cast<const char *>(p), sqlite3_column_bytes(st, c));
+                break;
+            }
+            case Kind::Text: {
+                const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st, c));
+                row[size_t(c)] = CodePage::FromDb(p, sqlite3_column_bytes(st, c));
+                break;
+            }
+            }
+        }
+        table->m_rows.push_back(std::move(row));
+    }
+    return table;
+}
+
+int TSQLiteTable::FieldIndex(const QString &name) const
+{
+    for (int i = 0; i < m_names.size(); ++i)
+        if (m_names.at(i).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    throw TSQLiteError(u"Field not found in dataset: "_s + name, QString());
+}
+
+const TSQLiteTable::Value &TSQLiteTable::cell(int index) const
+{
+    if (Eof())
+        throw TSQLiteError(u"no current row"_s, QString());
+    const auto &row = m_rows[size_t(m_row)];
+    if (index < 0 || size_t(index) >= row.size())
+        throw TSQLiteError(u"field index out of range: %1"_s.arg(index), QString());
+    return row[size_t(index)];
+}
+
+bool TSQLiteTable::FieldIsNull(int index) const
+{
+    return std::holds_alternative<std::monostate>(cell(index));
+}
+
+QString TSQLiteTable::FieldAsString(int index) const
+{
+    const Value &v = cell(index);
+    if (const auto *i = std::get_if<qint64>(&v))
+        return QString::number(*i);
+    if (const auto *d = std::get_if<double>(&v))
+        return QString::number(*d, 'g', 15);
+    if (const auto *s = std::get_if<QString>(&v))
+        return *s;
+    if (const auto *b = std::get_if<QByteArray>(&v))
+        return CodePage::FromDb(*b);
+    return QString();
+}
+
+qint64 TSQLiteTable::FieldAsInteger(int index) const
+{
+    const Value &v = cell(index);
+    if (const auto *i = std::get_if<qint64>(&v))
+        return *i;
+    if (const auto *d = std::get_if<double>(&v))
+        return qint64(*d);
+    if (std::holds_alternative<std::monostate>(v))
+        return 0;
+    throw TSQLiteError(u"Not an integer or numeric field: "_s + m_names.value(index), QString());
+}
+
+// --- TDataManager ---
+
+TDataManager::TDataManager(const QString &DataName)
+    : m_fileName(GetExePath() + u"Data/"_s + DataName)
+{
+    const QString dir = GetExePath() + u"Data"_s;
+    QDir().mkpath(dir); // a failure shows as SQLite's "unable to open" below
+
+    sqlite3 *raw = nullptr;
+    const int rc = sqlite3_open_v2(QDir::toNativeSeparators(m_fileName).toUtf8().constData(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sldb.reset(raw); // SQLite hands out a handle even on failure; it must be closed
+    if (rc != SQLITE_OK) {
+        const QString msg = raw ? LastError(raw) : QString::fromUtf8(sqlite3_errstr(rc));
+        throw OpenError(m_fileName, msg, QString(), rc);
+    }
+    EnsureSchema();
+}
+
+TDataManager::~TDataManager() = default;
+
+void TDataManager::EnsureSchema()
+{
+    // Reading the catalogue is also the first real read of the file: a file that is not a
+    // database, or one locked by another program, fails here with a message naming it.
+    std::unique_ptr<TSQLiteTable> have;
+    try {
+        have = TSQLiteTable::Query(sldb.get(), u"select name from sqlite_master"_s, {});
+    } catch (const TSQLiteError &e) {
+        throw OpenError(m_fileName, e.message(), e.statement(), e.code());
+    }
+    QStringList names;
+    for (; !have->Eof(); have->Next())
+        names << have->FieldAsString(0);
+
+    const struct
+    {
+        const char *name;
+        const char *sql;
+    } objects[] = {{"tbl_keys", kCreateKeys},
+                   {"tbl_infos", kCreateInfos},
+                   {"idx_infos_tid", kCreateTidIndex},
+                   {"idx_infos_tid_title", kCreateTidTitleIndex}};
+    // Only what is missing is created, so a delivered database is not written at all when
+    // it already has everything. A file that cannot be written keeps what it has; the
+    // statements on a missing table then fail as they would on any damaged file.
+    for (const auto &o : objects) {
+        if (!names.contains(QLatin1StringView(o.name), Qt::CaseInsensitive))
+            sqlite3_exec(sldb.get(), o.sql, nullptr, nullptr, nullptr);
+    }
+}
+
+void TDataManager::ReSet()
+{
+    SLField.clear();
+    SqlCmd.clear();
+    SqlParams.clear();
+    fWhere.clear();
+    fWhereParams.clear();
+}
+
+void TDataManager::Queue(qint8 iType, const QString &Field, const QString &value)
+{
+    const QString name = TrimCtl(Field);
+    if (name.isEmpty())
+        return;
+    SLField.append(TDataField{iType, name, value});
+}
+
+void TDataManager::AddField(const QString &Field, const QString &value)
+{
+    Queue(0, Field, value);
+}
+
+void TDataManager::AddField(const QString &Field, qint32 value)
+{
+    Queue(1, Field, QString::number(value));
+}
+
+void TDataManager::AddField(const QString &Field, bool value)
+{
+    Queue(1, Field, value ? u"1"_s : u"0"_s);
+}
+
+void TDataManager::UPField(const QString &Field, const QString &value)
+{
+    Queue(1, Field, value);
+}
+
+void TDataManager::SetCondition(const QString &text, const QVariantList &params)
+{
+    const QString t = TrimCtl(text);
+    if (t.isEmpty())
+        return;
+    fWhere = t;
+    fWhereParams = params;
+}
+
+QString TDataManager::Render(const TDataField &field, QVariantList &params)
+{
+    if (field.iType == 0) {
+        params << field.sValue;
+        return u"?"_s;
+    }
+    return field.sValue;
+}
+
+bool TDataManager::InsertTable(const QString &table)
+{
+    if (table.isEmpty())
+        return false;
+    QStringList names, values;
+    QVariantList params;
+    for (const TDataField &f : std::as_const(SLField)) {
+        names << f.Field;
+        values << Render(f, params);
+    }
+    return ExecSql(u"insert into "_s + table + u'(' + names.join(u',') + u") values ("_s +
+                       values.join(u',') + u')',
+                   params);
+}
+
+bool TDataManager::UpdateTable(const QString &table)
+{
+    if (table.isEmpty())
+        return false;
+    QStringList sets;
+    QVariantList params;
+    for (const TDataField &f : std::as_const(SLField))
+        sets << f.Field + u'=' + Render(f, params);
+    QString sql = u"update "_s + table + u" set "_s + sets.join(u',');
+    if (!fWhere.isEmpty()) {
+        sql += u" where "_s + fWhere;
+        params += fWhereParams;
+    }
+    return ExecSql(sql, params);
+}
+
+bool TDataManager::DeleteTable(const QString &table)
+{
+    if (table.isEmpty())
+        return false;
+    QString sql = u"delete from "_s + table;
+    if (!fWhere.isEmpty())
+        sql += u" where "_s + fWhere;
+    return ExecSql(sql, fWhere.isEmpty() ? QVariantList() : fWhereParams);
+}
+
+bool TDataManager::ExecSql(const QString &sSql, const QVariantList &params)
+{
+    SqlCmd = sSql;
+    SqlParams = params;
+    SqliteStmt stmt;
+    QString error;
+    if (Prepare(sldb.get(), sSql, params, stmt, error) != SQLITE_OK)
+        return false;
+    return sqlite3_step(stmt.get()) == SQLITE_DONE;
+}
+
+std::unique_ptr<TSQLiteTable> TDataManager::GetTable()
+{
+    if (SqlCmd.isEmpty())
+        return nullptr;
+    return TSQLiteTable::Query(sldb.get(), SqlCmd, SqlParams);
+}
+
+std::unique_ptr<TSQLiteTable> TDataManager::GetTable(const QString &field, const QString &tablename,
+                                                     const QString &order, const QString &seqid,
+                                                     bool BDesc, int iPageSize, int iPageNo,
+                                                     int &SumPage)
+{
+    SumPage = 0;
+    const QString where = fWhere.isEmpty() ? QString() : u" where "_s + fWhere;
+    const QVariantList params = fWhere.isEmpty() ? QVariantList() : fWhereParams;
+    try {
+        SqlCmd = u"select count("_s + order + u") from "_s + tablename + where;
+        SqlParams = params;
+        if (auto count = GetTable(); count && !count->Eof())
+            SumPage = count->FieldAsString(0).toInt();
+
+        QString page =
+            u"select %1 from %2"_s.arg(field, tablename) + where + u" order by "_s + seqid;
+        if (BDesc)
+            page += u" desc"_s;
+        // SQLite counts a negative offset as 0, so pages below 1 give the first page.
+        const qint64 offset = qint64(iPageSize) * (qint64(iPageNo) - 1);
+        SqlCmd = page + u" limit "_s + QString::number(offset) + u',' + QString::number(iPageSize);
+        SqlParams = params;
+        return GetTable();
+    } catch (const TSQLiteError &) {
+        return nullptr;
+    }
+}
+
+int TDataManager::FirstAsInt(const QString &sql)
+{
+    const auto t = TSQLiteTable::Query(sldb.get(), sql, {});
+    return t->Eof() ? 0 : t->FieldAsString(0).toInt();
+}
+
+int TDataManager::GetMaxID(const QString &table, const QString &IDName)
+{
+    return FirstAsInt(u"select max("_s + IDName + u") from "_s + table);
+}
+
+int TDataManager::GetDataCount(const QString &table, const QString &IDName)
+{
+    return FirstAsInt(u"select Count("_s + IDName + u") from "_s + table);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The keyword and record store: the keywords in memory, and every read and write of
+// keywords and shop records through objDataManager, each under StoreLock.
+#include "tbinfo.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+// One keyword. datacount and SearchPage are what the database held at load (or the values
+// of a new keyword); the store's later writes change the row only.
+class TKeyInfo
+{
+public:
+    qint32 ID = 0;
+    QString KeyName;
+    qint32 datacount = 0;
+    qint32 SearchPage = 1;
+    qint32 bHzc = 0;
+    QPointer<QThread> workobj; // the keyword's collector while one runs; not owned
+};
+
+using TTbInfoList = std::vector<std::unique_ptr<TTbInfo>>;
+
+class TKeysUnit
+{
+public:
+    // Loads the keywords; throws TSQLiteError naming the database and SQLite's message when
+    // they cannot be read.
+    TKeysUnit();
+    virtual ~TKeysUnit();
+    TKeysUnit(const TKeysUnit &) = delete;
+    TKeysUnit &operator=(const TKeysUnit &) = delete;
+
+    void LoadKeys(); // errors throw
+    // First entry whose name equals Keys ignoring case. With bdel the entry leaves SLKeys and
+    // the caller owns (and frees) the returned object.
+    TKeyInfo *GetKey(const QString &Keys, bool bdel = false);
+    // 1 added; -1 the exact text is already stored; 0 the insert failed. A failing look-up
+    // throws.
+    qint8 AddKey(const QString &keys, bool bHzc);
+    void SetKeyHzc(const QString &keys, bool bHzc);
+    void SearchPage(qint32 ID, qint32 page);
+    // Stores obj unless (title, TID) is already stored; sets obj.badd when it stores it.
+    // A failing look-up throws and stores nothing.
+    void AddKeyItem(TTbInfo &obj);
+    void ClearKeyList(qint32 TID);
+    void DelKeys(const QString &keys);
+    // One page of 50 of the keyword's records, newest first; sumcount the keyword's total.
+    TTbInfoList LoadKeyList(qint32 TID, int ipage, int &sumcount);
+
+    static QString YesNoText(qint64 n);
+
+    // Owned; ascending ID (loaded ones, then added ones). Not free of duplicate names.
+    QList<TKeyInfo *> SLKeys;
+
+private:
+    void ClearKeys();
+};

@@ -1,0 +1,442 @@
+// The database file and the statement builder, on a real file in a temporary program folder.
+#include "codepage.h"
+#include "datamanager.h"
+#include "rawdb.h"
+#include "testsupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QStringEncoder>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString DbPath(const TempAppDir &app)
+{
+    return app.path() + u"Data/Data.dll"_s;
+}
+
+QByteArray FileHash(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+// Every way a value could try to escape its place in a statement.
+void AddHostileRows()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addRow("quote") << u"Bob's \"shop\""_s;
+    QTest::addRow("quote-or") << u"x' or '1'='1"_s;
+    QTest::addRow("semicolon-drop") << u"a'; drop table tbl_keys; --"_s;
+    QTest::addRow("line-comment") << u"shop -- tail"_s;
+    QTest::addRow("block-comment") << u"shop /* not closed"_s;
+    QTest::addRow("control-chars") << u"a\tb\r\nc\x01\x1f d"_s;
+    QTest::addRow("placeholder") << u"?1 ? :a @b $c"_s;
+    QTest::addRow("empty") << QString();
+}
+
+} // namespace
+
+class TestDataManager : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void createsSchemaWhenMissing();
+    void existingDatabaseOpensUnchanged();
+    void createFailureNamesPath_data();
+    void createFailureNamesPath();
+    void builderEdgeRules();
+    void failuresReportedAsSpecified();
+    void pagingByDescendingId();
+    void resultKindsAndLookups();
+    void hostileValuesStayValues_data();
+    void hostileValuesStayValues();
+    void textIsGb18030();
+    void lockedFile();
+
+private:
+    std::unique_ptr<TempAppDir> m_app;
+    std::unique_ptr<TDataManager> m_dm;
+};
+
+void TestDataManager::init()
+{
+    m_app = std::make_unique<TempAppDir>();
+    QVERIFY(m_app->isValid());
+    m_dm = std::make_unique<TDataManager>(u"Data.dll"_s);
+}
+
+void TestDataManager::cleanup()
+{
+    m_dm.reset();
+    m_app.reset();
+}
+
+void TestDataManager::createsSchemaWhenMissing()
+{
+    QCOMPARE(m_dm->FileName(), DbPath(*m_app));
+    QVERIFY(QFile::exists(DbPath(*m_app)));
+    RawDb raw(DbPath(*m_app));
+    // Declared types exactly as spelled: the reader's kinds depend on them.
+    QCOMPARE(raw.column("select type from pragma_table_info('tbl_keys')"),
+             QList<QByteArray>({"INTEGER", "TEXT", "INTEGER", "INTEGER", "INTEGER"}));
+    QCOMPARE(raw.column("select name from pragma_table_info('tbl_keys')"),
+             QList<QByteArray>({"ID", "KeyName", "datacount", "SearchPage", "bHzc"}));
+    const QList<QByteArray> infoNames =
+        raw.column("select name from pragma_table_info('tbl_infos')");
+    QCOMPARE(infoNames.size(), 33);
+    QCOMPARE(infoNames.first(), "ID");
+    QCOMPARE(infoNames.last(), "yearbad");
+    QCOMPARE(raw.scalar("select group_concat(type) from pragma_table_info('tbl_infos') "
+                        "where name in ('isTmall','title','totalsold')"),
+             "TEXT,INTEGER,INTEGER");
+    QCOMPARE(raw.column("select group_concat(name) from pragma_index_info('idx_infos_tid_title')"),
+             QList<QByteArray>({"TID,title"}));
+    QCOMPARE(raw.column("select group_concat(name) from pragma_index_info('idx_infos_tid')"),
+             QList<QByteArray>({"TID"}));
+}
+
+void TestDataManager::existingDatabaseOpensUnchanged()
+{
+    m_dm.reset();
+    const QString path = DbPath(*m_app);
+    {
+        RawDb raw(path);
+        QCOMPARE(raw.exec("insert into tbl_keys(KeyName,datacount,SearchPage,bHzc) "
+                          "values ('k',3,4,1)"),
+                 SQLITE_DONE);
+    }
+    const QByteArray before = FileHash(path);
+    m_dm = std::make_unique<TDataManager>(u"Data.dll"_s);
+    QCOMPARE(m_dm->GetMaxID(u"tbl_keys"_s, u"ID"_s), 1);
+    m_dm.reset();
+    QCOMPARE(FileHash(path), before);
+
+    // A delivered file with both tables but no indexes keeps its tables and rows and gains
+    // the look-up indexes.
+    QVERIFY(QFile::remove(path));
+    {
+        RawDb raw(path);
+        QCOMPARE(raw.exec("CREATE TABLE tbl_keys (ID INTEGER PRIMARY KEY, KeyName TEXT, "
+                          "datacount INTEGER, SearchPage INTEGER, bHzc INTEGER)"),
+                 SQLITE_DONE);
+        QCOMPARE(raw.exec("CREATE TABLE tbl_infos (ID INTEGER PRIMARY KEY, TID INTEGER, "
+                          "title TEXT)"),
+                 SQLITE_DONE);
+        QCOMPARE(raw.exec("insert into tbl_infos(TID,title) values (1,'x')"), SQLITE_DONE);
+    }
+    m_dm = std::make_unique<TDataManager>(u"Data.dll"_s);
+    RawDb raw(path);
+    QCOMPARE(raw.scalar("select count(*) from pragma_table_info('tbl_infos')"), "3");
+    QCOMPARE(raw.scalar("select title from tbl_infos"), "x");
+    QCOMPARE(raw.scalar("select count(*) from sqlite_master where type='index'"), "2");
+}
+
+void TestDataManager::createFailureNamesPath_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("folder is a file") << u"folder"_s;
+    QTest::addRow("not a database") << u"garbage"_s;
+}
+
+void TestDataManager::createFailureNamesPath()
+{
+    QFETCH(QString, kind);
+    m_dm.reset();
+    const QString path = DbPath(*m_app);
+    QDir(m_app->path() + u"Data"_s).removeRecursively();
+    if (kind == u"folder"_s) {
+        QFile f(m_app->path() + u"Data"_s); // a plain file where the folder should be
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(m_app->path() + u"Data"_s));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+    try {
+        TDataManager dm(u"Data.dll"_s);
+        QFAIL("the database opened");
+    } catch (const TSQLiteError &e) {
+        const QString text = QString::fromUtf8(e.what());
+        QVERIFY2(text.contains(QDir::toNativeSeparators(path)), qPrintable(text));
+        QVERIFY2(
+            text.contains(kind == u"folder"_s ? u"unable to open"_s : u"file is not a database"_s),
+            qPrintable(text));
+    }
+}
+
+void TestDataManager::builderEdgeRules()
+{
+    TDataManager &dm = *m_dm;
+    dm.ReSet();
+    dm.AddField(u"  \t"_s, u"ignored"_s); // a blank name queues nothing
+    dm.AddField(u" KeyName\n"_s, u"  padded  "_s);
+    dm.AddField(u"datacount"_s, -5);
+    dm.AddField(u"bHzc"_s, true);
+    QVERIFY(dm.InsertTable(u"tbl_keys"_s));
+    QCOMPARE(dm.SqlCmd, u"insert into tbl_keys(KeyName,datacount,bHzc) values (?,-5,1)"_s);
+    QVERIFY(!dm.InsertTable(QString()));
+
+    dm.ReSet();
+    dm.AddField(u"KeyName"_s, u"second"_s);
+    QVERIFY(dm.InsertTable(u"tbl_keys"_s));
+
+    // A blank condition leaves the previous one (and its values) in force.
+    dm.ReSet();
+    dm.SetCondition(u" KeyName=? "_s, {u"  padded  "_s});
+    dm.SetCondition(u" \r\n"_s);
+    QCOMPARE(dm.Condition(), u"KeyName=?"_s);
+    dm.UPField(u"datacount"_s, u"datacount+10"_s);
+    QVERIFY(dm.UpdateTable(u"tbl_keys"_s));
+
+    dm.ReSet();
+    dm.SqlCmd = u"select KeyName, datacount, bHzc from tbl_keys order by ID"_s;
+    auto t = dm.GetTable();
+    QCOMPARE(t->Count(), 2);
+    QCOMPARE(t->FieldAsString(0), u"  padded  "_s); // values are not trimmed
+    QCOMPARE(t->FieldAsInteger(1), 5);
+    QCOMPARE(t->FieldAsInteger(2), 1);
+    t->Next();
+    QVERIFY(t->FieldIsNull(1));
+
+    // Without a condition, update and delete act on every row.
+    dm.ReSet();
+    dm.AddField(u"SearchPage"_s, 9);
+    QVERIFY(dm.UpdateTable(u"tbl_keys"_s));
+    QCOMPARE(dm.GetDataCount(u"tbl_keys"_s, u"SearchPage"_s), 2);
+    dm.ReSet();
+    QVERIFY(dm.DeleteTable(u"tbl_keys"_s));
+    QCOMPARE(dm.GetMaxID(u"tbl_keys"_s, u"ID"_s), 0);
+    QCOMPARE(dm.GetDataCount(u"tbl_keys"_s, u"ID"_s), 0);
+
+    dm.ReSet();
+    QVERIFY(!dm.GetTable()); // empty SqlCmd runs nothing
+}
+
+void TestDataManager::failuresReportedAsSpecified()
+{
+    TDataManager &dm = *m_dm;
+    QVERIFY(!dm.ExecSql(u"select 1"_s));                                 // returns rows
+    QVERIFY(!dm.ExecSql(u"   "_s));                                      // empty statement
+    QVERIFY(!dm.ExecSql(u"insert into tbl_keys(KeyName) values (?)"_s)); // value missing
+
+    QVERIFY(dm.ExecSql(u"drop table tbl_infos"_s));
+    dm.ReSet();
+    dm.AddField(u"title"_s, u"x"_s);
+    QVERIFY(!dm.InsertTable(u"tbl_infos"_s));
+    // The builder keeps the failed statement for the caller to look at.
+    QCOMPARE(dm.SqlCmd, u"insert into tbl_infos(title) values (?)"_s);
+    QCOMPARE(dm.SqlParams, QVariantList{u"x"_s});
+
+    dm.SqlCmd = u"select * from tbl_infos"_s;
+    try {
+        dm.GetTable();
+        QFAIL("no error");
+    } catch (const TSQLiteError &e) {
+        QVERIFY(e.message().contains(u"no such table"_s));
+        QCOMPARE(e.statement(), u"select * from tbl_infos"_s);
+    }
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.GetMaxID(u"tbl_infos"_s, u"ID"_s));
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.GetDataCount(u"tbl_infos"_s, u"ID"_s));
+    int sum = -1;
+    QVERIFY(!dm.GetTable(u"*"_s, u"tbl_infos"_s, u"ID"_s, u"ID"_s, true, 50, 1, sum));
+    QCOMPARE(sum, 0);
+}
+
+void TestDataManager::pagingByDescendingId()
+{
+    TDataManager &dm = *m_dm;
+    for (int i = 1; i <= 130; ++i) {
+        dm.ReSet();
+        dm.AddField(u"TID"_s, i <= 120 ? 7 : 8); // 10 rows of another keyword in between
+        dm.AddField(u"title"_s, QString::number(i));
+        QVERIFY(dm.InsertTable(u"tbl_infos"_s));
+    }
+    const auto page = [&](int no, int &sum) {
+        dm.ReSet();
+        dm.SetCondition(u"TID=?"_s, {QVariant(7)});
+        QList<qint64> ids;
+        auto t = dm.GetTable(u"*"_s, u"tbl_infos"_s, u"ID"_s, u"ID"_s, true, 50, no, sum);
+        for (; t && !t->Eof(); t->Next())
+            ids << t->FieldAsInteger(t->FieldIndex(u"ID"_s));
+        return ids;
+    };
+    int sum = 0;
+    const QList<qint64> p1 = page(1, sum);
+    QCOMPARE(sum, 120);
+    QCOMPARE(p1.size(), 50);
+    QCOMPARE(p1.first(), 120);
+    QCOMPARE(p1.last(), 71);
+    QCOMPARE(page(2, sum).first(), 70);
+    QCOMPARE(sum, 120);
+    const QList<qint64> p3 = page(3, sum);
+    QCOMPARE(p3.size(), 20);
+    QCOMPARE(p3.last(), 1);
+    QVERIFY(page(4, sum).isEmpty());
+    QCOMPARE(sum, 120);
+    QCOMPARE(page(0, sum), p1);
+    QCOMPARE(page(-3, sum), p1);
+}
+
+void TestDataManager::resultKindsAndLookups()
+{
+    TDataManager &dm = *m_dm;
+    QVERIFY(dm.ExecSql(u"create table t (i INTEGER, b BOOLEAN, f REAL, s TEXT, lower Boolean, "
+                       u"v VARCHAR(10))"_s));
+    QVERIFY(dm.ExecSql(u"insert into t values (-42, 1, 0.1, '007', 5, 12)"_s));
+    QVERIFY(dm.ExecSql(u"insert into t values (NULL, 0, 2.5, NULL, 6, 'x')"_s));
+    dm.SqlCmd = u"select i, b, f, s, lower, v, count(*) over () as n from t order by rowid"_s;
+    auto t = dm.GetTable();
+    QCOMPARE(t->ColumnNames(),
+             QStringList({u"I"_s, u"B"_s, u"F"_s, u"S"_s, u"LOWER"_s, u"V"_s, u"N"_s}));
+    QCOMPARE(t->FieldIndex(u"lOwEr"_s), 4);
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, t->FieldIndex(u"missing"_s));
+    QCOMPARE(t->FieldAsString(0), u"-42"_s);
+    QCOMPARE(t->FieldAsInteger(1), 1);
+    QCOMPARE(t->FieldAsString(2), u"0.1"_s);
+    QCOMPARE(t->FieldAsString(3), u"007"_s); // TEXT keeps the text as stored
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, t->FieldAsInteger(3));
+    // Declared types compare case-sensitively: "Boolean" is not BOOLEAN, so it reads as text.
+    QCOMPARE(t->ColumnKind(4), TSQLiteTable::Kind::Text);
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, t->FieldAsInteger(4));
+    QCOMPARE(t->ColumnKind(5), TSQLiteTable::Kind::Text);
+    QCOMPARE(t->FieldAsString(5), u"12"_s);
+    QCOMPARE(t->ColumnKind(6), TSQLiteTable::Kind::Integer); // no declared type: first value
+    QCOMPARE(t->FieldAsInteger(6), 2);
+    t->Next();
+    QCOMPARE(t->FieldAsString(0), QString()); // NULL
+    QCOMPARE(t->FieldAsInteger(0), 0);
+    QCOMPARE(t->FieldAsString(1), u"0"_s);
+    t->Next();
+    QVERIFY(t->Eof());
+    t->Next(); // does nothing at the end
+    QVERIFY(t->Eof());
+
+    dm.SqlCmd = u"select i from t where 0"_s;
+    auto empty = dm.GetTable();
+    QVERIFY(empty->Eof());
+    QCOMPARE(empty->Count(), 0);
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, empty->FieldIndex(u"i"_s));
+}
+
+void TestDataManager::hostileValuesStayValues_data()
+{
+    AddHostileRows();
+}
+
+void TestDataManager::hostileValuesStayValues()
+{
+    QFETCH(QString, value);
+    TDataManager &dm = *m_dm;
+    for (const QString &name : {u"plain"_s, value}) {
+        dm.ReSet();
+        dm.AddField(u"KeyName"_s, name);
+        QVERIFY(dm.InsertTable(u"tbl_keys"_s));
+    }
+    const auto idsOf = [&](const QString &name) {
+        dm.ReSet();
+        dm.SqlCmd = u"select ID, KeyName from tbl_keys where KeyName=?"_s;
+        dm.SqlParams = {name};
+        QList<qint64> ids;
+        for (auto t = dm.GetTable(); !t->Eof(); t->Next()) {
+            if (t->FieldAsString(1) != name)
+                return QList<qint64>{-1};
+            ids << t->FieldAsInteger(0);
+        }
+        return ids;
+    };
+    QCOMPARE(idsOf(value), QList<qint64>{2});
+
+    const QString changed = value + u"'"_s;
+    dm.ReSet();
+    dm.SetCondition(u"KeyName=?"_s, {value});
+    dm.AddField(u"KeyName"_s, changed);
+    QVERIFY(dm.UpdateTable(u"tbl_keys"_s));
+    QCOMPARE(idsOf(changed), QList<qint64>{2});
+
+    dm.ReSet();
+    dm.SetCondition(u"KeyName=?"_s, {changed});
+    QVERIFY(dm.DeleteTable(u"tbl_keys"_s));
+    QCOMPARE(idsOf(u"plain"_s), QList<qint64>{1});
+    QCOMPARE(dm.GetDataCount(u"tbl_keys"_s, u"ID"_s), 1);
+    QCOMPARE(dm.GetDataCount(u"tbl_infos"_s, u"ID"_s), 0);
+}
+
+void TestDataManager::textIsGb18030()
+{
+    // A shop name with a character GBK lacks must not turn into "?".
+    const QString name = u"花花小店🌸 €"_s;
+    TDataManager &dm = *m_dm;
+    dm.ReSet();
+    dm.AddField(u"title"_s, name);
+    QVERIFY(dm.InsertTable(u"tbl_infos"_s));
+    dm.ReSet();
+    dm.SqlCmd = u"select title from tbl_infos where title=?"_s;
+    dm.SqlParams = {name};
+    auto t = dm.GetTable();
+    QCOMPARE(t->Count(), 1);
+    QCOMPARE(t->FieldAsString(0), name);
+
+    RawDb raw(DbPath(*m_app));
+    const QByteArray bytes = raw.scalar("select title from tbl_infos");
+    QCOMPARE(bytes, CodePage::ToDb(name));
+    QVERIFY(!bytes.contains('?'));
+    // The common characters are exactly the code page 936 bytes older files hold.
+    QCOMPARE(bytes.left(8), QStringEncoder("GBK").encode(u"花花小店"_s));
+}
+
+void TestDataManager::lockedFile()
+{
+    TDataManager &dm = *m_dm;
+    dm.ReSet();
+    dm.AddField(u"KeyName"_s, u"before"_s);
+    QVERIFY(dm.InsertTable(u"tbl_keys"_s));
+
+    RawDb other(DbPath(*m_app));
+    QCOMPARE(other.exec("BEGIN EXCLUSIVE"), SQLITE_DONE);
+
+    dm.ReSet();
+    dm.AddField(u"KeyName"_s, u"during"_s);
+    QVERIFY(!dm.InsertTable(u"tbl_keys"_s)); // fails at once: no busy wait
+    dm.ReSet();
+    dm.SetCondition(u"ID=1"_s);
+    dm.AddField(u"datacount"_s, 5);
+    QVERIFY(!dm.UpdateTable(u"tbl_keys"_s));
+
+    dm.ReSet();
+    dm.SqlCmd = u"select * from tbl_keys"_s;
+    try {
+        dm.GetTable();
+        QFAIL("no error");
+    } catch (const TSQLiteError &e) {
+        QCOMPARE(e.code(), SQLITE_BUSY);
+        QCOMPARE(e.statement(), u"select * from tbl_keys"_s);
+    }
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.GetMaxID(u"tbl_keys"_s, u"ID"_s));
+    int sum = -1;
+    dm.ReSet();
+    QVERIFY(!dm.GetTable(u"*"_s, u"tbl_keys"_s, u"ID"_s, u"ID"_s, true, 50, 1, sum));
+    QCOMPARE(sum, 0);
+
+    QCOMPARE(other.exec("ROLLBACK"), SQLITE_DONE);
+    QCOMPARE(dm.GetDataCount(u"tbl_keys"_s, u"ID"_s), 1);
+    dm.ReSet();
+    dm.SqlCmd = u"select datacount from tbl_keys"_s;
+    QVERIFY(dm.GetTable()->FieldIsNull(0));
+}
+
+QTEST_GUILESS_MAIN(TestDataManager)
+#include "tst_datamanager.moc"

@@ -1,0 +1,72 @@
+"""Shop rating pages: GET /rate/<shop id>.htm (the userRateUrl of the search pages).
+
+Without the login cookie (sim.state["login_cookie"], by default sim_login=ok) the page is a
+login page with no review area. With it, the review area follows "J_show_list" and ends
+at "rate-box box-chart"; it holds a header row and four "<tr>" rows containing "总数" (last
+week, last month, last half year, before), and decoy rows with "总数" stand before the
+area and after its end. Every answer sets the cookie rate_seen=1, so a client's own
+cookies show up in later requests.
+
+The count of group g (0..3) and column c (0 good, 1 neutral, 2 bad) is
+(id * (3 * g + c + 1)) % 97. A zero is written "-"; every other cell wraps its number in
+a link with blanks around it. /rate/0.htm answers status 500.
+"""
+import re
+
+from sitesim import Response
+
+LOGIN_PAGE = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>登录</title></head>"
+              "<body><form action=\"/\">请登录</form></body></html>")
+
+
+def count(shop_id, group, column):
+    return (shop_id * (3 * group + column + 1)) % 97
+
+
+def cell(cls, value, wrap):
+    if value == 0:
+        text = "-"
+    elif wrap:
+        text = "<a href=\"#\"> %d </a>" % value
+    else:
+        text = str(value)
+    return "<td class=\"%s\">%s</td>" % (cls, text)
+
+
+def rate_page(shop_id):
+    decoy = ("<tr><td>总数</td><td class=\"rateok\">555</td><td class=\"ratenormal\">555</td>"
+             "<td class=\"ratebad\">555</td></tr>")
+    rows = []
+    for g, label in enumerate(["最近1周", "最近1个月", "最近6个月", "6个月前"]):
+        cells = "".join(cell(cls, count(shop_id, g, c), (g + c) % 2 == 1)
+                        for c, cls in enumerate(["rateok", "ratenormal", "ratebad"]))
+        rows.append("<tr>\n<td>%s</td><td>总数</td>%s\n</tr>" % (label, cells))
+    return ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>信用评价</title></head>"
+            "<body><table>%s</table><div id=\"J_show_list\"><table class=\"tb-rate-table\">"
+            "<tr><th></th><th>好评</th><th>中评</th><th>差评</th></tr>%s</table></div>"
+            "<div class=\"rate-box box-chart\"><table>%s</table></div></body></html>"
+            % (decoy, "".join(rows), decoy))
+
+
+def logged_in(req, sim):
+    name, value = sim.state.get("login_cookie", ("sim_login", "ok"))
+    header = req.headers.get("Cookie") or ""
+    return any(part.strip() == "%s=%s" % (name, value) for part in header.split(";"))
+
+
+def handle_rate(req, sim):
+    m = re.fullmatch(r"/rate/(\d+)\.htm", req.path_only)
+    if not m:
+        return Response(404, "not found", "text/plain; charset=utf-8")
+    shop_id = int(m.group(1))
+    headers = [("Set-Cookie", "rate_seen=1; Path=/")]
+    if shop_id == 0:
+        return Response(500, "server error", "text/plain; charset=utf-8", headers)
+    if not logged_in(req, sim):
+        return Response(200, LOGIN_PAGE, headers=headers)
+    return Response(200, rate_page(shop_id), headers=headers)
+
+
+def register(sim):
+    sim.state.setdefault("login_cookie", ("sim_login", "ok"))
+    sim.route_prefix("GET", "/rate/", handle_rate)

@@ -1,0 +1,45 @@
+#pragma once
+// The update thread's progress reports to the main window, standing for the window message
+// WM_UPDATE_EVENT sent with a blocking send: the thread hands kind and value to the
+// receiver's thread and waits until it has been served.
+//
+// A receiver that is destroyed drops every pending and later report: the waiting thread
+// is released and SendUpdateEvent returns false, so an update still running at exit never
+// touches a freed window.
+#include <QObject>
+
+#include <memory>
+
+// Kinds of the report (the message's first parameter).
+enum : int
+{
+    UPDATE_BEGIN = 1,    // value: size of the download, or 0 when not announced
+    UPDATE_PROGRESS = 2, // value: bytes received so far
+    UPDATE_END = 3,      // value: 0
+};
+
+class TUpdateSinkGate;
+
+class TUpdateSink : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TUpdateSink(QObject *parent = nullptr);
+    ~TUpdateSink() override;
+
+    // Receiver's thread: serve one report. Values are the low 32 bits, as the message has.
+    virtual void UpdateEvent(int kind, qint64 value) = 0;
+
+    // What a sending thread keeps instead of a pointer to the receiver.
+    std::shared_ptr<TUpdateSinkGate> Gate() const { return m_gate; }
+
+protected:
+    bool event(QEvent *e) override;
+
+private:
+    std::shared_ptr<TUpdateSinkGate> m_gate;
+};
+
+// Any thread but the receiver's: blocks until the receiver has served the report. Returns
+// false when there is no receiver (any more); the report was then not served.
+bool SendUpdateEvent(const std::shared_ptr<TUpdateSinkGate> &gate, int kind, qint64 value);
