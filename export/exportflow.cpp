@@ -5,7 +5,6 @@
 #include "frmword.h"
 #include "keysunit.h"
 
-#include <QCoreApplication>
 #include <QMutexLocker>
 
 TExportWorker::TExportWorker(TExportJob job) : job(std::move(job))

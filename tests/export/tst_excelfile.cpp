@@ -1,5 +1,6 @@
 // The .xls writer: the record stream byte for byte, the reports and their order, the
 // failure rules, and the format's 16-bit limits (row count, cell length, column count).
+#include "exportprogress.h"
 #include "exporttestutil.h"
 
 #include <QFile>
@@ -217,6 +218,7 @@ void TestExcelFile::writeFailureIsReported()
     // The writing stopped: not every record line was reported as written.
     QVERIFY(sink.reports.size() < 20000 + 2);
     QVERIFY(!sink.done.error.isEmpty());
+    QVERIFY(TExportProgress::DoneText(sink.done).startsWith(u"导出失败"_s));
     const QFileInfo fi(path);
     QVERIFY(fi.exists());
     QVERIFY(fi.size() <= qint64(limit));
@@ -298,6 +300,12 @@ void TestExcelFile::rowLimitContinuesInFurtherFiles()
     }
     QCOMPARE(next, records);
     QCOMPARE(sink.done.moreFiles, expectedMore);
+    // The completion message names every further file.
+    const QString text = TExportProgress::DoneText(sink.done);
+    QVERIFY(text.startsWith(u"导出完毕！"_s));
+    for (const QString &f : expectedMore)
+        QVERIFY(text.contains(QFileInfo(f).fileName()));
+    QCOMPARE(text == u"导出完毕！"_s, expectedMore.isEmpty());
     QVERIFY(!QFile::exists(TExcelFile::PartFileName(path, perFile.size() + 1)));
 }
 
