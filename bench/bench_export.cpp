@@ -162,8 +162,7 @@ void BM_ExportDataSetPlusWriter(benchmark::State &state)
         sink.loop = &loop;
         QElapsedTimer timer;
         timer.start();
-        const QStringList data =
-            ExportDataSet(*objDataManager, g_data->tid, g_data->title, g_data->all);
+        const QStringList data = ExportDataSet(g_data->tid, g_data->title, g_data->all);
         // What ExcelFile does after building the data set; the list is shared, not copied.
         new TExcelFile(sink.Handle(), file, true, data);
         loop.exec();

@@ -8,18 +8,19 @@
 
 using namespace Qt::StringLiterals;
 
-QStringList ExportDataSet(TDataManager &dm, qint32 tid, const QString &strword,
-                          const TFieldSelection &arrSel)
+QStringList ExportDataSet(qint32 tid, const QString &strword, const TFieldSelection &arrSel)
 {
     QStringList data{strword};
     std::unique_ptr<TSQLiteTable> t;
     {
         // Only the query runs under the lock; the rows are read from memory afterwards.
         QMutexLocker lock(&StoreLock);
-        dm.ReSet();
-        dm.SqlCmd = u"select * from tbl_infos where TID=? order by ID"_s;
-        dm.SqlParams = {tid};
-        t = dm.GetTable();
+        if (!objDataManager)
+            return data;
+        objDataManager->ReSet();
+        objDataManager->SqlCmd = u"select * from tbl_infos where TID=? order by ID"_s;
+        objDataManager->SqlParams = {tid};
+        t = objDataManager->GetTable();
     }
     if (!t || t->Eof())
         return data;
@@ -64,10 +65,10 @@ QStringList ExportDataSet(TDataManager &dm, qint32 tid, const QString &strword,
     return data;
 }
 
-bool ExcelFile(TDataManager &dm, const TExportHandle &prohandle, qint32 tid, const QString &strword,
+bool ExcelFile(const TExportHandle &prohandle, qint32 tid, const QString &strword,
                const QString &filename, const TFieldSelection &arrSel)
 {
-    QStringList data = ExportDataSet(dm, tid, strword, arrSel);
+    QStringList data = ExportDataSet(tid, strword, arrSel);
     if (data.size() < 2)
         return false;
     new TExcelFile(prohandle, filename, true, std::move(data)); // frees itself

@@ -1,11 +1,8 @@
 #include "exportflow.h"
 
-#include "datamanager.h"
 #include "exportdataset.h"
 #include "frmword.h"
 #include "keysunit.h"
-
-#include <QMutexLocker>
 
 TExportWorker::TExportWorker(TExportJob job) : job(std::move(job))
 {
@@ -15,13 +12,7 @@ TExportWorker::TExportWorker(TExportJob job) : job(std::move(job))
 void TExportWorker::run()
 {
     try {
-        TDataManager *dm = nullptr;
-        {
-            QMutexLocker lock(&StoreLock);
-            dm = objDataManager;
-        }
-        if (dm)
-            ExcelFile(*dm, job.prohandle, job.ID, job.strselword, job.strFileName, job.arrInt);
+        ExcelFile(job.prohandle, job.ID, job.strselword, job.strFileName, job.arrInt);
     } catch (const std::exception &) {
         // A failed query ends the export without a message.
     }

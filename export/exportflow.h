@@ -21,7 +21,7 @@ struct TExportJob
     TExportHandle prohandle;
 };
 
-// Runs ExcelFile for one job on objDataManager and ends; frees itself on the main thread.
+// Runs ExcelFile for one job and ends; frees itself on the main thread.
 // A database error ends it without a word.
 class TExportWorker : public QThread
 {

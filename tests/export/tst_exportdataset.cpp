@@ -76,7 +76,7 @@ void TestExportDataSet::lines()
     records << last.join(u'\t');
 
     const QString title = TitleLine(positions);
-    const QStringList data = ExportDataSet(*objDataManager, db.tid, title, Selection(positions));
+    const QStringList data = ExportDataSet(db.tid, title, Selection(positions));
     QCOMPARE(data, QStringList{title} + records);
 }
 
@@ -95,13 +95,13 @@ void TestExportDataSet::oldestFirstAndOnlyTheKeyword()
     sel[0] = 1;
     sel[1] = 2; // only a byte of 1 selects
     sel[2] = 0xFF;
-    const QStringList data = ExportDataSet(*objDataManager, db.tid, u"店铺名称"_s, sel);
+    const QStringList data = ExportDataSet(db.tid, u"店铺名称"_s, sel);
     QCOMPARE(data,
              (QStringList{u"店铺名称"_s, MakeShop(5).title, MakeShop(3).title, MakeShop(2).title}));
 
     // Every position at once, against the record itself.
     const QStringList all =
-        ExportDataSet(*objDataManager, other, TitleLine(AllPositions()), Selection(AllPositions()));
+        ExportDataSet(other, TitleLine(AllPositions()), Selection(AllPositions()));
     QCOMPARE(all.size(), 2);
     QStringList expected;
     for (int n = 1; n <= 28; ++n)
@@ -137,8 +137,7 @@ void TestExportDataSet::keywordWithoutRecords()
     db.Add(MakeShop(1), db.tid + 1000); // another keyword's record
     RecordingSink sink;
     const QString file = out.filePath(u"none.xls"_s);
-    QVERIFY(
-        !ExcelFile(*objDataManager, sink.Handle(), db.tid, u"店铺名称"_s, file, Selection({1})));
+    QVERIFY(!ExcelFile(sink.Handle(), db.tid, u"店铺名称"_s, file, Selection({1})));
     QVERIFY(!QFile::exists(file));
     QCoreApplication::processEvents();
     QVERIFY(sink.reports.isEmpty());
@@ -149,8 +148,7 @@ void TestExportDataSet::databaseError()
     ExportDb db;
     db.Add(MakeShop(1));
     QVERIFY(objDataManager->ExecSql(u"drop table tbl_infos"_s));
-    QVERIFY_THROWS_EXCEPTION(TSQLiteError,
-                             ExportDataSet(*objDataManager, db.tid, u"x"_s, Selection({1})));
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, ExportDataSet(db.tid, u"x"_s, Selection({1})));
     // The lock was given back on the error path: another thread can take it.
     bool taken = false;
     std::thread([&] {
