@@ -131,11 +131,13 @@ Tfmtbmain::Tfmtbmain(int pageTimeoutMs, QWidget *parent) : QMainWindow(parent)
     auto *page = new THiddenPage(BrowserProfile(), WB1);
     WB1->setPage(page);
     m_loader = new TPageLoader(page, pageTimeoutMs, this);
+    connect(&m_pendingTimer, &QTimer::timeout, this, &Tfmtbmain::ServePending);
 }
 
 Tfmtbmain::~Tfmtbmain()
 {
     FormDestroy();
+    delete WB1; // its page before the profile, which main() releases after the window
 }
 
 void Tfmtbmain::BuildLayout()
@@ -232,12 +234,14 @@ void Tfmtbmain::BuildLayout()
     client->setContentsMargins(0, 0, 0, 0);
     client->setSpacing(0);
     // The hidden browser sits behind the list; nobody sees it.
-    WB1 = new QWebEngineView(Panel2);
+    // The hidden browser is never shown. It is kept out of the window's widget tree: a
+    // browser view inside makes every repaint of the window a composition of the whole
+    // window (tens of milliseconds per result count on a software-rendered display).
+    WB1 = new QWebEngineView;
     WB1->setObjectName(u"WB1"_s);
-    WB1->setGeometry(0, 0, 400, 300);
+    WB1->resize(400, 300);
     WB1->setFocusPolicy(Qt::NoFocus);
     WB1->setContextMenuPolicy(Qt::NoContextMenu);
-    WB1->hide();
     lvlist = new QTreeWidget(Panel2);
     lvlist->setObjectName(u"lvlist"_s);
     lvlist->setRootIsDecorated(false);
@@ -291,7 +295,6 @@ void Tfmtbmain::BuildLayout()
     bar->addWidget(Label13);
     client->addWidget(Panel6);
     body->addWidget(Panel2, 1);
-    WB1->lower();
 
     // Tray icon and its menu.
     TrayIcon1 = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
@@ -374,6 +377,8 @@ void Tfmtbmain::FormDestroy()
     m_created = false;
     // The host first: collectors still waiting are released and nothing reaches the
     // window any more; the page loader's queued answers go with it.
+    m_pendingTimer.stop();
+    m_pending.clear();
     m_host.reset();
     delete m_loader;
     m_loader = nullptr;
@@ -612,15 +617,32 @@ void Tfmtbmain::CollectEvent(int kind, void *obj, const TCollectReply &reply)
         BrowsePage(static_cast<TPageInfo *>(obj), reply); // answered when the page is in
         return;
     case COLLECT_SHOP_RECORD:
-        AddTbItem(*static_cast<TTbInfo *>(obj), true);
-        break;
     case COLLECT_PAGE_DONE:
-        SaveSearchPage(*static_cast<TPageInfo *>(obj));
-        break;
+        // Each is a committed database write. Several collectors' events arrive together;
+        // serving one per pass of the event loop keeps the window answering between them.
+        m_pending.push_back({kind, obj, reply});
+        if (!m_pendingTimer.isActive())
+            m_pendingTimer.start(0);
+        return;
     default:
         break;
     }
     reply.Done();
+}
+
+void Tfmtbmain::ServePending()
+{
+    if (m_pending.empty()) {
+        m_pendingTimer.stop();
+        return;
+    }
+    TPendingEvent ev = std::move(m_pending.front());
+    m_pending.pop_front();
+    if (ev.kind == COLLECT_SHOP_RECORD)
+        AddTbItem(*static_cast<TTbInfo *>(ev.obj), true);
+    else
+        SaveSearchPage(*static_cast<TPageInfo *>(ev.obj));
+    ev.reply.Done();
 }
 
 void Tfmtbmain::BrowsePage(TPageInfo *job, const TCollectReply &reply)

@@ -9,8 +9,10 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QTimer>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 
 class QCheckBox;
@@ -125,6 +127,7 @@ private:
     friend class TfmtbmainHost;
     void CollectEvent(int kind, void *obj, const TCollectReply &reply);
     void BrowsePage(TPageInfo *job, const TCollectReply &reply);
+    void ServePending();
     void OnWorkTerminate(TGetHtmlData *collector);
     void ShowTbLogin();
     void StartHostProbes();
@@ -151,6 +154,15 @@ private:
     QVBoxLayout *m_sboxLayout = nullptr;
     TPageLoader *m_loader = nullptr;
     std::unique_ptr<TfmtbmainHost> m_host;
+    // Records and page ends waiting to be served, in arrival order; their collectors wait.
+    struct TPendingEvent
+    {
+        int kind;
+        void *obj;
+        TCollectReply reply;
+    };
+    std::deque<TPendingEvent> m_pending;
+    QTimer m_pendingTimer;
     // The host probes (their list SLTH) and the update they may start; the receiver of the
     // update's progress reports (WM_UPDATE_EVENT) keeps the progress dialog.
     TUpdateStarter *objUpdate = nullptr;
