@@ -3,6 +3,8 @@
 #include "browserprofile.h"
 #include "checkhost.h"
 #include "datamanager.h"
+#include "exportflow.h"
+#include "exportprogress.h"
 #include "fmkeys.h"
 #include "frmuppro.h"
 #include "gethtmldata.h"
@@ -361,6 +363,7 @@ bool Tfmtbmain::FormCreate(QString *error)
     StartHostProbes();
     iMaxObj = 0;
     RatePageLock = CreateRatePageLock();
+    m_exportProgress = new TExportProgress(pro, this);
     m_host = std::make_unique<TfmtbmainHost>(this);
     objPageInfo.PHandle = m_host.get();
     m_loader->Load(QUrl(Settings::HomeBase() + u"/"_s), {});
@@ -380,6 +383,8 @@ void Tfmtbmain::FormDestroy()
     m_pendingTimer.stop();
     m_pending.clear();
     m_host.reset();
+    delete m_exportProgress; // exports still running go on without reporting
+    m_exportProgress = nullptr;
     delete m_loader;
     m_loader = nullptr;
     ClearKeyFrames();
@@ -723,7 +728,8 @@ void Tfmtbmain::ShowTbLogin()
 
 void Tfmtbmain::ExportExcel(const QString &Keys)
 {
-    Q_EMIT ExportRequested(Keys);
+    if (objKeys)
+        ::ExportExcel(this, *objKeys, m_exportProgress->Handle(), Keys);
 }
 
 // ---- result list ----

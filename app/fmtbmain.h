@@ -30,6 +30,7 @@ class TClickLabel;
 class TGetHtmlData;
 class TKeyInfo;
 class TKeysUnit;
+class TExportProgress;
 class TPageLoader;
 class TUpdateProgress;
 class TUpdateStarter;
@@ -117,8 +118,6 @@ Q_SIGNALS:
     // The site login window is wanted (review counts need a login); the login window
     // answers through SetTbCookies.
     void TbLoginRequested();
-    // The keyword's records are to be exported (the export dialog takes it from here).
-    void ExportRequested(const QString &key);
 
 protected:
     void closeEvent(QCloseEvent *e) override;
@@ -167,6 +166,8 @@ private:
     // update's progress reports (WM_UPDATE_EVENT) keeps the progress dialog.
     TUpdateStarter *objUpdate = nullptr;
     TUpdateProgress *m_updateProgress = nullptr;
+    // Receiver of the export reports (WM_EXPORT_EVENT): drives the bar `pro`.
+    TExportProgress *m_exportProgress = nullptr;
     bool m_updateRunning = false; // the update thread started and its end not handled yet
     bool m_created = false;
 
