@@ -1,0 +1,147 @@
+#include "pageloader.h"
+
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+
+using namespace Qt::StringLiterals;
+
+THiddenPage::THiddenPage(QWebEngineProfile *profile, QObject *parent)
+    : QWebEnginePage(profile, parent)
+{
+    QWebEngineSettings *s = settings();
+    s->setAttribute(QWebEngineSettings::AutoLoadImages, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);
+    setAudioMuted(true);
+}
+
+namespace {
+
+// The live document after its scripts ran, its cookie text and its address.
+const QString kReadScript = u"[document.documentElement ? document.documentElement.innerHTML : '',"
+                            " document.cookie || '', location.href]"_s;
+
+constexpr int kReadGuardMs = 5000;
+
+} // namespace
+
+TPageLoader::TPageLoader(QWebEnginePage *page, int timeoutMs, QObject *parent)
+    : QObject(parent), m_page(page), m_timeoutMs(timeoutMs)
+{
+    m_timer.setSingleShot(true);
+    m_readGuard.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &TPageLoader::OnTimeout);
+    connect(&m_readGuard, &QTimer::timeout, this, [this] { Finish({}, {}); });
+    connect(page, &QWebEnginePage::loadStarted, this, &TPageLoader::OnLoadStarted);
+    connect(page, &QWebEnginePage::loadFinished, this, &TPageLoader::OnLoadFinished);
+}
+
+TPageLoader::~TPageLoader()
+{
+    // Queued answers go unanswered: whoever waits on them learns that nobody will.
+    m_queue.clear();
+    m_cur = {};
+}
+
+void TPageLoader::Load(const QUrl &url, TPageLoaded done)
+{
+    m_queue.push_back({url, std::move(done)});
+    if (!m_busy)
+        StartNext();
+}
+
+void TPageLoader::StartNext()
+{
+    if (m_busy || m_queue.empty() || !m_page)
+        return;
+    m_cur = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_busy = true;
+    m_timedOut = false;
+    m_waitStart = true;
+    ++m_serial;
+    m_timer.start(m_timeoutMs);
+    m_page->load(m_cur.url);
+}
+
+void TPageLoader::OnLoadStarted()
+{
+    // A page without a shown view counts as hidden: its timers crawl and animation frames
+    // never come, so the site's scripts would lag behind the load.
+    if (m_page)
+        m_page->setVisible(true);
+    m_waitStart = false;
+}
+
+void TPageLoader::OnLoadFinished(bool)
+{
+    // The end of a load that was replaced by the current one says nothing about it.
+    if (!m_busy || m_waitStart || m_timedOut || m_readGuard.isActive())
+        return;
+    m_timer.stop();
+    ReadDocument();
+}
+
+void TPageLoader::OnTimeout()
+{
+    if (!m_busy)
+        return;
+    m_timedOut = true;
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::Stop);
+    ReadDocument();
+}
+
+void TPageLoader::ReadDocument()
+{
+    if (!m_cur.done) { // nobody waits for the source of a plain navigation
+        Finish({}, {});
+        return;
+    }
+    if (!m_page) {
+        Finish({}, {});
+        return;
+    }
+    const quint64 serial = m_serial;
+    const QUrl wanted = m_cur.url;
+    const bool timedOut = m_timedOut;
+    QPointer<TPageLoader> self(this);
+    m_readGuard.start(kReadGuardMs);
+    m_page->runJavaScript(kReadScript, QWebEngineScript::ApplicationWorld,
+                          [self, serial, wanted, timedOut](const QVariant &v) {
+                              // Also called with nothing when the page goes away first.
+                              if (!self || self->m_serial != serial || !self->m_busy)
+                                  return;
+                              const QVariantList r = v.toList();
+                              if (r.size() != 3) {
+                                  self->Finish({}, {});
+                                  return;
+                              }
+                              // After a time-out the document may still be the previous
+                              // page's: only the requested address's own document counts.
+                              if (timedOut && QUrl(r.at(2).toString()) != wanted) {
+                                  self->Finish({}, {});
+                                  return;
+                              }
+                              self->Finish(r.at(0).toString() + u"\r\n"_s, r.at(1).toString());
+                          });
+}
+
+void TPageLoader::Finish(const QString &html, const QString &cookies)
+{
+    if (!m_busy)
+        return;
+    m_timer.stop();
+    m_readGuard.stop();
+    Item done = std::move(m_cur);
+    m_cur = {};
+    m_busy = false;
+    const bool timedOut = m_timedOut;
+    if (m_timedOut && m_page) // leave no half-loaded page running into the next load
+        m_page->triggerAction(QWebEnginePage::Stop);
+    if (done.done)
+        done.done(html, cookies);
+    Q_EMIT Served(done.url, timedOut);
+    StartNext();
+}
