@@ -1,0 +1,750 @@
+#include "fmtbmain.h"
+
+#include "browserprofile.h"
+#include "datamanager.h"
+#include "fmkeys.h"
+#include "gethtmldata.h"
+#include "global.h"
+#include "keysunit.h"
+#include "pageloader.h"
+#include "settings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+using namespace Qt::StringLiterals;
+
+std::atomic<int> Tfmtbmain::s_liveCollectors{0};
+
+namespace {
+
+const QString kTitle = u"Qarvelo V1.1"_s;
+const QString kCaption = u"提示"_s;
+const QString kRunning = u"搜索中..."_s;
+const QString kEnded = u"已结束"_s;
+constexpr int kPageRows = 50;
+// The maker's page and support number shown in the window.
+const QString kMakerName = u"Qarvelo"_s;
+const QString kMakerUrl = u"https://qarvelo.example/"_s;
+const QString kSupportQQ = u"800000000"_s;
+
+QString YesNo(bool b)
+{
+    return b ? u"是"_s : u"否"_s;
+}
+
+QStringList RowTexts(const TTbInfo &t)
+{
+    const auto n = [](qint32 v) { return QString::number(v); };
+    return {t.title,
+            t.nick,
+            t.provcity,
+            n(t.totalsold),
+            n(t.procnt),
+            t.goodratePercent,
+            YesNo(t.isTmall),
+            t.shopRank,
+            YesNo(t.shopjp),
+            YesNo(t.shopxb),
+            t.mas + u"/"_s + t.mg,
+            t.sas + u"/"_s + t.sg,
+            t.cas + u"/"_s + t.cg,
+            n(t.weekok),
+            n(t.weeknormal),
+            n(t.weekbad),
+            n(t.monthok),
+            n(t.monthnormal),
+            n(t.monthbad),
+            n(t.byearok),
+            n(t.byearnormal),
+            n(t.byearbad),
+            n(t.yearok),
+            n(t.yearnormal),
+            n(t.yearbad)};
+}
+
+QString ErrorText(const std::exception &e)
+{
+    if (const auto *s = dynamic_cast<const TSQLiteError *>(&e))
+        return s->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+TClickLabel *LinkLabel(const QString &text, const QString &name, QWidget *parent)
+{
+    auto *l = new TClickLabel(text, parent);
+    l->setObjectName(name);
+    l->setStyleSheet(u"color: blue; text-decoration: underline;"_s);
+    l->setCursor(Qt::PointingHandCursor);
+    return l;
+}
+
+QFrame *Line(QFrame::Shape shape, const QString &name, QWidget *parent)
+{
+    auto *f = new QFrame(parent);
+    f->setObjectName(name);
+    f->setFrameShape(shape);
+    f->setFrameShadow(QFrame::Sunken);
+    f->setLineWidth(1);
+    if (shape == QFrame::HLine)
+        f->setFixedHeight(3);
+    else
+        f->setFixedWidth(3);
+    return f;
+}
+
+} // namespace
+
+void TfmtbmainHost::CollectEvent(int kind, void *obj, const TCollectReply &reply)
+{
+    m_main->CollectEvent(kind, obj, reply);
+}
+
+Tfmtbmain::Tfmtbmain(int pageTimeoutMs, QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(u"fmtbmain"_s);
+    BuildLayout();
+    // The hidden browser: its own page on the program's one profile, behind the list.
+    auto *page = new THiddenPage(BrowserProfile(), WB1);
+    WB1->setPage(page);
+    m_loader = new TPageLoader(page, pageTimeoutMs, this);
+}
+
+Tfmtbmain::~Tfmtbmain()
+{
+    FormDestroy();
+}
+
+void Tfmtbmain::BuildLayout()
+{
+    setFont(QFont(u"Tahoma"_s, 8));
+    auto *central = new QWidget(this);
+    setCentralWidget(central);
+    auto *root = new QVBoxLayout(central);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Top bar: search box and button, the review option, the support contact.
+    Panel1 = new QWidget(central);
+    Panel1->setObjectName(u"Panel1"_s);
+    Panel1->setFixedHeight(81);
+    auto *top = new QVBoxLayout(Panel1);
+    top->setContentsMargins(12, 8, 12, 0);
+    auto *row1 = new QHBoxLayout;
+    Label1 = new QLabel(u"搜索关键词："_s, Panel1);
+    Label1->setObjectName(u"Label1"_s);
+    edtkeys = new QLineEdit(Panel1);
+    edtkeys->setObjectName(u"edtkeys"_s);
+    edtkeys->setPlaceholderText(u"请输入要查找的关键词"_s);
+    edtkeys->setFixedWidth(300);
+    btnsearch = new QPushButton(u"开始搜索"_s, Panel1);
+    btnsearch->setObjectName(u"btnsearch"_s);
+    Image1 = new QLabel(Panel1);
+    Image1->setObjectName(u"Image1"_s);
+    Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
+    Label9 = new TClickLabel(u"客服QQ:"_s + kSupportQQ, Panel1);
+    Label9->setObjectName(u"Label9"_s);
+    Label9->setCursor(Qt::PointingHandCursor);
+    row1->addWidget(Label1);
+    row1->addWidget(edtkeys);
+    row1->addWidget(btnsearch);
+    row1->addStretch();
+    row1->addWidget(Image1);
+    row1->addWidget(Label9);
+    top->addLayout(row1);
+    chkhzc = new QCheckBox(
+        u"采集“好中差”评数量(需登录淘宝，查询速度稍慢，需在开始搜索前勾选，进行中的任务要停止后重新开始)"_s,
+        Panel1);
+    chkhzc->setObjectName(u"chkhzc"_s);
+    top->addWidget(chkhzc);
+    top->addStretch();
+    top->addWidget(Line(QFrame::HLine, u"GroupBox1"_s, Panel1));
+    root->addWidget(Panel1);
+
+    auto *body = new QHBoxLayout;
+    body->setSpacing(0);
+    root->addLayout(body, 1);
+
+    // Side bar: the keyword panels, newest at the top.
+    Panel3 = new QWidget(central);
+    Panel3->setObjectName(u"Panel3"_s);
+    Panel3->setFixedWidth(185 + 3 + 16);
+    auto *side = new QHBoxLayout(Panel3);
+    side->setContentsMargins(0, 0, 0, 0);
+    side->setSpacing(0);
+    auto *sideCol = new QVBoxLayout;
+    sideCol->setSpacing(0);
+    Panel4 = new QWidget(Panel3);
+    Panel4->setObjectName(u"Panel4"_s);
+    Panel4->setStyleSheet(u"background: white;"_s);
+    auto *head = new QHBoxLayout(Panel4);
+    Label2 = new QLabel(u"搜索历史"_s, Panel4);
+    Label2->setObjectName(u"Label2"_s);
+    QFont hf(u"Tahoma"_s, 10);
+    hf.setBold(true);
+    Label2->setFont(hf);
+    head->addWidget(Label2);
+    sideCol->addWidget(Panel4);
+    sbox = new QScrollArea(Panel3);
+    sbox->setObjectName(u"sbox"_s);
+    sbox->setFrameShape(QFrame::NoFrame);
+    sbox->setWidgetResizable(true);
+    sbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *sboxInner = new QWidget;
+    sboxInner->setStyleSheet(u"background: white;"_s);
+    m_sboxLayout = new QVBoxLayout(sboxInner);
+    m_sboxLayout->setContentsMargins(0, 0, 0, 0);
+    m_sboxLayout->setSpacing(0);
+    m_sboxLayout->addStretch();
+    sbox->setWidget(sboxInner);
+    sideCol->addWidget(sbox, 1);
+    side->addLayout(sideCol, 1);
+    side->addWidget(Line(QFrame::VLine, u"GroupBox2"_s, Panel3));
+    body->addWidget(Panel3);
+
+    // Client area: the result list, the export progress, the paging bar.
+    Panel2 = new QWidget(central);
+    Panel2->setObjectName(u"Panel2"_s);
+    auto *client = new QVBoxLayout(Panel2);
+    client->setContentsMargins(0, 0, 0, 0);
+    client->setSpacing(0);
+    // The hidden browser sits behind the list; nobody sees it.
+    WB1 = new QWebEngineView(Panel2);
+    WB1->setObjectName(u"WB1"_s);
+    WB1->setGeometry(0, 0, 400, 300);
+    WB1->setFocusPolicy(Qt::NoFocus);
+    WB1->setContextMenuPolicy(Qt::NoContextMenu);
+    WB1->hide();
+    lvlist = new QTreeWidget(Panel2);
+    lvlist->setObjectName(u"lvlist"_s);
+    lvlist->setRootIsDecorated(false);
+    lvlist->setUniformRowHeights(true);
+    lvlist->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvlist->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvlist->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvlist->setFrameShape(QFrame::NoFrame);
+    lvlist->setSortingEnabled(false);
+    const QList<std::pair<QString, int>> cols = {
+        {u"店铺名"_s, 120},    {u"旺旺名"_s, 100},    {u"地区"_s, 80},       {u"销量"_s, 50},
+        {u"宝贝数"_s, 50},     {u"好评率"_s, 60},     {u"天猫"_s, 40},       {u"店铺等级"_s, 60},
+        {u"金牌卖家"_s, 60},   {u"加入消保"_s, 60},   {u"描述相符"_s, 80},   {u"服务态度"_s, 80},
+        {u"物流服务"_s, 80},   {u"一周内好评"_s, 80}, {u"一周内中评"_s, 80}, {u"一周内差评"_s, 80},
+        {u"一月内好评"_s, 80}, {u"一月内中评"_s, 80}, {u"一月内差评"_s, 80}, {u"半年内好评"_s, 80},
+        {u"半年内中评"_s, 80}, {u"半年内差评"_s, 80}, {u"半年后好评"_s, 80}, {u"半年后中评"_s, 80},
+        {u"半年后差评"_s, 80}};
+    QStringList captions;
+    for (const auto &c : cols)
+        captions << c.first;
+    lvlist->setHeaderLabels(captions);
+    for (int i = 0; i < cols.size(); ++i)
+        lvlist->setColumnWidth(i, cols[i].second);
+    client->addWidget(lvlist, 1);
+    pro = new QProgressBar(Panel2);
+    pro->setObjectName(u"pro"_s);
+    pro->setFixedHeight(17);
+    pro->hide();
+    client->addWidget(pro);
+    Panel6 = new QWidget(Panel2);
+    Panel6->setObjectName(u"Panel6"_s);
+    Panel6->setFixedHeight(29);
+    auto *bar = new QHBoxLayout(Panel6);
+    bar->setContentsMargins(8, 0, 8, 0);
+    Label3 = LinkLabel(u"首页"_s, u"Label3"_s, Panel6);
+    Label4 = LinkLabel(u"上一页"_s, u"Label4"_s, Panel6);
+    Label10 = LinkLabel(u"下一页"_s, u"Label10"_s, Panel6);
+    Label11 = LinkLabel(u"尾页"_s, u"Label11"_s, Panel6);
+    lblpage = new TClickLabel(u"1/1"_s, Panel6);
+    lblpage->setObjectName(u"lblpage"_s);
+    lblpage->setStyleSheet(u"color: blue;"_s);
+    Label12 = new QLabel(u"双击列表可打开店铺详细信息"_s, Panel6);
+    Label12->setObjectName(u"Label12"_s);
+    Label12->setStyleSheet(u"color: maroon;"_s);
+    Label13 = LinkLabel(kMakerName + u" "_s + kMakerUrl, u"Label13"_s, Panel6);
+    for (QWidget *w : std::initializer_list<QWidget *>{Label3, Label4, Label10, Label11, lblpage})
+        bar->addWidget(w);
+    bar->addSpacing(16);
+    bar->addWidget(Label12);
+    bar->addStretch();
+    bar->addWidget(Label13);
+    client->addWidget(Panel6);
+    body->addWidget(Panel2, 1);
+    WB1->lower();
+
+    // Tray icon and its menu.
+    TrayIcon1 = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
+    TrayIcon1->setObjectName(u"TrayIcon1"_s);
+    popsys = new QMenu(this);
+    popsys->setObjectName(u"popsys"_s);
+    N1 = popsys->addAction(u"显示界面"_s);
+    N1->setObjectName(u"N1"_s);
+    popsys->addSeparator()->setObjectName(u"N2"_s);
+    N3 = popsys->addAction(u"退出"_s);
+    N3->setObjectName(u"N3"_s);
+    TrayIcon1->setContextMenu(popsys);
+
+    connect(btnsearch, &QPushButton::clicked, this, &Tfmtbmain::btnsearchClick);
+    connect(edtkeys, &QLineEdit::returnPressed, this, &Tfmtbmain::btnsearchClick);
+    connect(chkhzc, &QCheckBox::clicked, this, &Tfmtbmain::chkhzcClick);
+    connect(lvlist, &QTreeWidget::itemDoubleClicked, this, &Tfmtbmain::lvlistDblClick);
+    connect(Label3, &TClickLabel::clicked, this, [this] {
+        if (objframe)
+            objframe->FirstPage();
+    });
+    connect(Label4, &TClickLabel::clicked, this, [this] {
+        if (objframe)
+            objframe->PrePage();
+    });
+    connect(Label10, &TClickLabel::clicked, this, [this] {
+        if (objframe)
+            objframe->NextPage();
+    });
+    connect(Label11, &TClickLabel::clicked, this, [this] {
+        if (objframe)
+            objframe->LastPage();
+    });
+    connect(Label9, &TClickLabel::clicked, this, &Tfmtbmain::Label9Click);
+    connect(Label13, &TClickLabel::clicked, this, &Tfmtbmain::Label13Click);
+    connect(N1, &QAction::triggered, this, &Tfmtbmain::ShowMainForm);
+    connect(N3, &QAction::triggered, this, &Tfmtbmain::N3Click);
+
+    resize(907, 564);
+    if (const QScreen *s = QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - rect().center());
+}
+
+bool Tfmtbmain::FormCreate(QString *error)
+{
+    QApplication::setApplicationName(kTitle);
+    TrayIcon1->setToolTip(kTitle);
+    setWindowTitle(kTitle);
+    TbWebInfo = TTbWebInfo();
+    objPageInfo = TPageInfo();
+    try {
+        objDataManager = new TDataManager(u"Data.dll"_s);
+        objKeys = std::make_unique<TKeysUnit>();
+    } catch (const std::exception &e) {
+        if (error)
+            *error = ErrorText(e);
+        objKeys.reset();
+        delete objDataManager;
+        objDataManager = nullptr;
+        return false;
+    }
+    objframe = nullptr;
+    bClose = false;
+    // Host probes and the update that follows them are started here once they exist.
+    iMaxObj = 0;
+    RatePageLock = CreateRatePageLock();
+    m_host = std::make_unique<TfmtbmainHost>(this);
+    objPageInfo.PHandle = m_host.get();
+    m_loader->Load(QUrl(Settings::HomeBase() + u"/"_s), {});
+    LoadKeyFrames();
+    TrayIcon1->show();
+    m_created = true;
+    return true;
+}
+
+void Tfmtbmain::FormDestroy()
+{
+    if (!m_created)
+        return;
+    m_created = false;
+    // The host first: collectors still waiting are released and nothing reaches the
+    // window any more; the page loader's queued answers go with it.
+    m_host.reset();
+    delete m_loader;
+    m_loader = nullptr;
+    ClearKeyFrames();
+    RatePageLock.reset(); // running collectors keep their own share of the lock
+    objKeys.reset();
+    delete objDataManager;
+    objDataManager = nullptr;
+}
+
+void Tfmtbmain::closeEvent(QCloseEvent *e)
+{
+    if (bClose) {
+        e->accept();
+        return;
+    }
+    // The close button only sends the program to the tray; collectors go on.
+    e->ignore();
+    hide();
+}
+
+void Tfmtbmain::ShowMainForm()
+{
+    show();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+}
+
+void Tfmtbmain::N3Click()
+{
+    if (ShowMsg(u"确定要退出["_s + kTitle + u"]吗？"_s, kCaption, MSG_QUESTION) == ID_CANCEL)
+        return;
+    ExitApp();
+}
+
+void Tfmtbmain::ExitApp()
+{
+    hide();
+    bClose = true;
+    close();
+    QCoreApplication::quit();
+}
+
+void Tfmtbmain::Label9Click()
+{
+    QGuiApplication::clipboard()->setText(kSupportQQ);
+    ShowMsg(u"客服QQ已复制！"_s, kCaption, MSG_INFO);
+}
+
+void Tfmtbmain::Label13Click()
+{
+    QDesktopServices::openUrl(QUrl(kMakerUrl));
+}
+
+// ---- keyword panels ----
+
+Tfmkeys *Tfmtbmain::NewKeyFrame(TKeyInfo *key)
+{
+    ++iMaxObj;
+    auto *f = new Tfmkeys(this, sbox->widget());
+    f->setObjectName(u"fm"_s + QString::number(iMaxObj));
+    m_sboxLayout->insertWidget(0, f); // above every panel made before
+    m_frames << f;
+    f->WorkObj = qobject_cast<TGetHtmlData *>(key->workobj.data());
+    f->KeyID = key->ID;
+    f->lblkeys->setText(key->KeyName);
+    f->iSumCount = key->datacount;
+    f->chkpl->setChecked(key->bHzc == 1);
+    f->SetEvent();
+    f->lblcount->setText(u"已采集"_s + QString::number(key->datacount) + u"条记录"_s);
+    return f;
+}
+
+void Tfmtbmain::LoadKeyFrames()
+{
+    ClearKeyFrames();
+    for (TKeyInfo *k : std::as_const(objKeys->SLKeys))
+        NewKeyFrame(k);
+}
+
+void Tfmtbmain::ClearKeyFrames()
+{
+    objframe = nullptr;
+    const QList<Tfmkeys *> frames = std::exchange(m_frames, {});
+    qDeleteAll(frames);
+}
+
+Tfmkeys *Tfmtbmain::FindKeyFrame(int id) const
+{
+    for (Tfmkeys *f : m_frames)
+        if (f->KeyID == id)
+            return f;
+    return nullptr;
+}
+
+Tfmkeys *Tfmtbmain::FindKeyFrameByName(const QString &key) const
+{
+    for (auto it = m_frames.crbegin(); it != m_frames.crend(); ++it)
+        if ((*it)->KeyName() == key)
+            return *it;
+    return nullptr;
+}
+
+void Tfmtbmain::RemoveKeyFrame(const QString &key)
+{
+    Tfmkeys *f = FindKeyFrameByName(key);
+    if (!f)
+        return;
+    m_frames.removeOne(f);
+    if (objframe == f)
+        objframe = nullptr;
+    f->hide();
+    f->deleteLater(); // its own button's click may still be running
+}
+
+void Tfmtbmain::SetEditText(const QString &skey, Tfmkeys *obj)
+{
+    edtkeys->setText(skey);
+    objframe = obj;
+}
+
+// ---- search workflow ----
+
+void Tfmtbmain::btnsearchClick()
+{
+    const QString key = edtkeys->text().trimmed();
+    if (key.isEmpty()) {
+        ShowMsg(u"请输入搜索关键词！"_s, kCaption, MSG_INFO);
+        return;
+    }
+    SearchWork(key);
+}
+
+void Tfmtbmain::SearchWork(const QString &key)
+{
+    if (!objKeys)
+        return;
+    TKeyInfo *ki = objKeys->GetKey(key);
+    if (!ki) {
+        qint8 added = 0;
+        try {
+            added = objKeys->AddKey(key, chkhzc->isChecked());
+        } catch (const std::exception &) {
+            added = 0;
+        }
+        if (added != 1) {
+            ShowMsg(u"关键词添加失败！"_s, kCaption, MSG_INFO);
+            return;
+        }
+        ki = objKeys->GetKey(key);
+        if (!ki)
+            return;
+    }
+    // One collector per keyword: a keyword already running or paused is shown, not
+    // started a second time.
+    if (Tfmkeys *f = FindKeyFrameByName(ki->KeyName); f && f->WorkObj) {
+        sbox->ensureWidgetVisible(f);
+        return;
+    }
+    objPageInfo.bhzc = ki->bHzc == 1;
+    objPageInfo.Key = ki->KeyName;
+    objPageInfo.KeyID = ki->ID;
+    objPageInfo.Page = ki->SearchPage;
+    auto *c = new TGetHtmlData(objPageInfo, RatePageLock);
+    ++s_liveCollectors;
+    // Counted down on the collector's own thread, so that the count is right at exit even
+    // when the window is gone.
+    connect(
+        c, &QThread::finished, c, [] { --s_liveCollectors; }, Qt::DirectConnection);
+    connect(c, &TGetHtmlData::OnTerminate, this, &Tfmtbmain::OnWorkTerminate);
+    ki->workobj = c;
+    SetKeyFrame(ki, kRunning);
+}
+
+void Tfmtbmain::SetKeyFrame(TKeyInfo *key, const QString &status)
+{
+    Tfmkeys *f = FindKeyFrameByName(key->KeyName);
+    if (f)
+        f->WorkObj = qobject_cast<TGetHtmlData *>(key->workobj.data());
+    else
+        f = NewKeyFrame(key);
+    f->lblstat->setText(status);
+    f->btnstart->hide();
+    f->btnstop->show();
+    sbox->ensureWidgetVisible(f);
+}
+
+void Tfmtbmain::SetKeyStatus(const QString &key, const QString &status)
+{
+    Tfmkeys *f = FindKeyFrameByName(key);
+    if (!f)
+        return;
+    f->lblstat->setText(status);
+    if (status == kEnded) {
+        f->WorkObj = nullptr;
+        f->btnstopClick();
+    }
+}
+
+void Tfmtbmain::OnWorkTerminate(TGetHtmlData *collector)
+{
+    const QString key = collector->Job().Key;
+    Tfmkeys *f = FindKeyFrameByName(key);
+    if (!f)
+        return;
+    if (f->WorkObj && f->WorkObj != collector)
+        return; // the keyword was started again meanwhile
+    SetKeyStatus(key, kEnded);
+}
+
+void Tfmtbmain::CollectEvent(int kind, void *obj, const TCollectReply &reply)
+{
+    switch (kind) {
+    case COLLECT_LOAD_PAGE:
+        BrowsePage(static_cast<TPageInfo *>(obj), reply); // answered when the page is in
+        return;
+    case COLLECT_SHOP_RECORD:
+        AddTbItem(*static_cast<TTbInfo *>(obj), true);
+        break;
+    case COLLECT_PAGE_DONE:
+        SaveSearchPage(*static_cast<TPageInfo *>(obj));
+        break;
+    default:
+        break;
+    }
+    reply.Done();
+}
+
+void Tfmtbmain::BrowsePage(TPageInfo *job, const TCollectReply &reply)
+{
+    m_loader->Load(QUrl(job->Url), [job, reply](const QString &html, const QString &cookies) {
+        if (reply.IsDone()) // the collector was let go meanwhile; its job may be gone
+            return;
+        job->HtmlCode = html;
+        job->Cookies = cookies;
+        reply.Done();
+    });
+}
+
+void Tfmtbmain::AddTbItem(TTbInfo &tb, bool store)
+{
+    if (store) {
+        if (!FindKeyFrame(tb.TID))
+            return; // the keyword was deleted meanwhile
+        try {
+            objKeys->AddKeyItem(tb);
+        } catch (const std::exception &e) {
+            ShowMsg(ErrorText(e), kCaption, MSG_ERROR);
+            return;
+        }
+    }
+    if (objframe && objframe->KeyID == tb.TID) {
+        if (lvlist->topLevelItemCount() < kPageRows) {
+            auto *item = new QTreeWidgetItem(RowTexts(tb));
+            item->setData(0, Qt::UserRole, tb.userRateUrl); // the row's rating page
+            lvlist->addTopLevelItem(item);
+        }
+        if (store) {
+            objframe->CalPage(1);
+            Showpage();
+        }
+    } else if (store) {
+        if (Tfmkeys *f = FindKeyFrame(tb.TID))
+            f->CalPage(1);
+    }
+}
+
+void Tfmtbmain::SaveSearchPage(const TPageInfo &job)
+{
+    if (objKeys)
+        objKeys->SearchPage(job.KeyID, job.Page);
+}
+
+void Tfmtbmain::chkhzcClick()
+{
+    if (!TbWebInfo.BLogined)
+        ShowTbLogin();
+}
+
+bool Tfmtbmain::SetHzc(const QString &Keys, bool BHzc)
+{
+    if (BHzc && !TbWebInfo.BLogined) {
+        if (ShowMsg(u"获取好中差评数量，需要登录淘宝，是否立即登录?"_s, kCaption, MSG_QUESTION) !=
+            ID_CANCEL)
+            ShowTbLogin();
+        return false;
+    }
+    objKeys->SetKeyHzc(Keys, BHzc);
+    if (TKeyInfo *k = objKeys->GetKey(Keys))
+        k->bHzc = BHzc ? 1 : 0;
+    return true;
+}
+
+void Tfmtbmain::SetTbCookies(const QString &scookies)
+{
+    TbWebInfo.BLogined = true;
+    TbWebInfo.Cookies = scookies;
+}
+
+void Tfmtbmain::ShowTbLogin()
+{
+    Q_EMIT TbLoginRequested();
+}
+
+void Tfmtbmain::ExportExcel(const QString &Keys)
+{
+    Q_EMIT ExportRequested(Keys);
+}
+
+// ---- result list ----
+
+void Tfmtbmain::LoadKeyList(const QString &Keys, int ipage, int &sumcount)
+{
+    lvlist->clear();
+    TKeyInfo *k = objKeys ? objKeys->GetKey(Keys) : nullptr;
+    if (!k)
+        return;
+    TTbInfoList list;
+    try {
+        list = objKeys->LoadKeyList(k->ID, ipage, sumcount);
+    } catch (const std::exception &e) {
+        ShowMsg(ErrorText(e), kCaption, MSG_ERROR);
+        return;
+    }
+    for (const auto &t : list)
+        AddTbItem(*t, false);
+}
+
+void Tfmtbmain::Showpage()
+{
+    if (!objframe)
+        return;
+    lblpage->setText(QString::asprintf("%d/%d 共条%d记录", objframe->iCurPage, objframe->iAllPage,
+                                       objframe->iSumCount));
+}
+
+void Tfmtbmain::lvlistDblClick()
+{
+    const QList<QTreeWidgetItem *> sel = lvlist->selectedItems();
+    if (sel.isEmpty())
+        return;
+    const QString text = sel.first()->data(0, Qt::UserRole).toString();
+    // Only a web address goes to the browser: the text comes from the site.
+    const QUrl url(text, QUrl::StrictMode);
+    if (!text.startsWith(u"http"_s) || !url.isValid() ||
+        (url.scheme() != u"http"_s && url.scheme() != u"https"_s))
+        return;
+    QDesktopServices::openUrl(url);
+}
+
+void Tfmtbmain::DelKeyItems(const QString &Keys)
+{
+    TKeyInfo *k = objKeys->GetKey(Keys);
+    if (!k)
+        return;
+    objKeys->ClearKeyList(k->ID);
+    ShowMsg(u"删除成功！"_s, kCaption, MSG_INFO);
+}
+
+void Tfmtbmain::DelKeys(const QString &Keys)
+{
+    std::unique_ptr<TKeyInfo> k(objKeys->GetKey(Keys, true));
+    if (!k)
+        return;
+    if (Tfmkeys *f = FindKeyFrameByName(Keys)) {
+        if (f->WorkObj)
+            f->WorkObj->Terminate();
+        f->WorkObj = nullptr;
+        if (objframe == f)
+            objframe = nullptr;
+    }
+    RemoveKeyFrame(Keys);
+    objKeys->ClearKeyList(k->ID);
+    objKeys->DelKeys(Keys);
+    k.reset();
+    ShowMsg(u"删除成功！"_s, kCaption, MSG_INFO);
+}

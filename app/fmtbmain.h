@@ -1,0 +1,149 @@
+#pragma once
+// The main window: search box, the side bar of keyword panels, the result list with its
+// paging bar, the hidden browser that loads result pages for the collectors, the tray
+// icon. It serves every collector request on the main thread.
+#include "collecthost.h"
+#include "fmkeys.h"
+#include "ratepagelock.h"
+#include "tbinfo.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <atomic>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QSystemTrayIcon;
+class QTreeWidget;
+class QVBoxLayout;
+class QWebEngineView;
+class TClickLabel;
+class TGetHtmlData;
+class TKeyInfo;
+class TKeysUnit;
+class TPageLoader;
+class Tfmkeys;
+class Tfmtbmain;
+
+// The window's end of the collectors' blocking call: hands each event to the window.
+class TfmtbmainHost final : public TCollectHost
+{
+    Q_OBJECT
+public:
+    explicit TfmtbmainHost(Tfmtbmain *main) : m_main(main) {}
+    void CollectEvent(int kind, void *obj, const TCollectReply &reply) override;
+
+private:
+    Tfmtbmain *m_main;
+};
+
+class Tfmtbmain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // pageTimeoutMs bounds the wait for one result page in the hidden browser.
+    explicit Tfmtbmain(int pageTimeoutMs = 60000, QWidget *parent = nullptr);
+    ~Tfmtbmain() override;
+
+    // Opens the store and loads the keywords. On failure returns false with the store's
+    // message; the window must then not be used.
+    bool FormCreate(QString *error);
+
+    // Collectors whose thread body has not returned yet, in the whole process.
+    static int LiveCollectors() { return s_liveCollectors.load(); }
+
+    // Search workflow.
+    void SearchWork(const QString &key);
+    void SetKeyFrame(TKeyInfo *key, const QString &status);
+    Tfmkeys *FindKeyFrame(int id) const;
+    Tfmkeys *FindKeyFrameByName(const QString &key) const;
+    void SetKeyStatus(const QString &key, const QString &status);
+    void AddTbItem(TTbInfo &tb, bool store);
+    void SaveSearchPage(const TPageInfo &job);
+    bool SetHzc(const QString &Keys, bool BHzc);
+    void SetTbCookies(const QString &scookies);
+    void SetEditText(const QString &skey, Tfmkeys *obj);
+
+    // Result list and paging.
+    void LoadKeyList(const QString &Keys, int ipage, int &sumcount);
+    void Showpage();
+    void DelKeyItems(const QString &Keys);
+    void DelKeys(const QString &Keys);
+    void RemoveKeyFrame(const QString &key);
+    void ExportExcel(const QString &Keys);
+
+    void ShowMainForm();
+    void ExitApp();
+
+    // For the keyword panels and tests.
+    TKeysUnit *Keys() const { return objKeys.get(); }
+    Tfmkeys *SelectedFrame() const { return objframe; }
+    QList<Tfmkeys *> KeyFrames() const { return m_frames; } // oldest first
+    TPageLoader *Loader() const { return m_loader; }
+    const TTbWebInfo &WebInfo() const { return TbWebInfo; }
+
+    // Controls, named as the window names them.
+    QWidget *Panel1, *Panel2, *Panel3, *Panel4, *Panel6;
+    QLabel *Label1, *Label2, *Label12, *Image1;
+    TClickLabel *Label9, *Label3, *Label4, *Label10, *Label11, *Label13, *lblpage;
+    QLineEdit *edtkeys;
+    QPushButton *btnsearch;
+    QCheckBox *chkhzc;
+    QScrollArea *sbox;
+    QTreeWidget *lvlist;
+    QProgressBar *pro;
+    QWebEngineView *WB1;
+    QSystemTrayIcon *TrayIcon1;
+    QMenu *popsys;
+    QAction *N1, *N3;
+
+Q_SIGNALS:
+    // The site login window is wanted (review counts need a login); the login window
+    // answers through SetTbCookies.
+    void TbLoginRequested();
+    // The keyword's records are to be exported (the export dialog takes it from here).
+    void ExportRequested(const QString &key);
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    friend class TfmtbmainHost;
+    void CollectEvent(int kind, void *obj, const TCollectReply &reply);
+    void BrowsePage(TPageInfo *job, const TCollectReply &reply);
+    void OnWorkTerminate(TGetHtmlData *collector);
+    void ShowTbLogin();
+    Tfmkeys *NewKeyFrame(TKeyInfo *key);
+    void LoadKeyFrames();
+    void ClearKeyFrames();
+    void btnsearchClick();
+    void chkhzcClick();
+    void lvlistDblClick();
+    void Label9Click();
+    void Label13Click();
+    void N3Click();
+    void FormDestroy();
+    void BuildLayout();
+
+    bool bClose = false;
+    int iMaxObj = 0;
+    TTbWebInfo TbWebInfo;
+    TPageInfo objPageInfo;
+    std::unique_ptr<TKeysUnit> objKeys;
+    TRatePageLock RatePageLock;
+    QPointer<Tfmkeys> objframe;
+    QList<Tfmkeys *> m_frames; // live panels, oldest first
+    QVBoxLayout *m_sboxLayout = nullptr;
+    TPageLoader *m_loader = nullptr;
+    std::unique_ptr<TfmtbmainHost> m_host;
+    bool m_created = false;
+
+    static std::atomic<int> s_liveCollectors;
+};

@@ -1,0 +1,419 @@
+// The main window end to end: real window, real hidden browser, real collectors against
+// the site simulator, a real database in a temporary program folder.
+#include "browserprofile.h"
+#include "datamanager.h"
+#include "fmkeys.h"
+#include "fmtbmain.h"
+#include "gethtmldata.h"
+#include "global.h"
+#include "keysunit.h"
+#include "singleinstance.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QLocalSocket>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrlQuery>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kCollectMs = 90000;
+
+// Records of a keyword as the database holds them.
+int StoredCount(Tfmtbmain &w, const QString &key)
+{
+    TKeyInfo *k = w.Keys()->GetKey(key);
+    if (!k)
+        return -1;
+    int sum = 0;
+    w.Keys()->LoadKeyList(k->ID, 1, sum);
+    return sum;
+}
+
+QString Offsets(const SiteSim &sim, const QString &key)
+{
+    QStringList out;
+    for (const QJsonObject &r : sim.requests()) {
+        if (r.value(u"path"_s).toString() != u"/search"_s)
+            continue;
+        const QUrlQuery q(r.value(u"query"_s).toString());
+        if (q.queryItemValue(u"q"_s, QUrl::FullyDecoded) == key)
+            out << q.queryItemValue(u"s"_s);
+    }
+    return out.join(u',');
+}
+
+} // namespace
+
+class TstMainWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void searchCollectsEveryShopAndPages();
+    void scriptWrittenListIsCollected();
+    void twoKeywordsAtOnceEachGetTheirOwnPages();
+    void emptyKeywordAndRunningKeyword();
+    void pauseResumeStop();
+    void deleteWhileCollectingLeavesNoRecord();
+    void clearRemovesTheRecords();
+    void restartResumesFromTheSavedPage();
+    void destroyedWithCollectorsRunning();
+    void startupErrorWhenTheStoreCannotOpen();
+    void secondStartHandsOverAndExitsZero();
+
+private:
+    std::unique_ptr<Tfmtbmain> NewWindow();
+    Tfmkeys *Start(Tfmtbmain &w, const QString &key);
+    void WaitEnded(Tfmtbmain &w, const QString &key);
+
+    SiteSim m_sim;
+    std::unique_ptr<TempAppDir> m_dir;
+    std::unique_ptr<MsgBoxRecorder> m_boxes;
+};
+
+void TstMainWindow::initTestCase()
+{
+    QVERIFY2(m_sim.start(), qPrintable(m_sim.error()));
+    m_sim.applySettings();
+}
+
+void TstMainWindow::init()
+{
+    m_dir = std::make_unique<TempAppDir>();
+    m_boxes = std::make_unique<MsgBoxRecorder>();
+}
+
+void TstMainWindow::cleanup()
+{
+    // Collectors let go by a closed window end on their own; wait so the next test starts
+    // clean.
+    QTRY_VERIFY_WITH_TIMEOUT(Tfmtbmain::LiveCollectors() == 0, 30000);
+    m_boxes.reset();
+    m_dir.reset();
+}
+
+void TstMainWindow::cleanupTestCase()
+{
+    ReleaseBrowserProfile();
+}
+
+std::unique_ptr<Tfmtbmain> TstMainWindow::NewWindow()
+{
+    auto w = std::make_unique<Tfmtbmain>();
+    QString error;
+    if (!w->FormCreate(&error))
+        qWarning("FormCreate: %s", qPrintable(error));
+    w->show();
+    return w;
+}
+
+Tfmkeys *TstMainWindow::Start(Tfmtbmain &w, const QString &key)
+{
+    w.edtkeys->setText(key);
+    QTest::mouseClick(w.btnsearch, Qt::LeftButton);
+    return w.FindKeyFrameByName(key);
+}
+
+void TstMainWindow::WaitEnded(Tfmtbmain &w, const QString &key)
+{
+    Tfmkeys *f = w.FindKeyFrameByName(key);
+    QVERIFY(f);
+    QTRY_COMPARE_WITH_TIMEOUT(f->lblstat->text(), u"已结束"_s, kCollectMs);
+}
+
+void TstMainWindow::searchCollectsEveryShopAndPages()
+{
+    auto w = NewWindow();
+    QCOMPARE(w->windowTitle(), u"Qarvelo V1.1"_s);
+    QCOMPARE(w->lvlist->columnCount(), 25);
+    Tfmkeys *f = Start(*w, u"女装"_s);
+    QVERIFY(f);
+    QCOMPARE(f->objectName(), u"fm1"_s);
+    QCOMPARE(f->lblstat->text(), u"搜索中..."_s);
+    QVERIFY(f->btnstop->isVisibleTo(f));
+    QVERIFY(!f->btnstart->isVisibleTo(f));
+    QVERIFY(!f->btnparse->isVisibleTo(f)); // started from the search box
+    WaitEnded(*w, u"女装"_s);
+    QCOMPARE(StoredCount(*w, u"女装"_s), 53);
+    QVERIFY(f->lblcount->text().startsWith(u"已采集"_s));
+    QVERIFY(f->btnstart->isVisibleTo(f));
+    QVERIFY(!f->WorkObj);
+
+    // Selecting the keyword shows its records 50 a page, newest first.
+    f->lblkeysClick();
+    QCOMPARE(w->SelectedFrame(), f);
+    QCOMPARE(w->edtkeys->text(), u"女装"_s);
+    QCOMPARE(w->lvlist->topLevelItemCount(), 50);
+    QCOMPARE(w->lblpage->text(), u"1/2 共条53记录"_s);
+    QCOMPARE(f->lblcount->text(), u"已采集53条记录"_s);
+    TKeyInfo *k = w->Keys()->GetKey(u"女装"_s);
+    int sum = 0;
+    const TTbInfoList newest = w->Keys()->LoadKeyList(k->ID, 1, sum);
+    QCOMPARE(w->lvlist->topLevelItem(0)->text(0), newest.front()->title);
+    QCOMPARE(w->lvlist->topLevelItem(0)->data(0, Qt::UserRole).toString(),
+             newest.front()->userRateUrl);
+    // The picture of the window for the documentation, when asked for.
+    if (const QString shot = qEnvironmentVariable("QARVELO_SCREENSHOT"); !shot.isEmpty())
+        QVERIFY(w->grab().save(shot));
+    QTest::mouseClick(w->Label10, Qt::LeftButton); // 下一页
+    QCOMPARE(w->lvlist->topLevelItemCount(), 3);
+    QCOMPARE(w->lblpage->text(), u"2/2 共条53记录"_s);
+    QTest::mouseClick(w->Label10, Qt::LeftButton); // stays on the last page
+    QCOMPARE(w->lblpage->text(), u"2/2 共条53记录"_s);
+    QTest::mouseClick(w->Label3, Qt::LeftButton); // 首页
+    QCOMPARE(w->lblpage->text(), u"1/2 共条53记录"_s);
+    QTest::mouseClick(w->Label4, Qt::LeftButton); // 上一页 on page 1
+    QCOMPARE(w->lvlist->topLevelItemCount(), 50);
+    QTest::mouseClick(w->Label11, Qt::LeftButton); // 尾页
+    QCOMPARE(w->lvlist->topLevelItemCount(), 3);
+
+    // The window's close button only hides it.
+    w->close();
+    QVERIFY(!w->isVisible());
+    w->ShowMainForm();
+    QVERIFY(w->isVisible());
+}
+
+void TstMainWindow::scriptWrittenListIsCollected()
+{
+    auto w = NewWindow();
+    Start(*w, u"脚本列表"_s);
+    WaitEnded(*w, u"脚本列表"_s);
+    QCOMPARE(StoredCount(*w, u"脚本列表"_s), 25);
+}
+
+void TstMainWindow::twoKeywordsAtOnceEachGetTheirOwnPages()
+{
+    auto w = NewWindow();
+    Start(*w, u"女装"_s);
+    Tfmkeys *second = Start(*w, u"demo shop"_s);
+    // The newer panel is on top of the side bar.
+    QCOMPARE(w->KeyFrames().size(), 2);
+    QCOMPARE(second->objectName(), u"fm2"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(second->y() < w->FindKeyFrameByName(u"女装"_s)->y(), 5000);
+    // Records of a keyword not shown only count on its panel.
+    second->lblkeysClick();
+    WaitEnded(*w, u"女装"_s);
+    WaitEnded(*w, u"demo shop"_s);
+    QCOMPARE(StoredCount(*w, u"女装"_s), 53);
+    QCOMPARE(StoredCount(*w, u"demo shop"_s), 45);
+    second->lblkeysClick();
+    QCOMPARE(w->lvlist->topLevelItemCount(), 45);
+    for (int i = 0; i < w->lvlist->topLevelItemCount(); ++i)
+        QVERIFY(!w->lvlist->topLevelItem(i)->text(0).contains(u"女装"_s));
+}
+
+void TstMainWindow::emptyKeywordAndRunningKeyword()
+{
+    auto w = NewWindow();
+    Start(*w, u"   "_s);
+    QCOMPARE(m_boxes->texts(), QStringList{u"请输入搜索关键词！"_s});
+    QVERIFY(w->KeyFrames().isEmpty());
+
+    Tfmkeys *f = Start(*w, u"慢页面"_s);
+    QPointer<TGetHtmlData> first = f->WorkObj;
+    QVERIFY(first);
+    // Again from the search box: no second collector.
+    Start(*w, u"慢页面"_s);
+    QCOMPARE(f->WorkObj, first);
+    QCOMPARE(Tfmtbmain::LiveCollectors(), 1);
+    QCOMPARE(w->KeyFrames().size(), 1);
+    f->btnstopClick();
+    WaitEnded(*w, u"慢页面"_s);
+}
+
+void TstMainWindow::pauseResumeStop()
+{
+    auto w = NewWindow();
+    Start(*w, u"慢页面"_s);
+    Tfmkeys *f = w->FindKeyFrameByName(u"慢页面"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(f->WorkObj && f->WorkObj->isRunning(), 10000);
+    // Stop it, start from the panel's own button: pause shows there.
+    f->btnstopClick();
+    WaitEnded(*w, u"慢页面"_s);
+    QTest::mouseClick(f->btnstart, Qt::LeftButton);
+    QCOMPARE(f->lblstat->text(), u"搜索中..."_s);
+    QVERIFY(f->btnparse->isVisibleTo(f));
+    QPointer<TGetHtmlData> c = f->WorkObj;
+    QVERIFY(c);
+
+    QTest::mouseClick(f->btnparse, Qt::LeftButton);
+    QVERIFY(f->btncontinue->isVisibleTo(f));
+    QVERIFY(!f->btnparse->isVisibleTo(f));
+    QTRY_VERIFY_WITH_TIMEOUT(c->IsWaitingPaused(), 30000);
+    const int boxes = m_boxes->boxes().size();
+    QTest::mouseClick(f->btncontinue, Qt::LeftButton);
+    QCOMPARE(m_boxes->boxes().size(), boxes); // resuming asks nothing
+    QVERIFY(f->btnparse->isVisibleTo(f));
+    QTRY_VERIFY_WITH_TIMEOUT(!c->IsWaitingPaused(), 10000);
+
+    QTest::mouseClick(f->btnstop, Qt::LeftButton);
+    QVERIFY(f->btnstart->isVisibleTo(f));
+    QVERIFY(!f->WorkObj);
+    WaitEnded(*w, u"慢页面"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!c, 10000); // the collector freed itself
+}
+
+void TstMainWindow::deleteWhileCollectingLeavesNoRecord()
+{
+    auto w = NewWindow();
+    Tfmkeys *f = Start(*w, u"慢页面"_s);
+    f->lblkeysClick();
+    QTRY_VERIFY_WITH_TIMEOUT(f->iSumCount > 0, 30000); // records are arriving
+    QPointer<Tfmkeys> panel = f;
+    m_boxes->clear();
+    QTest::mouseClick(f->btndel, Qt::LeftButton);
+    QCOMPARE(m_boxes->texts(), (QStringList{u"确定要删除此关键词吗，同时将删除所有已获取的记录！"_s,
+                                            u"删除成功！"_s}));
+    QVERIFY(!w->SelectedFrame());
+    QTRY_VERIFY_WITH_TIMEOUT(!panel, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Tfmtbmain::LiveCollectors() == 0, 30000);
+    QVERIFY(!w->Keys()->GetKey(u"慢页面"_s));
+    QCOMPARE(objDataManager->GetDataCount(u"tbl_infos"_s, u"ID"_s), 0);
+    QCOMPARE(objDataManager->GetDataCount(u"tbl_keys"_s, u"ID"_s), 0);
+    // Paging with the selection gone does nothing.
+    QTest::mouseClick(w->Label10, Qt::LeftButton);
+}
+
+void TstMainWindow::clearRemovesTheRecords()
+{
+    auto w = NewWindow();
+    Tfmkeys *f = Start(*w, u"女装"_s);
+    WaitEnded(*w, u"女装"_s);
+    f->lblkeysClick();
+    m_boxes->clear();
+    m_boxes->queueAnswer(ID_CANCEL);
+    QTest::mouseClick(f->btnclear, Qt::LeftButton);
+    QCOMPARE(StoredCount(*w, u"女装"_s), 53);
+    QTest::mouseClick(f->btnclear, Qt::LeftButton);
+    QCOMPARE(m_boxes->texts().last(), u"删除成功！"_s);
+    QCOMPARE(StoredCount(*w, u"女装"_s), 0);
+    QCOMPARE(f->lblcount->text(), u"已采集0条记录"_s);
+    QCOMPARE(w->lvlist->topLevelItemCount(), 50); // until the next page load
+    f->lblkeysClick();
+    QCOMPARE(w->lvlist->topLevelItemCount(), 0);
+    QCOMPARE(w->lblpage->text(), u"1/0 共条0记录"_s);
+}
+
+void TstMainWindow::restartResumesFromTheSavedPage()
+{
+    {
+        auto w = NewWindow();
+        // Its second page holds a value of the wrong type: the collector ends there and
+        // that page stays the one to resume from.
+        Start(*w, u"类型错误"_s);
+        WaitEnded(*w, u"类型错误"_s);
+        QCOMPARE(StoredCount(*w, u"类型错误"_s), 23);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(Tfmtbmain::LiveCollectors() == 0, 30000);
+    auto w = NewWindow();
+    Tfmkeys *f = w->FindKeyFrameByName(u"类型错误"_s);
+    QVERIFY(f);
+    QCOMPARE(f->lblstat->text(), u"未开始"_s);
+    QCOMPARE(f->lblcount->text(), u"已采集23条记录"_s);
+    QCOMPARE(w->Keys()->GetKey(u"类型错误"_s)->SearchPage, 2);
+    const QString before = Offsets(m_sim, u"类型错误"_s);
+    QTest::mouseClick(f->btnstart, Qt::LeftButton);
+    WaitEnded(*w, u"类型错误"_s);
+    QVERIFY2(Offsets(m_sim, u"类型错误"_s).startsWith(before + u",20"_s),
+             qPrintable(Offsets(m_sim, u"类型错误"_s)));
+}
+
+void TstMainWindow::destroyedWithCollectorsRunning()
+{
+    auto w = NewWindow();
+    for (const QString &k : {u"慢页面"_s, u"女装"_s, u"demo shop"_s})
+        Start(*w, k);
+    QCOMPARE(Tfmtbmain::LiveCollectors(), 3);
+    w->ExitApp();
+    w.reset(); // neither stops nor waits for them: they find the window gone and end
+    QTRY_VERIFY_WITH_TIMEOUT(Tfmtbmain::LiveCollectors() == 0, 30000);
+}
+
+void TstMainWindow::startupErrorWhenTheStoreCannotOpen()
+{
+    // A file where the data folder belongs: the database cannot be opened.
+    QFile blocker(m_dir->path() + u"Data"_s);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Tfmtbmain w;
+    QString error;
+    QVERIFY(!w.FormCreate(&error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!w.Keys());
+}
+
+void TstMainWindow::secondStartHandsOverAndExitsZero()
+{
+    const QString exe = QCoreApplication::applicationDirPath() + u"/../../app/qarvelo"_s;
+    QVERIFY(QFile::exists(exe));
+    QProcess first;
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(exe);
+    QVERIFY(first.waitForStarted(10000));
+    const QString db = m_dir->path() + u"Data/Data.dll"_s;
+    // Running once its database exists and its instance socket answers.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(db), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [] {
+            QLocalSocket s;
+            s.connectToServer(TSingleInstance::InstanceName());
+            return s.waitForConnected(1000);
+        }(),
+        30000);
+
+    QProcess second;
+    second.start(exe);
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(first.state(), QProcess::Running);
+
+    // A killed instance leaves its socket behind; the next start still runs.
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
+    QProcess third;
+    third.setProcessChannelMode(QProcess::ForwardedChannels);
+    third.start(exe);
+    QVERIFY(third.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [] {
+            QLocalSocket s;
+            s.connectToServer(TSingleInstance::InstanceName());
+            return s.waitForConnected(1000);
+        }(),
+        30000);
+    QCOMPARE(third.state(), QProcess::Running);
+    third.terminate();
+    if (!third.waitForFinished(10000)) {
+        third.kill();
+        third.waitForFinished(5000);
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TstMainWindow t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_mainwindow.moc"
