@@ -148,3 +148,10 @@ Tfmtbweb *ShowTbLogin(const QObject *receiver, TSetTbCookies setTbCookies)
     fm->activateWindow();
     return fm;
 }
+
+void FreeTbLogins()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<Tfmtbweb *>(w))
+            delete w;
+}

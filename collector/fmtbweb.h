@@ -66,3 +66,6 @@ using TSetTbCookies = std::function<void(const QString &cookies)>;
 // non-modal; it frees itself when closed. setTbCookies runs, in the context of receiver,
 // when the login is complete.
 Tfmtbweb *ShowTbLogin(const QObject *receiver, TSetTbCookies setTbCookies);
+
+// Deletes every open login window: their pages must go before the browser profile.
+void FreeTbLogins();

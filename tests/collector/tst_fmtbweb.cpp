@@ -76,10 +76,7 @@ void TstFmtbweb::initTestCase()
 
 void TstFmtbweb::cleanupTestCase()
 {
-    // Pages before their profile.
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (qobject_cast<Tfmtbweb *>(w))
-            delete w;
+    FreeTbLogins(); // pages before their profile
     ReleaseBrowserProfile();
 }
 
