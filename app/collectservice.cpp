@@ -64,5 +64,7 @@ bool TCollectService::StoreRecord(TTbInfo &tb)
 
 void TCollectService::SavePage(const TPageInfo &job)
 {
+    if (WantsPage && !WantsPage(job))
+        return;
     m_keys->SearchPage(job.KeyID, job.Page);
 }

@@ -23,12 +23,15 @@ public:
     // Stores one collected record (sets tb.badd when it is new). False when the record was
     // dropped (WantsRecord said no) or the store failed (StoreFailed was told why).
     bool StoreRecord(TTbInfo &tb);
-    // Saves job.Page as the keyword's resume page.
+    // Saves job.Page as the keyword's resume page, unless WantsPage says no.
     void SavePage(const TPageInfo &job);
 
     // Optional. Asked before a record is stored: false drops it (its keyword was deleted
     // while its collector ran).
     std::function<bool(const TTbInfo &tb)> WantsRecord;
+    // Optional. Asked before a finished page is saved as the resume page: false keeps the
+    // saved page where it is (the page was cut short and is to be read again).
+    std::function<bool(const TPageInfo &job)> WantsPage;
     // Optional. The store refused a record; the text is the store's message.
     std::function<void(const QString &message)> StoreFailed;
 
