@@ -266,18 +266,26 @@ void TstCli::collectStoresTheSimulatorsShopsOnce()
 
 void TstCli::stopSignalLeavesAResumePage_data()
 {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("shops");
+    QTest::addColumn<int>("pace");
     QTest::addColumn<int>("sig");
-    QTest::addRow("SIGINT") << int(SIGINT);
-    QTest::addRow("SIGTERM") << int(SIGTERM);
+    // At the real pace the run waits 3 s after each page: the stop falls into that wait.
+    QTest::addRow("SIGINT between pages") << u"女装"_s << 53 << 100 << int(SIGINT);
+    QTest::addRow("SIGTERM between pages") << u"女装"_s << 53 << 100 << int(SIGTERM);
+    // Without pauses the next page is requested at once and takes 2 s to come: the stop falls
+    // into the load, and the page it cuts short must be read again.
+    QTest::addRow("SIGINT during a page load") << u"慢页面"_s << 30 << 0 << int(SIGINT);
 }
 
 void TstCli::stopSignalLeavesAResumePage()
 {
+    QFETCH(QString, key);
+    QFETCH(int, shops);
+    QFETCH(int, pace);
     QFETCH(int, sig);
-    const QString key = u"女装"_s;
-    // At the real pace the run waits 3 s after each page: it is still going when stopped.
     QProcess p;
-    p.setProcessEnvironment(CliEnv(100));
+    p.setProcessEnvironment(CliEnv(pace));
     QString err;
     connect(&p, &QProcess::readyReadStandardError, this,
             [&] { err += QString::fromUtf8(p.readAllStandardError()); });
@@ -293,9 +301,9 @@ void TstCli::stopSignalLeavesAResumePage()
 
     Db db(*m_app);
     const KeyRow stopped = db.Key(key);
-    QVERIFY(stopped.records > 0 && stopped.records < 53);
+    QVERIFY(stopped.records > 0 && stopped.records < shops);
     // Every page before the resume page is stored whole.
-    QCOMPARE(stopped.records, qMin<qint64>(53, (stopped.page - 1) * 20));
+    QCOMPARE(stopped.records, qMin<qint64>(shops, (stopped.page - 1) * 20));
 
     const CliResult r = RunCli({u"collect"_s, key});
     QVERIFY2(r.code == 0, qPrintable(r.err));
