@@ -1,6 +1,7 @@
 #include "fmtbmain.h"
 
 #include "browserprofile.h"
+#include "collectservice.h"
 #include "datamanager.h"
 #include "fmkeys.h"
 #include "fmtbweb.h"
@@ -114,11 +115,6 @@ QFrame *Line(QFrame::Shape shape, const QString &name, QWidget *parent)
 }
 
 } // namespace
-
-void TfmtbmainHost::CollectEvent(int kind, void *obj, const TCollectReply &reply)
-{
-    m_main->CollectEvent(kind, obj, reply);
-}
 
 Tfmtbmain::Tfmtbmain(int pageTimeoutMs, QWidget *parent) : QMainWindow(parent)
 {
@@ -355,7 +351,12 @@ bool Tfmtbmain::FormCreate(QString *error)
     // Host probes and the update that follows them are started here once they exist.
     iMaxObj = 0;
     RatePageLock = CreateRatePageLock();
-    m_host = std::make_unique<TfmtbmainHost>(this);
+    m_host = std::make_unique<TCollectService>(m_loader, objKeys.get());
+    // Records of a keyword deleted while its collector ran are dropped.
+    m_host->WantsRecord = [this](const TTbInfo &tb) { return FindKeyFrame(tb.TID) != nullptr; };
+    m_host->StoreFailed = [](const QString &message) { ShowMsg(message, kCaption, MSG_ERROR); };
+    connect(m_host.get(), &TCollectService::RecordStored, this,
+            [this](const TTbInfo &tb) { ShowTbItem(tb, true); });
     objPageInfo.PHandle = m_host.get();
     m_loader->Load(QUrl(Settings::HomeBase() + u"/"_s), {});
     LoadKeyFrames();
@@ -582,47 +583,15 @@ void Tfmtbmain::OnWorkTerminate(TGetHtmlData *collector)
     SetKeyStatus(key, kEnded);
 }
 
-void Tfmtbmain::CollectEvent(int kind, void *obj, const TCollectReply &reply)
-{
-    switch (kind) {
-    case COLLECT_LOAD_PAGE:
-        BrowsePage(static_cast<TPageInfo *>(obj), reply); // answered when the page is in
-        return;
-    case COLLECT_SHOP_RECORD:
-        AddTbItem(*static_cast<TTbInfo *>(obj), true);
-        break;
-    case COLLECT_PAGE_DONE:
-        SaveSearchPage(*static_cast<TPageInfo *>(obj));
-        break;
-    default:
-        break;
-    }
-    reply.Done();
-}
-
-void Tfmtbmain::BrowsePage(TPageInfo *job, const TCollectReply &reply)
-{
-    m_loader->Load(QUrl(job->Url), [job, reply](const QString &html, const QString &cookies) {
-        if (reply.IsDone()) // the collector was let go meanwhile; its job may be gone
-            return;
-        job->HtmlCode = html;
-        job->Cookies = cookies;
-        reply.Done();
-    });
-}
-
 void Tfmtbmain::AddTbItem(TTbInfo &tb, bool store)
 {
-    if (store) {
-        if (!FindKeyFrame(tb.TID))
-            return; // the keyword was deleted meanwhile
-        try {
-            objKeys->AddKeyItem(tb);
-        } catch (const std::exception &e) {
-            ShowMsg(ErrorText(e), kCaption, MSG_ERROR);
-            return;
-        }
-    }
+    if (store && !(m_host && m_host->StoreRecord(tb)))
+        return;
+    ShowTbItem(tb, store);
+}
+
+void Tfmtbmain::ShowTbItem(const TTbInfo &tb, bool store)
+{
     if (objframe && objframe->KeyID == tb.TID) {
         if (lvlist->topLevelItemCount() < kPageRows) {
             auto *item = new QTreeWidgetItem(RowTexts(tb));
@@ -641,8 +610,8 @@ void Tfmtbmain::AddTbItem(TTbInfo &tb, bool store)
 
 void Tfmtbmain::SaveSearchPage(const TPageInfo &job)
 {
-    if (objKeys)
-        objKeys->SearchPage(job.KeyID, job.Page);
+    if (m_host)
+        m_host->SavePage(job);
 }
 
 void Tfmtbmain::chkhzcClick()

@@ -1,8 +1,7 @@
 #pragma once
 // The main window: search box, the side bar of keyword panels, the result list with its
 // paging bar, the hidden browser that loads result pages for the collectors, the tray
-// icon. It serves every collector request on the main thread.
-#include "collecthost.h"
+// icon. It serves every collector request on the main thread, through TCollectService.
 #include "fmkeys.h"
 #include "ratepagelock.h"
 #include "tbinfo.h"
@@ -25,24 +24,12 @@ class QTreeWidget;
 class QVBoxLayout;
 class QWebEngineView;
 class TClickLabel;
+class TCollectService;
 class TGetHtmlData;
 class TKeyInfo;
 class TKeysUnit;
 class TPageLoader;
 class Tfmkeys;
-class Tfmtbmain;
-
-// The window's end of the collectors' blocking call: hands each event to the window.
-class TfmtbmainHost final : public TCollectHost
-{
-    Q_OBJECT
-public:
-    explicit TfmtbmainHost(Tfmtbmain *main) : m_main(main) {}
-    void CollectEvent(int kind, void *obj, const TCollectReply &reply) override;
-
-private:
-    Tfmtbmain *m_main;
-};
 
 class Tfmtbmain : public QMainWindow
 {
@@ -112,9 +99,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
-    friend class TfmtbmainHost;
-    void CollectEvent(int kind, void *obj, const TCollectReply &reply);
-    void BrowsePage(TPageInfo *job, const TCollectReply &reply);
+    void ShowTbItem(const TTbInfo &tb, bool store); // the list and counts only
     void OnWorkTerminate(TGetHtmlData *collector);
     void ShowTbLogin();
     Tfmkeys *NewKeyFrame(TKeyInfo *key);
@@ -139,7 +124,7 @@ private:
     QList<Tfmkeys *> m_frames; // live panels, oldest first
     QVBoxLayout *m_sboxLayout = nullptr;
     TPageLoader *m_loader = nullptr;
-    std::unique_ptr<TfmtbmainHost> m_host;
+    std::unique_ptr<TCollectService> m_host; // serves the collectors
     bool m_created = false;
 
     static std::atomic<int> s_liveCollectors;

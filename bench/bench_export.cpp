@@ -1,0 +1,205 @@
+// Export of a full keyword: 65,535 records with all 28 positions, the data set read from a
+// real database plus the writer with its per-line reports to the main thread. Beside it,
+// python3-xlwt writing the same cells to an .xls file, timed in the same run.
+#include "datamanager.h"
+#include "excelfile.h"
+#include "exportdataset.h"
+#include "exportsink.h"
+#include "keysunit.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int Records = 65535;
+
+struct Collection
+{
+    QTemporaryDir dir;
+    std::unique_ptr<TKeysUnit> keys;
+    qint32 tid = 0;
+    TFieldSelection all{};
+    QString title;
+};
+
+Collection *g_data = nullptr;
+
+TTbInfo Shop(int i)
+{
+    TTbInfo s;
+    s.title = u"韩版女装旗舰店%1"_s.arg(i);
+    s.nick = u"旺旺%1号"_s.arg(i);
+    s.provcity = u"浙江 杭州"_s;
+    s.totalsold = 1000 + i;
+    s.procnt = i % 500;
+    s.goodratePercent = u"99.%1%"_s.arg(i % 10);
+    s.shopUrl = u"//shop%1.taobao.com"_s.arg(100000 + i);
+    s.mainAuction = u"连衣裙 半身裙 T恤"_s;
+    s.userRateUrl = u"//rate.taobao.com/user-rate-%1.htm"_s.arg(i);
+    s.isTmall = i % 3 == 0;
+    s.shopRank = u"s_red_%1"_s.arg(i % 5 + 1);
+    s.shopxb = i % 2 == 0;
+    s.shopjp = i % 4 == 1;
+    s.mas = u"4.8"_s;
+    s.mg = u"12.5"_s;
+    s.sas = u"4.7"_s;
+    s.sg = u"-3.1"_s;
+    s.cas = u"4.9"_s;
+    s.cg = u"0.00"_s;
+    s.weekok = i % 97;
+    s.monthok = i % 991;
+    s.byearok = i;
+    s.yearok = 2 * i;
+    return s;
+}
+
+void Setup()
+{
+    g_data = new Collection;
+    qputenv("QARVELO_APP_DIR", QFile::encodeName(g_data->dir.path()));
+    objDataManager = new TDataManager(u"Data.dll"_s);
+    g_data->keys = std::make_unique<TKeysUnit>();
+    g_data->keys->AddKey(u"连衣裙"_s, false);
+    g_data->tid = g_data->keys->GetKey(u"连衣裙"_s)->ID;
+    // One transaction: the set-up is not what is measured.
+    objDataManager->ExecSql(u"begin"_s);
+    for (int i = 1; i <= Records; ++i) {
+        TTbInfo s = Shop(i);
+        s.TID = g_data->tid;
+        g_data->keys->AddKeyItem(s);
+    }
+    objDataManager->ExecSql(u"commit"_s);
+    g_data->all.fill(1);
+    QStringList titles;
+    for (const TExportField &f : ExportFields)
+        titles << QString::fromUtf16(f.Title);
+    g_data->title = titles.join(u'\t');
+}
+
+class CountingSink : public TExportSink
+{
+public:
+    QEventLoop *loop = nullptr;
+    qint64 lines = 0;
+    void ExportEvent(int kind, qint64 value, const TExportDone &) override
+    {
+        if (kind == EXPORT_PROGRESS)
+            lines = value;
+        if (kind == EXPORT_FINISHED)
+            loop->quit();
+    }
+};
+
+struct XlwtTimes
+{
+    double write_s = -1;   // as python measures its own xlwt work
+    double process_s = -1; // the whole interpreter run, reading the cells included
+};
+
+// The same cells written by xlwt: python reads the data set lines, cuts them into cells by
+// the writer's rule, and times the sheet writes and the save.
+XlwtTimes RunXlwt(const QStringList &data)
+{
+    static const char script[] = R"(
+import re, sys, time, xlwt
+lines = open(sys.argv[1], encoding="utf-8").read().split("\n")
+rows = []
+for line in lines:
+    cells = re.split("\r\n|\r|\n", line.replace("\t", "\r"))
+    if cells and cells[-1] == "":
+        cells.pop()
+    if cells:
+        rows.append(cells)
+t0 = time.perf_counter()
+book = xlwt.Workbook(encoding="utf-8")
+sheet = book.add_sheet("Sheet1")
+for r, cells in enumerate(rows):
+    for c, text in enumerate(cells):
+        sheet.write(r, c, text)
+book.save(sys.argv[2])
+print(time.perf_counter() - t0)
+)";
+    XlwtTimes t;
+    const QString in = g_data->dir.filePath(u"cells.txt"_s);
+    QFile f(in);
+    if (!f.open(QIODevice::WriteOnly))
+        return t;
+    f.write(data.join(u'\n').toUtf8());
+    f.close();
+    const QString python =
+        QFile::exists(u"/usr/bin/python3"_s) ? u"/usr/bin/python3"_s : u"python3"_s;
+    QProcess p;
+    QElapsedTimer timer;
+    timer.start();
+    p.start(python,
+            {u"-c"_s, QString::fromLatin1(script), in, g_data->dir.filePath(u"xlwt.xls"_s)});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0)
+        return t;
+    t.process_s = timer.nsecsElapsed() / 1e9;
+    t.write_s = p.readAllStandardOutput().trimmed().toDouble();
+    return t;
+}
+
+void BM_ExportDataSetPlusWriter(benchmark::State &state)
+{
+    const QString file = g_data->dir.filePath(u"export.xls"_s);
+    QStringList lastData;
+    double total = 0;
+    for (auto _ : state) {
+        QEventLoop loop;
+        CountingSink sink;
+        sink.loop = &loop;
+        QElapsedTimer timer;
+        timer.start();
+        const QStringList data = ExportDataSet(g_data->tid, g_data->title, g_data->all);
+        // What ExcelFile does after building the data set; the list is shared, not copied.
+        new TExcelFile(sink.Handle(), file, true, data);
+        loop.exec();
+        const double s = timer.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        total += s;
+        if (sink.lines != Records)
+            state.SkipWithError("not every record was written");
+        lastData = data;
+    }
+    static const XlwtTimes xlwt = RunXlwt(lastData);
+    const double qarvelo = total / double(state.iterations());
+    state.counters["records"] = Records;
+    state.counters["cells"] = double(Records + 1) * ExportFieldCount;
+    state.counters["qarvelo_s"] = qarvelo;
+    state.counters["xlwt_s"] = xlwt.write_s;
+    state.counters["xlwt_process_s"] = xlwt.process_s;
+    if (xlwt.write_s > 0)
+        state.counters["xlwt_over_qarvelo"] = xlwt.write_s / qarvelo;
+}
+BENCHMARK(BM_ExportDataSetPlusWriter)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Setup();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_data->keys.reset();
+    delete objDataManager;
+    objDataManager = nullptr;
+    delete g_data;
+    return 0;
+}

@@ -1,0 +1,235 @@
+#include "excelfile.h"
+
+#include "codepage.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <type_traits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr quint16 RecBOF = 0x0809;
+constexpr quint16 RecLABEL = 0x0204;
+constexpr quint16 RecEOF = 0x000A;
+
+void PutWord(QByteArray &out, quint16 v)
+{
+    out.append(char(v & 0xFF));
+    out.append(char(v >> 8));
+}
+
+template <typename Char> bool IsBreak(Char c)
+{
+    return c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+// Cuts a line into cells without copying it. A tab counts as a carriage return, so a tab
+// followed by a line feed is one break, as a CR LF pair is. Works on the text and on its
+// GBK bytes alike: GBK trail bytes are never below 0x40, so these bytes are always breaks.
+template <typename View, typename Fn> void ForEachCell(View line, Fn &&fn)
+{
+    using Char = std::remove_cvref_t<decltype(line[0])>;
+    const qsizetype n = line.size();
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const Char c = line[i];
+        if (!IsBreak(c)) {
+            ++i;
+            continue;
+        }
+        fn(line.sliced(start, i - start));
+        if (c != u'\n' && i + 1 < n && line[i + 1] == u'\n')
+            ++i;
+        start = ++i;
+    }
+    if (start < n)
+        fn(line.sliced(start));
+}
+
+// Text in the spreadsheet's code page; GBK is ASCII-compatible, so most lines (numbers,
+// addresses) need no converter.
+QByteArray ToCellBytes(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return CodePage::ToCell(text.toString());
+    }
+    return text.toLatin1();
+}
+
+// At most MaxCellBytes, cut before a character that would not fit whole.
+QByteArrayView CutCell(QByteArrayView bytes)
+{
+    if (bytes.size() <= TExcelFile::MaxCellBytes)
+        return bytes;
+    qsizetype cut = 0;
+    while (cut < bytes.size()) {
+        // A GBK lead byte (0x81..0xFE) always starts a two-byte character.
+        const qsizetype step = quint8(bytes[cut]) >= 0x81 ? 2 : 1;
+        if (cut + step > TExcelFile::MaxCellBytes)
+            break;
+        cut += step;
+    }
+    return bytes.first(cut);
+}
+
+} // namespace
+
+TExcelFile::TExcelFile(TExportHandle phandle, const QString &FileName, bool bWriteTitle,
+                       QStringList aDataSet)
+    : _phandle(std::move(phandle)), _FileName(FileName), _bWriteTitle(bWriteTitle),
+      _aDataSet(std::move(aDataSet))
+{
+    // The creator may be a short-lived thread without an event loop: the end handler
+    // (freeing this object) runs on the main thread instead.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        moveToThread(app->thread());
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+    start();
+}
+
+QStringList TExcelFile::SplitCells(const QString &line)
+{
+    QStringList out;
+    ForEachCell(QStringView(line), [&](QStringView cell) { out << cell.toString(); });
+    return out;
+}
+
+QByteArray TExcelFile::CellBytes(const QString &cell)
+{
+    return CutCell(ToCellBytes(cell)).toByteArray();
+}
+
+QString TExcelFile::PartFileName(const QString &fileName, int part)
+{
+    const QFileInfo fi(fileName);
+    const QString name = fi.fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    const QString dir = fileName.left(fileName.size() - name.size());
+    return dir + stem + u'_' + QString::number(part) + ext;
+}
+
+bool TExcelFile::WriteRecord(quint16 type, const QByteArray &head, const QByteArray &text)
+{
+    QByteArray rec;
+    rec.reserve(4 + head.size() + text.size());
+    PutWord(rec, type);
+    PutWord(rec, quint16(head.size() + text.size()));
+    rec += head;
+    rec += text;
+    return file.write(rec) == rec.size();
+}
+
+bool TExcelFile::OpenPart(const QString &name)
+{
+    // An existing file is replaced, never appended to.
+    file.setFileName(name);
+    if (file.exists() && !file.remove())
+        return false;
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+}
+
+bool TExcelFile::WriteBOF()
+{
+    row = 0;
+    QByteArray bof;
+    PutWord(bof, 0x0000); // version field, left 0
+    PutWord(bof, 0x0010); // worksheet
+    PutWord(bof, 0x0000);
+    PutWord(bof, 0x0000);
+    return WriteRecord(RecBOF, bof);
+}
+
+bool TExcelFile::ClosePart()
+{
+    const bool ok = WriteRecord(RecEOF, {}) && file.flush();
+    file.close();
+    return ok;
+}
+
+bool TExcelFile::WriteLine(const QString &line)
+{
+    // One conversion per line rather than per cell; the cells are cut from the bytes.
+    const QByteArray bytes = ToCellBytes(line);
+    QList<QByteArrayView> cells;
+    ForEachCell(QByteArrayView(bytes), [&](QByteArrayView cell) { cells << cell; });
+    if (cells.isEmpty())
+        return true; // takes no row
+
+    if (row >= MaxRows) {
+        // This file is full: the records go on in the next one, under the title row again.
+        if (!ClosePart())
+            return false;
+        const QString next = PartFileName(_FileName, ++part);
+        moreFiles << next;
+        if (!OpenPart(next) || !WriteBOF())
+            return false;
+        if (_bWriteTitle && !WriteLine(_aDataSet.value(0)))
+            return false;
+    }
+
+    QByteArray out;
+    QByteArray rest;
+    for (qsizetype col = 0; col < cells.size(); ++col) {
+        QByteArrayView text = cells[col];
+        if (col == MaxCols - 1 && col + 1 < cells.size()) {
+            // No column beyond the last: the rest of the line shares the last cell.
+            for (qsizetype k = col; k < cells.size(); ++k) {
+                if (k > col)
+                    rest.append('\t');
+                rest.append(cells[k]);
+            }
+            text = rest;
+        }
+        text = CutCell(text);
+        const quint16 L = quint16(text.size());
+        PutWord(out, RecLABEL);
+        PutWord(out, quint16(L + 8));
+        PutWord(out, quint16(row));
+        PutWord(out, quint16(col));
+        PutWord(out, 0x0000);
+        PutWord(out, L);
+        out.append(text);
+        if (col == MaxCols - 1)
+            break;
+    }
+    ++row;
+    return file.write(out) == out.size();
+}
+
+void TExcelFile::run()
+{
+    // A file that cannot be replaced or created ends the thread without a word.
+    if (!OpenPart(_FileName))
+        return;
+
+    bool ok = WriteBOF();
+    if (ok && _bWriteTitle)
+        ok = WriteLine(_aDataSet.value(0));
+    if (ok) {
+        const qint64 n = qMax<qint64>(0, _aDataSet.size() - 1);
+        SendExportEvent(_phandle, EXPORT_TOTAL, n);
+        for (qint64 i = 1; i <= n; ++i) {
+            ok = WriteLine(_aDataSet.at(i));
+            if (!ok)
+                break;
+            SendExportEvent(_phandle, EXPORT_PROGRESS, i);
+        }
+    }
+    if (ok)
+        ok = WriteRecord(RecEOF, {}) && file.flush();
+
+    TExportDone done;
+    done.moreFiles = moreFiles;
+    if (!ok)
+        done.error = file.fileName() + u": "_s + file.errorString();
+    SendExportEvent(_phandle, EXPORT_FINISHED, 0, done);
+    _aDataSet.clear();
+    file.close();
+}

@@ -1,0 +1,61 @@
+#pragma once
+// TExcelFile: the thread that writes an export data set to an .xls file, a bare BIFF
+// worksheet stream (BOF, one LABEL per cell, EOF), reporting its progress through a
+// TExportHandle.
+//
+// Line 0 of the data set is the title line, lines 1..n the record lines; cells within a
+// line are separated by tabs (line breaks inside a value start new cells too).
+//
+// The format has 16-bit row numbers and length fields. A file therefore takes at most
+// 65,536 rows: further records continue in "name_2.xls", "name_3.xls", ... beside the
+// first, each beginning with the title row again. A cell text is cut to 65,527 bytes, at
+// the last whole character that fits.
+#include "exportsink.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+class TExcelFile : public QThread
+{
+    Q_OBJECT
+public:
+    // Takes over the data set and starts writing at once. The object frees itself on the
+    // main thread when it has ended; nobody keeps a pointer to it.
+    TExcelFile(TExportHandle phandle, const QString &FileName, bool bWriteTitle,
+               QStringList aDataSet);
+
+    static constexpr int MaxRows = 65536;      // rows 0..65535
+    static constexpr int MaxCols = 65536;      // columns 0..65535
+    static constexpr int MaxCellBytes = 65527; // L + 8 must fit in 16 bits
+
+    // A line cut into cells: tabs, carriage returns, line feeds and CR LF pairs end a
+    // cell; a break at the very end gives no empty last cell, an empty line no cell.
+    static QStringList SplitCells(const QString &line);
+    // Cell text in the spreadsheet's code page, cut to MaxCellBytes at a character edge.
+    static QByteArray CellBytes(const QString &cell);
+    // "name_2.xls" for part 2 of "name.xls".
+    static QString PartFileName(const QString &fileName, int part);
+
+protected:
+    void run() override;
+
+private:
+    bool OpenPart(const QString &name);
+    bool WriteBOF();
+    bool WriteLine(const QString &line);
+    bool WriteRecord(quint16 type, const QByteArray &head, const QByteArray &text = {});
+    bool ClosePart();
+
+    const TExportHandle _phandle;
+    const QString _FileName;
+    const bool _bWriteTitle;
+    QStringList _aDataSet;
+
+    QFile file;
+    int row = 0;
+    int part = 1;
+    QStringList moreFiles;
+};

@@ -1,0 +1,25 @@
+#pragma once
+// The export data set of one keyword (TKeysUnit.ExcelFile): its records read under
+// StoreLock and turned into tab-separated lines, then handed to a new writer.
+//
+// It lives here rather than in the store so that the store does not depend on the writer.
+#include "exportfields.h"
+#include "exportsink.h"
+
+#include <QString>
+#include <QStringList>
+
+// Both read through objDataManager, taken under StoreLock; when it is gone (the main window
+// has freed it) there are no records.
+
+// Line 0 is strword unchanged; then one line per record of keyword tid, oldest first, with
+// the selected positions' values in position order, tab-separated (an empty value keeps
+// its place). Database errors throw TSQLiteError; StoreLock is released either way.
+QStringList ExportDataSet(qint32 tid, const QString &strword, const TFieldSelection &arrSel);
+
+// Export worker thread: builds the data set and, when the keyword has a record, starts a
+// writer on it that reports to prohandle (title row always written). Returns whether a
+// writer was started; a keyword without records writes and reports nothing. Database
+// errors throw.
+bool ExcelFile(const TExportHandle &prohandle, qint32 tid, const QString &strword,
+               const QString &filename, const TFieldSelection &arrSel);

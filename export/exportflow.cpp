@@ -1,0 +1,48 @@
+#include "exportflow.h"
+
+#include "exportdataset.h"
+#include "frmword.h"
+#include "keysunit.h"
+
+TExportWorker::TExportWorker(TExportJob job) : job(std::move(job))
+{
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+void TExportWorker::run()
+{
+    try {
+        ExcelFile(job.prohandle, job.ID, job.strselword, job.strFileName, job.arrInt);
+    } catch (const std::exception &) {
+        // A failed query ends the export without a message.
+    }
+}
+
+TExportWorker *ExportExcel(QWidget *owner, TKeysUnit &keys, const TExportHandle &prohandle,
+                           const QString &Keys)
+{
+    TKeyInfo *objKey = keys.GetKey(Keys, false);
+    if (!objKey)
+        return nullptr;
+    const qint32 id = objKey->ID;
+
+    auto *fmword = new Tfmword(owner);
+    fmword->Keystr = Keys;
+    fmword->raise();
+    fmword->activateWindow();
+    const int result = fmword->exec();
+
+    TExportWorker *worker = nullptr;
+    if (result == QDialog::Accepted) {
+        TExportJob job;
+        job.strselword = fmword->strSelWord;
+        job.strFileName = fmword->strFileName;
+        job.arrInt = fmword->arrInt;
+        job.ID = id;
+        job.prohandle = prohandle;
+        worker = new TExportWorker(std::move(job));
+        worker->start();
+    }
+    delete fmword;
+    return worker;
+}

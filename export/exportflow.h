@@ -1,0 +1,43 @@
+#pragma once
+// The export flow behind a keyword panel's export button (Tfmtbmain.ExportExcel): the
+// export dialog, then a worker thread that reads the keyword's records and starts the
+// writer. The main window stays usable while exports run; each export has its own worker
+// and writer, and all report to the same receiver.
+#include "exportfields.h"
+#include "exportsink.h"
+
+#include <QThread>
+
+class QWidget;
+class TKeysUnit;
+
+// The job the worker owns: nothing in it refers to the dialog.
+struct TExportJob
+{
+    QString strselword;
+    QString strFileName;
+    TFieldSelection arrInt{};
+    qint32 ID = 0;
+    TExportHandle prohandle;
+};
+
+// Runs ExcelFile for one job and ends; frees itself on the main thread.
+// A database error ends it without a word.
+class TExportWorker : public QThread
+{
+    Q_OBJECT
+public:
+    explicit TExportWorker(TExportJob job);
+
+protected:
+    void run() override;
+
+private:
+    const TExportJob job;
+};
+
+// Main thread: looks Keys up in the store (nothing happens for an unknown keyword), shows
+// the export dialog owned by owner and, when confirmed, starts the worker. Returns the
+// worker (which frees itself) or nullptr when nothing was started.
+TExportWorker *ExportExcel(QWidget *owner, TKeysUnit &keys, const TExportHandle &prohandle,
+                           const QString &Keys);

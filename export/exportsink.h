@@ -1,0 +1,55 @@
+#pragma once
+// The writer's progress reports to the main window (the message WM_EXPORT_EVENT).
+//
+// A report is a blocking call: the writer hands the kind and value to the receiver's thread
+// and waits until the receiver has handled it, so the progress bar follows the writing row
+// by row and the completion box is up while the file is still open.
+//
+// The writer holds a TExportHandle, not the receiver itself. When the receiver is destroyed
+// the handle goes dead: reports still queued for it and every later report are dropped and
+// the writer goes on, so an export running at exit never touches a freed window.
+#include "blockingcall.h"
+
+#include <QObject>
+#include <QStringList>
+
+// Kinds of a report (the first message parameter).
+enum : int
+{
+    EXPORT_TOTAL = 1,    // value: the number of record lines
+    EXPORT_PROGRESS = 2, // value: record lines written so far
+    EXPORT_FINISHED = 3, // value: 0; details in TExportDone
+};
+
+// What the writer says at its end besides the kind-3 report.
+struct TExportDone
+{
+    // Further files the records continued in because one file holds only 65,536 rows.
+    QStringList moreFiles;
+    // Empty when every record reached the file; otherwise why the writing stopped.
+    QString error;
+};
+
+using TExportHandle = TCallHandle;
+
+class TExportSink : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TExportSink(QObject *parent = nullptr);
+    ~TExportSink() override;
+
+    // The handle a writer reports to; take it on the receiver's thread.
+    TExportHandle Handle() const { return m_target->Handle(); }
+
+    // Receiver's thread: one report. done is empty but for kind 3.
+    virtual void ExportEvent(int kind, qint64 value, const TExportDone &done) = 0;
+
+private:
+    TCallTarget *m_target;
+};
+
+// Any thread: delivers a report and waits until it has been handled. Returns false when the
+// receiver is gone (or went while the report waited); the report was then not handled.
+bool SendExportEvent(const TExportHandle &handle, int kind, qint64 value,
+                     const TExportDone &done = {});

@@ -1,0 +1,44 @@
+#pragma once
+// Tfmword: the export dialog. The user picks the fields to export (28 boxes, "全选") and
+// the target file; "开始导出" accepts when both are given.
+#include "exportfields.h"
+#include "savedialog.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+class Tfmword : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit Tfmword(QWidget *parent = nullptr);
+
+    QString Keystr;      // the keyword; gives the proposed file name
+    QString strSelWord;  // titles of the checked boxes in box order, tab-separated
+    QString strFileName; // the chosen path
+    TFieldSelection arrInt{};
+
+    QLabel *Label1;
+    QLineEdit *edtfile;
+    QPushButton *Button3;
+    QGroupBox *GroupBox1;
+    QCheckBox *chk[ExportFieldCount]; // chk1 .. chk28
+    QFrame *GroupBox2;
+    QCheckBox *chkall;
+    QPushButton *Button2;
+    QPushButton *Button1;
+    TSaveDialog SaveDialog1;
+
+    void Button3Click(); // "选择路径"
+    void Button2Click(); // "开始导出"
+    void Button1Click(); // "取消"
+    void chkallClick();  // "全选"
+
+private:
+    void CollectSelection();
+};

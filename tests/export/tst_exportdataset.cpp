@@ -1,0 +1,211 @@
+// The export data set of a real collection: rendering of the 28 positions, order, the
+// selection, failures; and the exported file as a spreadsheet reader sees it.
+#include "exportdataset.h"
+#include "exportfixture.h"
+#include "exportflow.h"
+#include "exporttestutil.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+
+namespace {
+
+QList<int> AllPositions()
+{
+    QList<int> all;
+    for (int n = 1; n <= 28; ++n)
+        all << n;
+    return all;
+}
+
+} // namespace
+
+class TestExportDataSet : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void lines_data();
+    void lines();
+    void oldestFirstAndOnlyTheKeyword();
+    void valueWithTabShiftsItsRow();
+    void keywordWithoutRecords();
+    void databaseError();
+    void fileReadsBackInXlrd_data();
+    void fileReadsBackInXlrd();
+
+private:
+    QTemporaryDir out;
+};
+
+void TestExportDataSet::lines_data()
+{
+    QTest::addColumn<QList<int>>("positions");
+    QTest::addColumn<QStringList>("records"); // lines 1..3 for shops 1..3
+
+    // Shop 1: mainAuction set, mg set, cas/cg empty, not Tmall; shop 3 is Tmall.
+    QTest::addRow("only Tmall flag") << QList<int>{10} << QStringList{u"否"_s, u"否"_s, u"是"_s};
+    QTest::addRow("empty first value keeps its place")
+        << QList<int>{8, 11}
+        << QStringList{u"连衣裙 半身裙\ts_red_2"_s, u"\ts_red_3"_s, u"连衣裙 半身裙\ts_red_4"_s};
+    QTest::addRow("score pairs") << QList<int>{14, 16}
+                                 << QStringList{u"4.1/12.5\t/"_s, u"4.2/\t4.9/0.00"_s,
+                                                u"4.3/12.5\t/"_s};
+    QTest::addRow("half-year counts in order")
+        << QList<int>{23, 24} << QStringList{u"106\t107"_s, u"206\t207"_s, u"306\t307"_s};
+    QTest::addRow("integers, negative too")
+        << QList<int>{4, 5} << QStringList{u"1001\t19"_s, u"1002\t18"_s, u"1003\t17"_s};
+}
+
+void TestExportDataSet::lines()
+{
+    QFETCH(QList<int>, positions);
+    QFETCH(QStringList, records);
+    ExportDb db;
+    for (int i = 1; i <= 3; ++i)
+        db.Add(MakeShop(i));
+    TTbInfo negative = MakeShop(9);
+    negative.procnt = -7;
+    db.Add(negative);
+    // The last line belongs to the shop with a negative count.
+    QStringList last;
+    for (int n : positions)
+        last << Expected(negative, n);
+    records << last.join(u'\t');
+
+    const QString title = TitleLine(positions);
+    const QStringList data = ExportDataSet(db.tid, title, Selection(positions));
+    QCOMPARE(data, QStringList{title} + records);
+}
+
+void TestExportDataSet::oldestFirstAndOnlyTheKeyword()
+{
+    ExportDb db;
+    QVERIFY(db.keys->AddKey(u"半身裙"_s, false) == 1);
+    const qint32 other = db.keys->GetKey(u"半身裙"_s)->ID;
+    db.Add(MakeShop(5));
+    db.Add(MakeShop(1), other);
+    db.Add(MakeShop(3));
+    db.Add(MakeShop(5)); // a duplicate is stored once
+    db.Add(MakeShop(2));
+
+    TFieldSelection sel{};
+    sel[0] = 1;
+    sel[1] = 2; // only a byte of 1 selects
+    sel[2] = 0xFF;
+    const QStringList data = ExportDataSet(db.tid, u"店铺名称"_s, sel);
+    QCOMPARE(data,
+             (QStringList{u"店铺名称"_s, MakeShop(5).title, MakeShop(3).title, MakeShop(2).title}));
+
+    // Every position at once, against the record itself.
+    const QStringList all =
+        ExportDataSet(other, TitleLine(AllPositions()), Selection(AllPositions()));
+    QCOMPARE(all.size(), 2);
+    QStringList expected;
+    for (int n = 1; n <= 28; ++n)
+        expected << Expected(MakeShop(1), n);
+    QCOMPARE(all.at(1), expected.join(u'\t'));
+    QCOMPARE(all.at(0).split(u'\t').size(), 28);
+}
+
+void TestExportDataSet::valueWithTabShiftsItsRow()
+{
+    ExportDb db;
+    TTbInfo s = MakeShop(1);
+    s.nick = u"甲\t乙"_s;
+    db.Add(s);
+    RecordingSink sink;
+    const QString file = out.filePath(u"tab.xls"_s);
+    auto *w =
+        new TExportWorker({TitleLine({2, 3}), file, Selection({2, 3}), db.tid, sink.Handle()});
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!sink.reports.isEmpty() && sink.reports.last().kind == 3, 20000);
+
+    QString error;
+    const QList<QStringList> rows = ReadWithXlrd(file, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).mid(0, 2), (QStringList{u"旺旺名"_s, u"地区"_s}));
+    QCOMPARE(rows.at(1), (QStringList{u"甲"_s, u"乙"_s, s.provcity}));
+}
+
+void TestExportDataSet::keywordWithoutRecords()
+{
+    ExportDb db;
+    db.Add(MakeShop(1), db.tid + 1000); // another keyword's record
+    RecordingSink sink;
+    const QString file = out.filePath(u"none.xls"_s);
+    QVERIFY(!ExcelFile(sink.Handle(), db.tid, u"店铺名称"_s, file, Selection({1})));
+    QVERIFY(!QFile::exists(file));
+    QCoreApplication::processEvents();
+    QVERIFY(sink.reports.isEmpty());
+}
+
+void TestExportDataSet::databaseError()
+{
+    ExportDb db;
+    db.Add(MakeShop(1));
+    QVERIFY(objDataManager->ExecSql(u"drop table tbl_infos"_s));
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, ExportDataSet(db.tid, u"x"_s, Selection({1})));
+    // The lock was given back on the error path: another thread can take it.
+    bool taken = false;
+    std::thread([&] {
+        taken = StoreLock.tryLock();
+        if (taken)
+            StoreLock.unlock();
+    }).join();
+    QVERIFY(taken);
+
+    // The worker ends without a file and without a report.
+    RecordingSink sink;
+    const QString file = out.filePath(u"error.xls"_s);
+    auto *w = new TExportWorker({u"x"_s, file, Selection({1}), db.tid, sink.Handle()});
+    QSignalSpy gone(w, &QObject::destroyed);
+    w->start();
+    QVERIFY(gone.wait(20000));
+    QCoreApplication::processEvents();
+    QVERIFY(sink.reports.isEmpty());
+    QVERIFY(!QFile::exists(file));
+}
+
+void TestExportDataSet::fileReadsBackInXlrd_data()
+{
+    QTest::addColumn<QList<int>>("positions");
+    QTest::addRow("all 28") << AllPositions();
+    QTest::addRow("a subset") << QList<int>{1, 3, 8, 10, 14, 16, 24, 28};
+}
+
+void TestExportDataSet::fileReadsBackInXlrd()
+{
+    QFETCH(QList<int>, positions);
+    ExportDb db;
+    QList<TTbInfo> shops;
+    for (int i = 1; i <= 25; ++i) {
+        shops << MakeShop(i);
+        db.Add(shops.last());
+    }
+    RecordingSink sink;
+    const QString file = out.filePath(u"real.xls"_s);
+    auto *w = new TExportWorker(
+        {TitleLine(positions), file, Selection(positions), db.tid, sink.Handle()});
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!sink.reports.isEmpty() && sink.reports.last().kind == 3, 20000);
+    QCOMPARE(sink.reports.first(), (RecordingSink::Report{1, 25}));
+    QVERIFY(sink.done.error.isEmpty());
+
+    QString error;
+    const QList<QStringList> rows = ReadWithXlrd(file, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(rows.size(), 1 + shops.size());
+    for (qsizetype c = 0; c < positions.size(); ++c)
+        QCOMPARE(rows.at(0).value(c), QString::fromUtf16(ExportFields[positions[c] - 1].Title));
+    for (qsizetype r = 0; r < shops.size(); ++r) {
+        for (qsizetype c = 0; c < positions.size(); ++c)
+            QCOMPARE(rows.at(r + 1).value(c), Expected(shops.at(r), positions.at(c)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestExportDataSet)
+#include "tst_exportdataset.moc"

@@ -1,0 +1,173 @@
+// The export flow as the user drives it: the dialog over a real collection, its messages,
+// "全选", a chosen subset exported with its titles, and the progress bar of the main window,
+// visible only while the export runs.
+#include "exportfixture.h"
+#include "exportflow.h"
+#include "exportprogress.h"
+#include "exporttestutil.h"
+#include "frmword.h"
+
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+// The main window's handler, watched: whether the bar was visible after each report.
+class WatchedProgress : public TExportProgress
+{
+public:
+    using TExportProgress::TExportProgress;
+    QProgressBar *bar = nullptr;
+    QList<std::pair<int, bool>> seen; // kind, bar visible afterwards
+    void ExportEvent(int kind, qint64 value, const TExportDone &done) override
+    {
+        TExportProgress::ExportEvent(kind, value, done);
+        seen.push_back({kind, bar->isVisible()});
+    }
+};
+
+// Acts on the export dialog once it is up (it runs modally inside ExportExcel).
+void WhenDialogShows(QWidget *owner, std::function<void(Tfmword *)> act)
+{
+    auto *timer = new QTimer(owner);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, owner, [timer, owner, act] {
+        auto *fm = owner->findChild<Tfmword *>();
+        if (!fm || !fm->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(fm);
+    });
+    timer->start();
+}
+
+} // namespace
+
+class TestExportFlow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { TSaveDialog::SetHook({}); }
+    void unknownKeywordShowsNothing();
+    void cancelExportsNothing();
+    void subsetWithTitlesAndProgressBar();
+
+private:
+    QTemporaryDir out;
+};
+
+void TestExportFlow::unknownKeywordShowsNothing()
+{
+    ExportDb db;
+    QWidget window;
+    bool shown = false;
+    WhenDialogShows(&window, [&](Tfmword *fm) {
+        shown = true;
+        fm->reject();
+    });
+    QVERIFY(!ExportExcel(&window, *db.keys, {}, u"没有这个词"_s));
+    QVERIFY(!shown);
+}
+
+void TestExportFlow::cancelExportsNothing()
+{
+    ExportDb db;
+    db.Add(MakeShop(1));
+    QWidget window;
+    window.show();
+    const QString file = out.filePath(u"cancel.xls"_s);
+    TSaveDialog::SetHook([&](const QString &) { return file; });
+    for (int way = 0; way < 2; ++way) {
+        WhenDialogShows(&window, [way](Tfmword *fm) {
+            fm->Button3Click();
+            if (way == 0)
+                QTest::mouseClick(fm->Button1, Qt::LeftButton);
+            else
+                fm->close(); // the close box
+        });
+        QVERIFY(!ExportExcel(&window, *db.keys, {}, u"连衣裙"_s));
+        QVERIFY(!window.findChild<Tfmword *>()); // freed
+    }
+    QVERIFY(!QFile::exists(file));
+}
+
+void TestExportFlow::subsetWithTitlesAndProgressBar()
+{
+    ExportDb db;
+    QList<TTbInfo> shops;
+    for (int i = 1; i <= 40; ++i) {
+        shops << MakeShop(i);
+        db.Add(shops.last());
+    }
+
+    // A stand-in for the main window: some content with the bar `pro` under it.
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(new QWidget(&window), 1);
+    auto *pro = new QProgressBar(&window);
+    pro->setFixedHeight(17);
+    pro->hide();
+    layout->addWidget(pro);
+    window.resize(600, 400);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    WatchedProgress progress(pro);
+    progress.bar = pro;
+
+    MsgBoxRecorder boxes;
+    const QString file = out.filePath(u"连衣裙.xls"_s);
+    QStringList proposals;
+    TSaveDialog::SetHook([&](const QString &proposed) {
+        proposals << proposed;
+        return file;
+    });
+    const QList<int> chosen{2, 6, 10, 15, 26};
+    WhenDialogShows(&window, [&](Tfmword *fm) {
+        QTest::mouseClick(fm->Button2, Qt::LeftButton); // no path yet
+        QTest::mouseClick(fm->chkall, Qt::LeftButton);  // all off
+        QTest::mouseClick(fm->Button3, Qt::LeftButton);
+        QTest::mouseClick(fm->Button2, Qt::LeftButton); // no field
+        for (int n : chosen)
+            QTest::mouseClick(fm->chk[n - 1], Qt::LeftButton);
+        QTest::mouseClick(fm->Button2, Qt::LeftButton);
+    });
+
+    // The proposed file name is the keyword.
+    QVERIFY(ExportExcel(&window, *db.keys, progress.Handle(), u"连衣裙"_s));
+    QVERIFY(!window.findChild<Tfmword *>());
+    QCOMPARE(proposals, QStringList{u"连衣裙.xls"_s});
+    QCOMPARE(boxes.texts(), (QStringList{u"文件保存路径不能为空！"_s, u"请选择要导出的字段！"_s}));
+
+    // The window goes on serving while the export runs; its reports arrive afterwards.
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.seen.isEmpty() && progress.seen.last().first == 3, 20000);
+    QCOMPARE(progress.seen.size(), 1 + 40 + 1);
+    QCOMPARE(progress.seen.first(), std::make_pair(1, true));
+    for (int i = 1; i <= 40; ++i)
+        QCOMPARE(progress.seen.at(i), std::make_pair(2, true));
+    QCOMPARE(progress.seen.last(), std::make_pair(3, false));
+    QVERIFY(!pro->isVisible());
+    QCOMPARE(pro->maximum(), 40);
+    QCOMPARE(pro->value(), 40);
+    QCOMPARE(boxes.texts().last(), u"导出完毕！"_s);
+    QCOMPARE(boxes.boxes().last().caption, u"提示"_s);
+
+    QString error;
+    const QList<QStringList> rows = ReadWithXlrd(file, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(rows.size(), 41);
+    QCOMPARE(rows.at(0), TitleLine(chosen).split(u'\t'));
+    for (int r = 0; r < 40; ++r) {
+        QStringList expected;
+        for (int n : chosen)
+            expected << Expected(shops.at(r), n);
+        QCOMPARE(rows.at(r + 1), expected);
+    }
+}
+
+QTEST_MAIN(TestExportFlow)
+#include "tst_exportflow.moc"

@@ -1,0 +1,221 @@
+// The export dialog: its boxes and "全选", the path chooser with the overwrite question,
+// the two input messages and the selection it hands on.
+#include "frmword.h"
+#include "global.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class TestFrmword : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { TSaveDialog::SetHook({}); }
+    void layoutAndStartState();
+    void chkallChecksAndUnchecksAll();
+    void inputMessages();
+    void selectionInBoxOrder();
+    void pathChooser_data();
+    void pathChooser();
+    void cancelAndCloseBox();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestFrmword::layoutAndStartState()
+{
+    Tfmword fm;
+    QCOMPARE(fm.windowTitle(), u"导出字段选择"_s);
+    QCOMPARE(fm.size(), QSize(490, 347));
+    QCOMPARE(fm.minimumSize(), fm.maximumSize());
+    QVERIFY(fm.edtfile->isReadOnly());
+    QCOMPARE(fm.edtfile->placeholderText(), u"请点击右侧的按钮选择一个保存路径"_s);
+    QCOMPARE(fm.Label1->text(), u"保存路径："_s);
+    QCOMPARE(fm.Button3->text(), u"选择路径"_s);
+    QCOMPARE(fm.Button2->text(), u"开始导出"_s);
+    QCOMPARE(fm.Button1->text(), u"取消"_s);
+    QCOMPARE(fm.GroupBox1->title(), u"选择要导出的字段"_s);
+    QCOMPARE(fm.chkall->text(), u"全选"_s);
+    QVERIFY(fm.chkall->isChecked());
+    const QStringList captions{u"店铺名称"_s,   u"旺旺名"_s,     u"地区"_s,       u"销量"_s,
+                               u"宝贝数"_s,     u"好评率"_s,     u"店铺地址"_s,   u"主营"_s,
+                               u"店铺详情页"_s, u"是否天猫"_s,   u"店铺等级"_s,   u"消费者保障"_s,
+                               u"金牌卖家"_s,   u"描述相符"_s,   u"服务态度"_s,   u"物流服务"_s,
+                               u"周好评"_s,     u"周中评"_s,     u"周差评"_s,     u"月好评"_s,
+                               u"月中评"_s,     u"月差评"_s,     u"半年好评"_s,   u"半年中评"_s,
+                               u"半年差评"_s,   u"半年前好评"_s, u"半年前中评"_s, u"半年前差评"_s};
+    for (int n = 1; n <= 28; ++n) {
+        auto *box = fm.findChild<QCheckBox *>(u"chk%1"_s.arg(n));
+        QVERIFY(box);
+        QCOMPARE(box->text(), captions.at(n - 1));
+        QVERIFY(box->isChecked());
+    }
+    // The dividing line sits between the shop fields and the review counts.
+    fm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fm));
+    QVERIFY(fm.chk[15]->geometry().bottom() <= fm.GroupBox2->geometry().top());
+    QVERIFY(fm.GroupBox2->geometry().bottom() <= fm.chk[16]->geometry().top());
+}
+
+void TestFrmword::chkallChecksAndUnchecksAll()
+{
+    Tfmword fm;
+    fm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fm));
+    fm.chk[4]->setChecked(false);
+    QTest::mouseClick(fm.chkall, Qt::LeftButton);
+    QVERIFY(!fm.chkall->isChecked());
+    for (QCheckBox *b : fm.chk)
+        QVERIFY(!b->isChecked());
+    QTest::mouseClick(fm.chkall, Qt::LeftButton);
+    for (QCheckBox *b : fm.chk)
+        QVERIFY(b->isChecked());
+}
+
+void TestFrmword::inputMessages()
+{
+    MsgBoxRecorder boxes;
+    Tfmword fm;
+    fm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fm));
+    QTest::mouseClick(fm.chkall, Qt::LeftButton); // nothing checked
+
+    // The path test comes first, even with no box checked.
+    QTest::mouseClick(fm.Button2, Qt::LeftButton);
+    QCOMPARE(boxes.texts(), QStringList{u"文件保存路径不能为空！"_s});
+    QCOMPARE(boxes.boxes().at(0).caption, u"提示"_s);
+    QCOMPARE(boxes.boxes().at(0).kind, int(MSG_INFO));
+    QVERIFY(fm.isVisible());
+
+    boxes.clear();
+    fm.edtfile->setText(dir.filePath(u"a.xls"_s));
+    QTest::mouseClick(fm.Button2, Qt::LeftButton);
+    QCOMPARE(boxes.texts(), QStringList{u"请选择要导出的字段！"_s});
+    QCOMPARE(boxes.boxes().at(0).kind, int(MSG_INFO));
+    QVERIFY(fm.isVisible());
+    QCOMPARE(fm.result(), int(QDialog::Rejected));
+
+    // The state stays; checking a box and pressing again accepts.
+    boxes.clear();
+    QTest::mouseClick(fm.chk[2], Qt::LeftButton);
+    QTest::mouseClick(fm.Button2, Qt::LeftButton);
+    QVERIFY(boxes.texts().isEmpty());
+    QCOMPARE(fm.result(), int(QDialog::Accepted));
+    QVERIFY(!fm.isVisible());
+    QCOMPARE(fm.strFileName, dir.filePath(u"a.xls"_s));
+    QCOMPARE(fm.strSelWord, u"地区"_s);
+}
+
+void TestFrmword::selectionInBoxOrder()
+{
+    MsgBoxRecorder boxes;
+    Tfmword fm;
+    fm.edtfile->setText(u"/x/y.xls"_s);
+    fm.Button2Click();
+    const QStringList titles = fm.strSelWord.split(u'\t');
+    QCOMPARE(titles.size(), 28);
+    QCOMPARE(titles.first(), u"店铺名称"_s);
+    QCOMPARE(titles.last(), u"半年前差评"_s);
+    QCOMPARE(titles.indexOf(u"半年好评"_s) + 1, titles.indexOf(u"半年中评"_s));
+    TFieldSelection all;
+    all.fill(1);
+    QCOMPARE(fm.arrInt, all);
+
+    // Rebuilt from the boxes at every press.
+    for (QCheckBox *b : fm.chk)
+        b->setChecked(false);
+    fm.chk[27]->setChecked(true);
+    fm.chk[0]->setChecked(true);
+    fm.chk[13]->setChecked(true);
+    fm.Button2Click();
+    QCOMPARE(fm.strSelWord, u"店铺名称\t描述相符\t半年前差评"_s);
+    TFieldSelection some{};
+    some[0] = some[13] = some[27] = 1;
+    QCOMPARE(fm.arrInt, some);
+    QVERIFY(boxes.texts().isEmpty());
+}
+
+void TestFrmword::pathChooser_data()
+{
+    QTest::addColumn<QStringList>("dialogAnswers"); // "" cancels the save dialog
+    QTest::addColumn<QList<int>>("questionAnswers");
+    QTest::addColumn<QString>("expected"); // the path field afterwards
+    QTest::addColumn<int>("questions");
+
+    QTest::addRow("cancel keeps the field")
+        << QStringList{QString()} << QList<int>{} << u"old"_s << 0;
+    QTest::addRow("new file") << QStringList{u"new.xls"_s} << QList<int>{} << u"new.xls"_s << 0;
+    QTest::addRow("existing, overwrite")
+        << QStringList{u"exists.xls"_s} << QList<int>{ID_OK} << u"exists.xls"_s << 1;
+    QTest::addRow("existing, no, then cancel")
+        << QStringList{u"exists.xls"_s, QString()} << QList<int>{ID_CANCEL} << u"old"_s << 1;
+    QTest::addRow("existing, no, then another")
+        << QStringList{u"exists.xls"_s, u"exists.xls"_s, u"new.xls"_s}
+        << QList<int>{ID_CANCEL, ID_CANCEL} << u"new.xls"_s << 2;
+}
+
+void TestFrmword::pathChooser()
+{
+    QFETCH(QStringList, dialogAnswers);
+    QFETCH(QList<int>, questionAnswers);
+    QFETCH(QString, expected);
+    QFETCH(int, questions);
+
+    {
+        QFile f(dir.filePath(u"exists.xls"_s));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QFile::remove(dir.filePath(u"new.xls"_s));
+    auto full = [&](const QString &name) { return name.isEmpty() ? name : dir.filePath(name); };
+
+    MsgBoxRecorder boxes;
+    for (int a : questionAnswers)
+        boxes.queueAnswer(a);
+    QStringList proposals;
+    int next = 0;
+    TSaveDialog::SetHook([&](const QString &proposed) {
+        proposals << proposed;
+        return next < dialogAnswers.size() ? full(dialogAnswers.at(next++)) : QString();
+    });
+
+    Tfmword fm;
+    fm.Keystr = u"连衣裙"_s;
+    fm.edtfile->setText(u"old"_s);
+    QTest::mouseClick(fm.Button3, Qt::LeftButton);
+
+    QCOMPARE(fm.edtfile->text(), expected == u"old"_s ? u"old"_s : full(expected));
+    QCOMPARE(proposals, QStringList(dialogAnswers.size(), u"连衣裙.xls"_s));
+    QCOMPARE(boxes.boxes().size(), questions);
+    for (const auto &b : boxes.boxes()) {
+        QCOMPARE(b.text, u"文件已存在，是否覆盖？"_s);
+        QCOMPARE(b.caption, u"提示"_s);
+        QCOMPARE(b.kind, int(MSG_QUESTION));
+    }
+    QCOMPARE(fm.SaveDialog1.DefaultExt, u"xls"_s);
+}
+
+void TestFrmword::cancelAndCloseBox()
+{
+    Tfmword a;
+    a.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&a));
+    QTest::mouseClick(a.Button1, Qt::LeftButton);
+    QCOMPARE(a.result(), int(QDialog::Rejected));
+    QVERIFY(!a.isVisible());
+
+    Tfmword b;
+    b.edtfile->setText(u"/x/y.xls"_s);
+    b.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&b));
+    b.close();
+    QCOMPARE(b.result(), int(QDialog::Rejected));
+}
+
+QTEST_MAIN(TestFrmword)
+#include "tst_frmword.moc"
