@@ -4,6 +4,7 @@
 #include "collectservice.h"
 #include "datamanager.h"
 #include "fmkeys.h"
+#include "fmtbweb.h"
 #include "gethtmldata.h"
 #include "global.h"
 #include "keysunit.h"
@@ -641,7 +642,7 @@ void Tfmtbmain::SetTbCookies(const QString &scookies)
 
 void Tfmtbmain::ShowTbLogin()
 {
-    Q_EMIT TbLoginRequested();
+    ::ShowTbLogin(this, [this](const QString &scookies) { SetTbCookies(scookies); });
 }
 
 void Tfmtbmain::ExportExcel(const QString &Keys)

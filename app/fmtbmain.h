@@ -92,9 +92,6 @@ public:
     QAction *N1, *N3;
 
 Q_SIGNALS:
-    // The site login window is wanted (review counts need a login); the login window
-    // answers through SetTbCookies.
-    void TbLoginRequested();
     // The keyword's records are to be exported (the export dialog takes it from here).
     void ExportRequested(const QString &key);
 
