@@ -15,6 +15,7 @@
 #include "exportdataset.h"
 #include "exportfields.h"
 #include "exportsink.h"
+#include "fmtbweb.h"
 #include "gethtmldata.h"
 #include "global.h"
 #include "keysunit.h"
@@ -471,6 +472,30 @@ private:
     qint64 m_shown = 0;
 };
 
+// Opens the login window on the program's browser profile and waits for it to close. The
+// login's cookies stay in that profile, so later collections carry them.
+int Login()
+{
+    if (QGuiApplication::platformName() == u"offscreen"_s ||
+        QGuiApplication::platformName() == u"minimal"_s) {
+        Err(u"qarvelo-cli: login needs a display to show the login window."_s);
+        return ExitFailed;
+    }
+    bool loggedIn = false;
+    QEventLoop loop;
+    Tfmtbweb *w = ShowTbLogin(&loop, [&](const QString &) { loggedIn = true; });
+    QObject::connect(w, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec();
+    FreeTbLogins();
+    ReleaseBrowserProfile();
+    if (!loggedIn) {
+        Err(u"qarvelo-cli: the login window was closed without a login."_s);
+        return ExitFailed;
+    }
+    Err(u"qarvelo-cli: logged in."_s);
+    return ExitOk;
+}
+
 int Export(const QString &key, const QString &file, const TFieldSelection &sel)
 {
     TStoreSession store;
@@ -619,9 +644,7 @@ int Run(const QStringList &args)
     if (cmd == u"login"_s) {
         if (!count(0, u"login"_s))
             return ExitUsage;
-        Err(u"qarvelo-cli: login is not available in this build yet; log in from the qarvelo "
-            "window."_s);
-        return ExitFailed;
+        return Login();
     }
     if (cmd == u"clear"_s || cmd == u"delete"_s) {
         if (!count(1, cmd + u" KEYWORD"_s) || !keyword(key))

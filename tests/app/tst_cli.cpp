@@ -6,9 +6,13 @@
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTest>
 
 #include <csignal>
@@ -41,10 +45,10 @@ QProcessEnvironment CliEnv(int pacePercent)
 
 // Runs the program to its end. The event loop keeps running meanwhile, so that this
 // process can answer as a running window would.
-CliResult RunCli(const QStringList &args)
+CliResult RunCli(const QStringList &args, const QProcessEnvironment &env = CliEnv(0))
 {
     QProcess p;
-    p.setProcessEnvironment(CliEnv(0));
+    p.setProcessEnvironment(env);
     p.start(CliPath(), args);
     CliResult r;
     if (!p.waitForStarted(10000))
@@ -185,6 +189,7 @@ private Q_SLOTS:
     void unknownKeyword();
     void lockedDatabaseChangesNothing_data();
     void lockedDatabaseChangesNothing();
+    void loginCarriesIntoReviewCounts();
 
 private:
     void Collect(const QString &key, const QStringList &extra = {});
@@ -490,6 +495,51 @@ void TstCli::lockedDatabaseChangesNothing()
     QCOMPARE(after[0].name, u"demo shop"_s);
     QCOMPARE(after[0].records, before.records);
     QCOMPARE(after[0].page, before.page);
+}
+
+// The login window of `login` shares the browser profile with later collections. The
+// simulator logs its user in as soon as the login page opens, since this test cannot type
+// into another program's window.
+void TstCli::loginCarriesIntoReviewCounts()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("the login window needs a display");
+    SiteSim sim;
+    QVERIFY2(sim.start({u"--auto-login"_s, u"cli-user"_s}), qPrintable(sim.error()));
+    sim.applySettings();
+    const auto restore = qScopeGuard([this] { m_sim.applySettings(); });
+
+    QProcessEnvironment onScreen = CliEnv(0);
+    onScreen.remove(u"QT_QPA_PLATFORM"_s);
+    CliResult r = RunCli({u"login"_s}, onScreen);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+
+    const QString key = u"少量店铺"_s;
+    r = RunCli({u"collect"_s, key, u"--reviews"_s});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QSet<QString> ratePages;
+    for (const QJsonObject &req : sim.requests()) {
+        const QString path = req.value(u"path"_s).toString();
+        if (!path.startsWith(u"/rate/"_s))
+            continue;
+        ratePages.insert(path);
+        const QString cookie = req.value(u"headers"_s).toObject().value(u"Cookie"_s).toString();
+        QVERIFY2(cookie.contains(u"sim_login=ok"_s), qPrintable(cookie));
+    }
+    QCOMPARE(ratePages.size(), 4); // the Tmall shop of the five is never asked
+
+    // The counts the rating pages gave reached the database: good reviews of the last week
+    // are never all zero across the four shops.
+    Db db(*m_app);
+    const KeyRow row = db.Key(key);
+    QVERIFY(row.reviews);
+    RawDb raw(m_app->path() + u"Data/Data.dll"_s);
+    const QByteArray sum = raw.scalar(
+        QByteArray("select sum(weekok+monthok+byearok+yearok) from tbl_infos where isTmall=0 "
+                   "and TID=" +
+                   QByteArray::number(row.id))
+            .constData());
+    QVERIFY2(sum.toLongLong() > 0, sum.constData());
 }
 
 QTEST_GUILESS_MAIN(TstCli)

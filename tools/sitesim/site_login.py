@@ -13,6 +13,9 @@ POST /                 login host: a non-empty user logs in: sets the login cook
                        (302) to the home host's /my_taobao.htm. An empty user gets the form
                        again with "请输入账户名", and no cookie.
 GET  /                 home host: the home page
+                       With --auto-login USER, GET / on the login host logs USER in at
+                       once, as a site that remembers its user does (for programs whose
+                       login window a test cannot type into).
 GET  /my_taobao.htm    either host: the member page; sets the cookie sim_home=1
 GET  /login/framed     either host: a page whose only way to my_taobao.htm is an iframe
                        (its own address names neither the home page nor my_taobao.htm);
@@ -67,6 +70,8 @@ def login_form(error=""):
 def get_root(req, sim):
     if _is_home(req, sim):
         return Response(200, _page("首页", "<h1 id=\"home\">首页</h1>"))
+    if sim.state.get("auto_login"):
+        return _log_in(sim, sim.state["auto_login"])
     return Response(200, login_form())
 
 
@@ -77,6 +82,10 @@ def post_root(req, sim):
     user = form.get("user", [""])[0].strip()
     if not user:
         return Response(200, login_form("请输入账户名"))
+    return _log_in(sim, user)
+
+
+def _log_in(sim, user):
     name, value = sim.state["login_cookie"]
     location = "http://%s:%d/my_taobao.htm" % (sim.state["home_host"], sim.port)
     headers = [
@@ -103,6 +112,7 @@ def framed(req, sim):
 def register(sim):
     sim.state.setdefault("login_cookie", ("sim_login", "ok"))
     sim.state["home_host"] = _flag("--home-host", "localhost")
+    sim.state["auto_login"] = _flag("--auto-login", "")
     sim.route("GET", "/", get_root)
     sim.route("POST", "/", post_root)
     sim.route("GET", "/my_taobao.htm", my_taobao)
