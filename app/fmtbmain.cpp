@@ -378,6 +378,9 @@ void Tfmtbmain::FormDestroy()
     ClearKeyFrames();
     RatePageLock.reset(); // running collectors keep their own share of the lock
     objKeys.reset();
+    // An export worker may be querying: it holds the lock for its query and finds no
+    // database afterwards.
+    QMutexLocker lock(&StoreLock);
     delete objDataManager;
     objDataManager = nullptr;
 }
