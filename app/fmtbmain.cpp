@@ -2,10 +2,12 @@
 
 #include "browserprofile.h"
 #include "checkhost.h"
+#include "collectservice.h"
 #include "datamanager.h"
 #include "exportflow.h"
 #include "exportprogress.h"
 #include "fmkeys.h"
+#include "fmtbweb.h"
 #include "frmuppro.h"
 #include "gethtmldata.h"
 #include "global.h"
@@ -120,11 +122,6 @@ QFrame *Line(QFrame::Shape shape, const QString &name, QWidget *parent)
 
 } // namespace
 
-void TfmtbmainHost::CollectEvent(int kind, void *obj, const TCollectReply &reply)
-{
-    m_main->CollectEvent(kind, obj, reply);
-}
-
 Tfmtbmain::Tfmtbmain(int pageTimeoutMs, QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(u"fmtbmain"_s);
@@ -133,7 +130,6 @@ Tfmtbmain::Tfmtbmain(int pageTimeoutMs, QWidget *parent) : QMainWindow(parent)
     auto *page = new THiddenPage(BrowserProfile(), WB1);
     WB1->setPage(page);
     m_loader = new TPageLoader(page, pageTimeoutMs, this);
-    connect(&m_pendingTimer, &QTimer::timeout, this, &Tfmtbmain::ServePending);
 }
 
 Tfmtbmain::~Tfmtbmain()
@@ -364,7 +360,12 @@ bool Tfmtbmain::FormCreate(QString *error)
     iMaxObj = 0;
     RatePageLock = CreateRatePageLock();
     m_exportProgress = new TExportProgress(pro, this);
-    m_host = std::make_unique<TfmtbmainHost>(this);
+    m_host = std::make_unique<TCollectService>(m_loader, objKeys.get());
+    // Records of a keyword deleted while its collector ran are dropped.
+    m_host->WantsRecord = [this](const TTbInfo &tb) { return FindKeyFrame(tb.TID) != nullptr; };
+    m_host->StoreFailed = [](const QString &message) { ShowMsg(message, kCaption, MSG_ERROR); };
+    connect(m_host.get(), &TCollectService::RecordStored, this,
+            [this](const TTbInfo &tb) { ShowTbItem(tb, true); });
     objPageInfo.PHandle = m_host.get();
     m_loader->Load(QUrl(Settings::HomeBase() + u"/"_s), {});
     LoadKeyFrames();
@@ -380,8 +381,6 @@ void Tfmtbmain::FormDestroy()
     m_created = false;
     // The host first: collectors still waiting are released and nothing reaches the
     // window any more; the page loader's queued answers go with it.
-    m_pendingTimer.stop();
-    m_pending.clear();
     m_host.reset();
     delete m_exportProgress; // exports still running go on without reporting
     m_exportProgress = nullptr;
@@ -400,6 +399,9 @@ void Tfmtbmain::FormDestroy()
     objUpdate = nullptr;
     delete m_updateProgress;
     m_updateProgress = nullptr;
+    // An export worker may be querying: it holds the lock for its query and finds no
+    // database afterwards.
+    QMutexLocker lock(&StoreLock);
     delete objDataManager;
     objDataManager = nullptr;
 }
@@ -615,64 +617,15 @@ void Tfmtbmain::OnWorkTerminate(TGetHtmlData *collector)
     SetKeyStatus(key, kEnded);
 }
 
-void Tfmtbmain::CollectEvent(int kind, void *obj, const TCollectReply &reply)
-{
-    switch (kind) {
-    case COLLECT_LOAD_PAGE:
-        BrowsePage(static_cast<TPageInfo *>(obj), reply); // answered when the page is in
-        return;
-    case COLLECT_SHOP_RECORD:
-    case COLLECT_PAGE_DONE:
-        // Each is a committed database write. Several collectors' events arrive together;
-        // serving one per pass of the event loop keeps the window answering between them.
-        m_pending.push_back({kind, obj, reply});
-        if (!m_pendingTimer.isActive())
-            m_pendingTimer.start(0);
-        return;
-    default:
-        break;
-    }
-    reply.Done();
-}
-
-void Tfmtbmain::ServePending()
-{
-    if (m_pending.empty()) {
-        m_pendingTimer.stop();
-        return;
-    }
-    TPendingEvent ev = std::move(m_pending.front());
-    m_pending.pop_front();
-    if (ev.kind == COLLECT_SHOP_RECORD)
-        AddTbItem(*static_cast<TTbInfo *>(ev.obj), true);
-    else
-        SaveSearchPage(*static_cast<TPageInfo *>(ev.obj));
-    ev.reply.Done();
-}
-
-void Tfmtbmain::BrowsePage(TPageInfo *job, const TCollectReply &reply)
-{
-    m_loader->Load(QUrl(job->Url), [job, reply](const QString &html, const QString &cookies) {
-        if (reply.IsDone()) // the collector was let go meanwhile; its job may be gone
-            return;
-        job->HtmlCode = html;
-        job->Cookies = cookies;
-        reply.Done();
-    });
-}
-
 void Tfmtbmain::AddTbItem(TTbInfo &tb, bool store)
 {
-    if (store) {
-        if (!FindKeyFrame(tb.TID))
-            return; // the keyword was deleted meanwhile
-        try {
-            objKeys->AddKeyItem(tb);
-        } catch (const std::exception &e) {
-            ShowMsg(ErrorText(e), kCaption, MSG_ERROR);
-            return;
-        }
-    }
+    if (store && !(m_host && m_host->StoreRecord(tb)))
+        return;
+    ShowTbItem(tb, store);
+}
+
+void Tfmtbmain::ShowTbItem(const TTbInfo &tb, bool store)
+{
     if (objframe && objframe->KeyID == tb.TID) {
         if (lvlist->topLevelItemCount() < kPageRows) {
             auto *item = new QTreeWidgetItem(RowTexts(tb));
@@ -691,8 +644,8 @@ void Tfmtbmain::AddTbItem(TTbInfo &tb, bool store)
 
 void Tfmtbmain::SaveSearchPage(const TPageInfo &job)
 {
-    if (objKeys)
-        objKeys->SearchPage(job.KeyID, job.Page);
+    if (m_host)
+        m_host->SavePage(job);
 }
 
 void Tfmtbmain::chkhzcClick()
@@ -723,7 +676,7 @@ void Tfmtbmain::SetTbCookies(const QString &scookies)
 
 void Tfmtbmain::ShowTbLogin()
 {
-    Q_EMIT TbLoginRequested();
+    ::ShowTbLogin(this, [this](const QString &scookies) { SetTbCookies(scookies); });
 }
 
 void Tfmtbmain::ExportExcel(const QString &Keys)

@@ -1,18 +1,15 @@
 #pragma once
 // The main window: search box, the side bar of keyword panels, the result list with its
 // paging bar, the hidden browser that loads result pages for the collectors, the tray
-// icon. It serves every collector request on the main thread.
-#include "collecthost.h"
+// icon. It serves every collector request on the main thread, through TCollectService.
 #include "fmkeys.h"
 #include "ratepagelock.h"
 #include "tbinfo.h"
 
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
 
 #include <atomic>
-#include <deque>
 #include <memory>
 
 class QCheckBox;
@@ -27,6 +24,7 @@ class QTreeWidget;
 class QVBoxLayout;
 class QWebEngineView;
 class TClickLabel;
+class TCollectService;
 class TGetHtmlData;
 class TKeyInfo;
 class TKeysUnit;
@@ -35,19 +33,6 @@ class TPageLoader;
 class TUpdateProgress;
 class TUpdateStarter;
 class Tfmkeys;
-class Tfmtbmain;
-
-// The window's end of the collectors' blocking call: hands each event to the window.
-class TfmtbmainHost final : public TCollectHost
-{
-    Q_OBJECT
-public:
-    explicit TfmtbmainHost(Tfmtbmain *main) : m_main(main) {}
-    void CollectEvent(int kind, void *obj, const TCollectReply &reply) override;
-
-private:
-    Tfmtbmain *m_main;
-};
 
 class Tfmtbmain : public QMainWindow
 {
@@ -114,19 +99,11 @@ public:
     QMenu *popsys;
     QAction *N1, *N3;
 
-Q_SIGNALS:
-    // The site login window is wanted (review counts need a login); the login window
-    // answers through SetTbCookies.
-    void TbLoginRequested();
-
 protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
-    friend class TfmtbmainHost;
-    void CollectEvent(int kind, void *obj, const TCollectReply &reply);
-    void BrowsePage(TPageInfo *job, const TCollectReply &reply);
-    void ServePending();
+    void ShowTbItem(const TTbInfo &tb, bool store); // the list and counts only
     void OnWorkTerminate(TGetHtmlData *collector);
     void ShowTbLogin();
     void StartHostProbes();
@@ -152,16 +129,7 @@ private:
     QList<Tfmkeys *> m_frames; // live panels, oldest first
     QVBoxLayout *m_sboxLayout = nullptr;
     TPageLoader *m_loader = nullptr;
-    std::unique_ptr<TfmtbmainHost> m_host;
-    // Records and page ends waiting to be served, in arrival order; their collectors wait.
-    struct TPendingEvent
-    {
-        int kind;
-        void *obj;
-        TCollectReply reply;
-    };
-    std::deque<TPendingEvent> m_pending;
-    QTimer m_pendingTimer;
+    std::unique_ptr<TCollectService> m_host; // serves the collectors
     // The host probes (their list SLTH) and the update they may start; the receiver of the
     // update's progress reports (WM_UPDATE_EVENT) keeps the progress dialog.
     TUpdateStarter *objUpdate = nullptr;

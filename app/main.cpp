@@ -1,5 +1,6 @@
 #include "browserprofile.h"
 #include "fmtbmain.h"
+#include "fmtbweb.h"
 #include "global.h"
 #include "singleinstance.h"
 
@@ -69,6 +70,7 @@ int main(int argc, char *argv[])
         rc = QApplication::exec();
         delete fmtbmain; // releases waiting collectors, closes the store
     }
+    FreeTbLogins();
     ReleaseBrowserProfile();
     // Collectors, probes or the update still running end with the process; static
     // destructors must not run under them.

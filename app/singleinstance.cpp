@@ -84,6 +84,19 @@ TSingleInstance::Result TSingleInstance::Claim()
     return Running;
 }
 
+bool TSingleInstance::Answers(int waitMs)
+{
+    QLocalSocket peer;
+    peer.connectToServer(InstanceName());
+    if (!peer.waitForConnected(waitMs))
+        return false; // nobody, or a socket left behind by a killed instance
+    QByteArray line;
+    while (!line.endsWith('\n') && line.size() < 8192 && peer.waitForReadyRead(waitMs))
+        line += peer.readAll();
+    peer.disconnectFromServer();
+    return line.startsWith(kPathTag);
+}
+
 void TSingleInstance::OnNewConnection()
 {
     while (QLocalSocket *s = m_server->nextPendingConnection()) {

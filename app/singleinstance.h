@@ -27,6 +27,11 @@ public:
     // Blocks for at most a few seconds (no window exists yet at this point).
     Result Claim();
 
+    // True when a running instance answers under InstanceName(). It is only asked for its
+    // path, never to show itself, and the name is not taken: for programs that share the
+    // program folder without being the instance.
+    static bool Answers(int waitMs = 2000);
+
 Q_SIGNALS:
     // A second start asked the running instance to show its window.
     void ShowRequested();

@@ -8,11 +8,10 @@
 // The writer holds a TExportHandle, not the receiver itself. When the receiver is destroyed
 // the handle goes dead: reports still queued for it and every later report are dropped and
 // the writer goes on, so an export running at exit never touches a freed window.
-#include <QEvent>
+#include "blockingcall.h"
+
 #include <QObject>
 #include <QStringList>
-
-#include <memory>
 
 // Kinds of a report (the first message parameter).
 enum : int
@@ -31,8 +30,7 @@ struct TExportDone
     QString error;
 };
 
-class TExportSinkLink;
-using TExportHandle = std::shared_ptr<TExportSinkLink>;
+using TExportHandle = TCallHandle;
 
 class TExportSink : public QObject
 {
@@ -42,16 +40,13 @@ public:
     ~TExportSink() override;
 
     // The handle a writer reports to; take it on the receiver's thread.
-    TExportHandle Handle() const { return m_link; }
+    TExportHandle Handle() const { return m_target->Handle(); }
 
     // Receiver's thread: one report. done is empty but for kind 3.
     virtual void ExportEvent(int kind, qint64 value, const TExportDone &done) = 0;
 
-protected:
-    bool event(QEvent *e) override;
-
 private:
-    TExportHandle m_link;
+    TCallTarget *m_target;
 };
 
 // Any thread: delivers a report and waits until it has been handled. Returns false when the

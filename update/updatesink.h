@@ -6,9 +6,9 @@
 // A receiver that is destroyed drops every pending and later report: the waiting thread
 // is released and SendUpdateEvent returns false, so an update still running at exit never
 // touches a freed window.
-#include <QObject>
+#include "blockingcall.h"
 
-#include <memory>
+#include <QObject>
 
 // Kinds of the report (the message's first parameter).
 enum : int
@@ -18,7 +18,7 @@ enum : int
     UPDATE_END = 3,      // value: 0
 };
 
-class TUpdateSinkGate;
+using TUpdateSinkGate = TCallGate;
 
 class TUpdateSink : public QObject
 {
@@ -31,13 +31,10 @@ public:
     virtual void UpdateEvent(int kind, qint64 value) = 0;
 
     // What a sending thread keeps instead of a pointer to the receiver.
-    std::shared_ptr<TUpdateSinkGate> Gate() const { return m_gate; }
-
-protected:
-    bool event(QEvent *e) override;
+    std::shared_ptr<TUpdateSinkGate> Gate() const { return m_target->Handle(); }
 
 private:
-    std::shared_ptr<TUpdateSinkGate> m_gate;
+    TCallTarget *m_target;
 };
 
 // Any thread but the receiver's: blocks until the receiver has served the report. Returns

@@ -16,6 +16,8 @@ Keywords (tests and the demo rely on them):
   慢页面      30 shops; every page answers after a 2-second delay
   空白页      an empty page (status 200, no body)
   评分错误    30 shops; the third shop's rating page (/rate/0.htm) answers status 500
+  少量店铺    5 shops, one page: the first a Tmall shop, four others
+  小店铺      3 shops, one page: the first a Tmall shop, two others
   anything else: 21 to 80 shops, the number derived from the keyword
 
 Each shop carries every member the program reads: title, nick, provcity, totalsold
@@ -44,6 +46,8 @@ FIXED = {
     "类型错误": 60,
     "慢页面": 30,
     "评分错误": 30,
+    "少量店铺": 5,
+    "小店铺": 3,
 }
 RATE_ERROR_KEYWORD = "评分错误"
 RATE_ERROR_INDEX = 2

@@ -1,0 +1,63 @@
+#pragma once
+// The main thread's end of the collectors, without any window: loads their result pages in
+// the hidden page loader, stores their records through the keyword store and saves the page
+// each keyword is to resume from. The main window and the command-line program both serve
+// their collectors through it and add only what they show.
+#include "collecthost.h"
+#include "tbinfo.h"
+
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+
+class TKeysUnit;
+class TPageLoader;
+
+class TCollectService final : public TCollectHost
+{
+    Q_OBJECT
+public:
+    // Neither loader nor keys is owned; both must outlive the service.
+    TCollectService(TPageLoader *loader, TKeysUnit *keys, QObject *parent = nullptr);
+
+    void CollectEvent(int kind, void *obj, const TCollectReply &reply) override;
+
+    // Stores one collected record (sets tb.badd when it is new). False when the record was
+    // dropped (WantsRecord said no) or the store failed (StoreFailed was told why).
+    bool StoreRecord(TTbInfo &tb);
+    // Saves job.Page as the keyword's resume page, unless WantsPage says no.
+    void SavePage(const TPageInfo &job);
+
+    // Optional. Asked before a record is stored: false drops it (its keyword was deleted
+    // while its collector ran).
+    std::function<bool(const TTbInfo &tb)> WantsRecord;
+    // Optional. Asked before a finished page is saved as the resume page: false keeps the
+    // saved page where it is (the page was cut short and is to be read again).
+    std::function<bool(const TPageInfo &job)> WantsPage;
+    // Optional. The store refused a record; the text is the store's message.
+    std::function<void(const QString &message)> StoreFailed;
+
+Q_SIGNALS:
+    // A collector's record went through the store; tb.badd tells new from known.
+    void RecordStored(const TTbInfo &tb);
+    // A collector finished a page; job.Page is the page it resumes from.
+    void PageDone(const TPageInfo &job);
+
+private:
+    void BrowsePage(TPageInfo *job, const TCollectReply &reply);
+    void ServePending();
+
+    // Records and page ends waiting to be served, in arrival order; their collectors wait.
+    struct TPendingEvent
+    {
+        int kind;
+        void *obj;
+        TCollectReply reply;
+    };
+    std::deque<TPendingEvent> m_pending;
+    QTimer m_pendingTimer;
+
+    TPageLoader *m_loader;
+    TKeysUnit *m_keys;
+};
