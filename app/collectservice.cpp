@@ -9,6 +9,7 @@
 TCollectService::TCollectService(TPageLoader *loader, TKeysUnit *keys, QObject *parent)
     : TCollectHost(parent), m_loader(loader), m_keys(keys)
 {
+    connect(&m_pendingTimer, &QTimer::timeout, this, &TCollectService::ServePending);
 }
 
 void TCollectService::CollectEvent(int kind, void *obj, const TCollectReply &reply)
@@ -17,22 +18,38 @@ void TCollectService::CollectEvent(int kind, void *obj, const TCollectReply &rep
     case COLLECT_LOAD_PAGE:
         BrowsePage(static_cast<TPageInfo *>(obj), reply); // answered when the page is in
         return;
-    case COLLECT_SHOP_RECORD: {
-        auto *tb = static_cast<TTbInfo *>(obj);
-        if (StoreRecord(*tb))
-            Q_EMIT RecordStored(*tb);
-        break;
-    }
-    case COLLECT_PAGE_DONE: {
-        const auto *job = static_cast<const TPageInfo *>(obj);
-        SavePage(*job);
-        Q_EMIT PageDone(*job);
-        break;
-    }
+    case COLLECT_SHOP_RECORD:
+    case COLLECT_PAGE_DONE:
+        // Each is a committed database write. Several collectors' events arrive together;
+        // serving one per pass of the event loop keeps the window answering between them.
+        m_pending.push_back({kind, obj, reply});
+        if (!m_pendingTimer.isActive())
+            m_pendingTimer.start(0);
+        return;
     default:
         break;
     }
     reply.Done();
+}
+
+void TCollectService::ServePending()
+{
+    if (m_pending.empty()) {
+        m_pendingTimer.stop();
+        return;
+    }
+    const TPendingEvent ev = std::move(m_pending.front());
+    m_pending.pop_front();
+    if (ev.kind == COLLECT_SHOP_RECORD) {
+        auto *tb = static_cast<TTbInfo *>(ev.obj);
+        if (StoreRecord(*tb))
+            Q_EMIT RecordStored(*tb);
+    } else {
+        const auto *job = static_cast<const TPageInfo *>(ev.obj);
+        SavePage(*job);
+        Q_EMIT PageDone(*job);
+    }
+    ev.reply.Done();
 }
 
 void TCollectService::BrowsePage(TPageInfo *job, const TCollectReply &reply)

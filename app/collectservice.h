@@ -6,6 +6,9 @@
 #include "collecthost.h"
 #include "tbinfo.h"
 
+#include <QTimer>
+
+#include <deque>
 #include <functional>
 
 class TKeysUnit;
@@ -43,6 +46,17 @@ Q_SIGNALS:
 
 private:
     void BrowsePage(TPageInfo *job, const TCollectReply &reply);
+    void ServePending();
+
+    // Records and page ends waiting to be served, in arrival order; their collectors wait.
+    struct TPendingEvent
+    {
+        int kind;
+        void *obj;
+        TCollectReply reply;
+    };
+    std::deque<TPendingEvent> m_pending;
+    QTimer m_pendingTimer;
 
     TPageLoader *m_loader;
     TKeysUnit *m_keys;

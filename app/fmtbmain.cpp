@@ -1,15 +1,20 @@
 #include "fmtbmain.h"
 
 #include "browserprofile.h"
+#include "checkhost.h"
 #include "collectservice.h"
 #include "datamanager.h"
+#include "exportflow.h"
+#include "exportprogress.h"
 #include "fmkeys.h"
 #include "fmtbweb.h"
+#include "frmuppro.h"
 #include "gethtmldata.h"
 #include "global.h"
 #include "keysunit.h"
 #include "pageloader.h"
 #include "settings.h"
+#include "updatestarter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,6 +41,7 @@
 using namespace Qt::StringLiterals;
 
 std::atomic<int> Tfmtbmain::s_liveCollectors{0};
+std::atomic<bool> Tfmtbmain::s_updateLeftRunning{false};
 
 namespace {
 
@@ -129,6 +135,7 @@ Tfmtbmain::Tfmtbmain(int pageTimeoutMs, QWidget *parent) : QMainWindow(parent)
 Tfmtbmain::~Tfmtbmain()
 {
     FormDestroy();
+    delete WB1; // its page before the profile, which main() releases after the window
 }
 
 void Tfmtbmain::BuildLayout()
@@ -225,12 +232,14 @@ void Tfmtbmain::BuildLayout()
     client->setContentsMargins(0, 0, 0, 0);
     client->setSpacing(0);
     // The hidden browser sits behind the list; nobody sees it.
-    WB1 = new QWebEngineView(Panel2);
+    // The hidden browser is never shown. It is kept out of the window's widget tree: a
+    // browser view inside makes every repaint of the window a composition of the whole
+    // window (tens of milliseconds per result count on a software-rendered display).
+    WB1 = new QWebEngineView;
     WB1->setObjectName(u"WB1"_s);
-    WB1->setGeometry(0, 0, 400, 300);
+    WB1->resize(400, 300);
     WB1->setFocusPolicy(Qt::NoFocus);
     WB1->setContextMenuPolicy(Qt::NoContextMenu);
-    WB1->hide();
     lvlist = new QTreeWidget(Panel2);
     lvlist->setObjectName(u"lvlist"_s);
     lvlist->setRootIsDecorated(false);
@@ -284,7 +293,6 @@ void Tfmtbmain::BuildLayout()
     bar->addWidget(Label13);
     client->addWidget(Panel6);
     body->addWidget(Panel2, 1);
-    WB1->lower();
 
     // Tray icon and its menu.
     TrayIcon1 = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
@@ -348,9 +356,10 @@ bool Tfmtbmain::FormCreate(QString *error)
     }
     objframe = nullptr;
     bClose = false;
-    // Host probes and the update that follows them are started here once they exist.
+    StartHostProbes();
     iMaxObj = 0;
     RatePageLock = CreateRatePageLock();
+    m_exportProgress = new TExportProgress(pro, this);
     m_host = std::make_unique<TCollectService>(m_loader, objKeys.get());
     // Records of a keyword deleted while its collector ran are dropped.
     m_host->WantsRecord = [this](const TTbInfo &tb) { return FindKeyFrame(tb.TID) != nullptr; };
@@ -373,16 +382,38 @@ void Tfmtbmain::FormDestroy()
     // The host first: collectors still waiting are released and nothing reaches the
     // window any more; the page loader's queued answers go with it.
     m_host.reset();
+    delete m_exportProgress; // exports still running go on without reporting
+    m_exportProgress = nullptr;
     delete m_loader;
     m_loader = nullptr;
     ClearKeyFrames();
     RatePageLock.reset(); // running collectors keep their own share of the lock
     objKeys.reset();
+    // The probe list only: probes and the update thread free themselves. Without the
+    // receiver their reports are dropped, and their end handlers go with the starter.
+    bool updateLeft = m_updateRunning;
+    for (const QPointer<TCheckHost> &p : std::as_const(objUpdate->SLTH))
+        updateLeft = updateLeft || (p && !p->isFinished());
+    s_updateLeftRunning = updateLeft;
+    delete objUpdate;
+    objUpdate = nullptr;
+    delete m_updateProgress;
+    m_updateProgress = nullptr;
     // An export worker may be querying: it holds the lock for its query and finds no
     // database afterwards.
     QMutexLocker lock(&StoreLock);
     delete objDataManager;
     objDataManager = nullptr;
+}
+
+void Tfmtbmain::StartHostProbes()
+{
+    m_updateProgress = new TUpdateProgress(this, this);
+    objUpdate = new TUpdateStarter(m_updateProgress, this);
+    connect(objUpdate, &TUpdateStarter::raceDecided, this,
+            [this](const QString &host) { m_updateRunning = !host.isEmpty(); });
+    connect(objUpdate, &TUpdateStarter::updateEnded, this, [this] { m_updateRunning = false; });
+    objUpdate->StartHostProbes(); // no update host configured: nothing runs
 }
 
 void Tfmtbmain::closeEvent(QCloseEvent *e)
@@ -650,7 +681,8 @@ void Tfmtbmain::ShowTbLogin()
 
 void Tfmtbmain::ExportExcel(const QString &Keys)
 {
-    Q_EMIT ExportRequested(Keys);
+    if (objKeys)
+        ::ExportExcel(this, *objKeys, m_exportProgress->Handle(), Keys);
 }
 
 // ---- result list ----

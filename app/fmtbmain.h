@@ -28,7 +28,10 @@ class TCollectService;
 class TGetHtmlData;
 class TKeyInfo;
 class TKeysUnit;
+class TExportProgress;
 class TPageLoader;
+class TUpdateProgress;
+class TUpdateStarter;
 class Tfmkeys;
 
 class Tfmtbmain : public QMainWindow
@@ -45,6 +48,9 @@ public:
 
     // Collectors whose thread body has not returned yet, in the whole process.
     static int LiveCollectors() { return s_liveCollectors.load(); }
+    // Collectors, host probes or the update thread were still running when the last
+    // window went; static destructors must then not run under them.
+    static bool WorkersLeftRunning() { return LiveCollectors() > 0 || s_updateLeftRunning; }
 
     // Search workflow.
     void SearchWork(const QString &key);
@@ -75,6 +81,8 @@ public:
     QList<Tfmkeys *> KeyFrames() const { return m_frames; } // oldest first
     TPageLoader *Loader() const { return m_loader; }
     const TTbWebInfo &WebInfo() const { return TbWebInfo; }
+    TUpdateStarter *UpdateStarter() const { return objUpdate; }
+    TUpdateProgress *UpdateProgress() const { return m_updateProgress; }
 
     // Controls, named as the window names them.
     QWidget *Panel1, *Panel2, *Panel3, *Panel4, *Panel6;
@@ -91,10 +99,6 @@ public:
     QMenu *popsys;
     QAction *N1, *N3;
 
-Q_SIGNALS:
-    // The keyword's records are to be exported (the export dialog takes it from here).
-    void ExportRequested(const QString &key);
-
 protected:
     void closeEvent(QCloseEvent *e) override;
 
@@ -102,6 +106,7 @@ private:
     void ShowTbItem(const TTbInfo &tb, bool store); // the list and counts only
     void OnWorkTerminate(TGetHtmlData *collector);
     void ShowTbLogin();
+    void StartHostProbes();
     Tfmkeys *NewKeyFrame(TKeyInfo *key);
     void LoadKeyFrames();
     void ClearKeyFrames();
@@ -125,7 +130,15 @@ private:
     QVBoxLayout *m_sboxLayout = nullptr;
     TPageLoader *m_loader = nullptr;
     std::unique_ptr<TCollectService> m_host; // serves the collectors
+    // The host probes (their list SLTH) and the update they may start; the receiver of the
+    // update's progress reports (WM_UPDATE_EVENT) keeps the progress dialog.
+    TUpdateStarter *objUpdate = nullptr;
+    TUpdateProgress *m_updateProgress = nullptr;
+    // Receiver of the export reports (WM_EXPORT_EVENT): drives the bar `pro`.
+    TExportProgress *m_exportProgress = nullptr;
+    bool m_updateRunning = false; // the update thread started and its end not handled yet
     bool m_created = false;
 
     static std::atomic<int> s_liveCollectors;
+    static std::atomic<bool> s_updateLeftRunning;
 };

@@ -5,11 +5,41 @@
 #include "singleinstance.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// With QARVELO_REPORT_SHOWN set, prints one line once the window is first on screen, for
+// the start-up benchmark, which times the real program from its process start.
+class TShownReporter : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        auto *w = qobject_cast<QWindow *>(o);
+        if (e->type() == QEvent::Expose && w && w->isExposed()) {
+            o->removeEventFilter(this);
+            // Once the exposed window has been painted.
+            QTimer::singleShot(0, this, [] {
+                std::fputs("qarvelo: window shown\n", stdout);
+                std::fflush(stdout);
+            });
+        }
+        return false;
+    }
+};
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -35,14 +65,16 @@ int main(int argc, char *argv[])
         QObject::connect(&instance, &TSingleInstance::ShowRequested, fmtbmain,
                          &Tfmtbmain::ShowMainForm);
         fmtbmain->show();
+        if (qEnvironmentVariableIsSet("QARVELO_REPORT_SHOWN"))
+            fmtbmain->windowHandle()->installEventFilter(new TShownReporter(fmtbmain));
         rc = QApplication::exec();
         delete fmtbmain; // releases waiting collectors, closes the store
     }
     FreeTbLogins();
     ReleaseBrowserProfile();
-    // Collectors still running end with the process; static destructors must not run
-    // under them.
-    if (Tfmtbmain::LiveCollectors() > 0) {
+    // Collectors, probes or the update still running end with the process; static
+    // destructors must not run under them.
+    if (Tfmtbmain::WorkersLeftRunning()) {
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(rc);

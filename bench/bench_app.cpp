@@ -1,6 +1,6 @@
-// The main window's figures: start-up to the window shown with 1,000 stored keywords, peak
-// memory of the program with its browser processes, and the longest main-thread stall
-// while ten collectors run at once against the site simulator.
+// The main window's figures: from process start to the window shown with 1,000 stored
+// keywords, peak memory of the program with its browser processes, and the longest
+// main-thread stall while ten collectors run at once against the site simulator.
 #include "browserprofile.h"
 #include "datamanager.h"
 #include "fmtbmain.h"
@@ -11,10 +11,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -61,6 +64,8 @@ double PeakMiBWithChildren()
     return sum;
 }
 
+// From the start of the real program's process to its window painted, with 1,000 stored
+// keywords (the program reports the paint on request).
 void BM_StartupWith1000Keywords(benchmark::State &state)
 {
     TempAppDir dir;
@@ -74,22 +79,32 @@ void BM_StartupWith1000Keywords(benchmark::State &state)
         delete objDataManager;
         objDataManager = nullptr;
     }
+    const QString exe = QCoreApplication::applicationDirPath() + u"/../app/qarvelo"_s;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QARVELO_REPORT_SHOWN"_s, u"1"_s);
+    env.insert(u"QARVELO_HOME_BASE"_s, u"http://127.0.0.1:9"_s); // nothing to fetch
     for (auto _ : state) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        p.setStandardErrorFile(QProcess::nullDevice());
         QElapsedTimer t;
         t.start();
-        auto w = std::make_unique<Tfmtbmain>();
-        QString error;
-        if (!w->FormCreate(&error)) {
-            state.SkipWithError(qPrintable(error));
+        p.start(exe, {});
+        QByteArray out;
+        bool shown = false;
+        while (!shown && p.waitForReadyRead(30000)) {
+            out += p.readAllStandardOutput();
+            shown = out.contains("qarvelo: window shown");
+        }
+        const double secs = t.nsecsElapsed() / 1e9;
+        p.kill();
+        p.waitForFinished(10000);
+        if (!shown) {
+            state.SkipWithError("the program did not report its window");
             return;
         }
-        w->show();
-        if (!QTest::qWaitForWindowExposed(w.get(), 20000)) {
-            state.SkipWithError("window not shown");
-            return;
-        }
-        state.SetIterationTime(t.nsecsElapsed() / 1e9);
-        state.counters["panels"] = double(w->KeyFrames().size());
+        state.SetIterationTime(secs);
     }
 }
 
@@ -116,19 +131,25 @@ void BM_TenCollectorsMainThreadStall(benchmark::State &state)
         for (int i = 0; i < 10; ++i) {
             w->SearchWork(u"bench %1"_s.arg(i));
         }
-        // The longest gap between two ticks of a 5 ms timer is the longest stall.
+        // The gaps between two ticks of a 5 ms timer: the longest is the longest stall.
         QElapsedTimer gap;
         gap.start();
-        qint64 worst = 0;
+        QList<qint64> gaps;
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
-            worst = qMax(worst, gap.nsecsElapsed());
+            gaps << gap.nsecsElapsed();
             gap.restart();
         });
         tick.start(5);
         QTest::qWaitFor([] { return Tfmtbmain::LiveCollectors() == 0; }, 180000);
         state.SetIterationTime(total.nsecsElapsed() / 1e9);
-        state.counters["longest_stall_ms"] = worst / 1e6;
+        std::sort(gaps.begin(), gaps.end());
+        if (!gaps.isEmpty()) {
+            state.counters["longest_stall_ms"] = gaps.last() / 1e6;
+            state.counters["stall_p999_ms"] = gaps.at(gaps.size() * 999 / 1000) / 1e6;
+        }
+        state.counters["stalls_over_30ms"] = double(
+            std::count_if(gaps.cbegin(), gaps.cend(), [](qint64 g) { return g > 30'000'000; }));
         state.counters["peak_mem_MiB"] = PeakMiBWithChildren();
     }
     ReleaseBrowserProfile();
@@ -138,7 +159,7 @@ void BM_TenCollectorsMainThreadStall(benchmark::State &state)
 
 BENCHMARK(BM_StartupWith1000Keywords)
     ->UseManualTime()
-    ->Iterations(1)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TenCollectorsMainThreadStall)
     ->UseManualTime()

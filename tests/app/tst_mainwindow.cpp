@@ -2,8 +2,10 @@
 // the site simulator, a real database in a temporary program folder.
 #include "browserprofile.h"
 #include "datamanager.h"
+#include "exportfixture.h"
 #include "fmkeys.h"
 #include "fmtbmain.h"
+#include "frmword.h"
 #include "gethtmldata.h"
 #include "global.h"
 #include "keysunit.h"
@@ -15,9 +17,11 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QLocalSocket>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrlQuery>
@@ -54,6 +58,27 @@ QString Offsets(const SiteSim &sim, const QString &key)
     return out.join(u',');
 }
 
+// What the bar showed when it appeared (its maximum) and when it went (its value).
+class BarLog : public QObject
+{
+public:
+    explicit BarLog(QProgressBar *bar) : m_bar(bar) { bar->installEventFilter(this); }
+    QStringList log;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Show)
+            log << u"shown, max %1"_s.arg(m_bar->maximum());
+        else if (e->type() == QEvent::Hide)
+            log << u"hidden at %1"_s.arg(m_bar->value());
+        return false;
+    }
+
+private:
+    QProgressBar *m_bar;
+};
+
 } // namespace
 
 class TstMainWindow : public QObject
@@ -74,6 +99,7 @@ private Q_SLOTS:
     void clearRemovesTheRecords();
     void restartResumesFromTheSavedPage();
     void destroyedWithCollectorsRunning();
+    void exportFromPanel();
     void startupErrorWhenTheStoreCannotOpen();
     void secondStartHandsOverAndExitsZero();
 
@@ -344,6 +370,58 @@ void TstMainWindow::destroyedWithCollectorsRunning()
     w->ExitApp();
     w.reset(); // neither stops nor waits for them: they find the window gone and end
     QTRY_VERIFY_WITH_TIMEOUT(Tfmtbmain::LiveCollectors() == 0, 30000);
+}
+
+void TstMainWindow::exportFromPanel()
+{
+    auto w = NewWindow();
+    Tfmkeys *f = Start(*w, u"女装"_s);
+    WaitEnded(*w, u"女装"_s);
+    QVERIFY(!w->pro->isVisible());
+    BarLog bar(w->pro);
+
+    const QString file = m_dir->path() + u"out/女装.xls"_s;
+    QVERIFY(QDir().mkpath(m_dir->path() + u"out"_s));
+    QStringList proposed;
+    TSaveDialog::SetHook([&](const QString &name) {
+        proposed << name;
+        return file;
+    });
+    const auto unhook = qScopeGuard([] { TSaveDialog::SetHook({}); });
+    // The dialog runs modally inside the button's click: answer it once it is up.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, w.get(), [&] {
+        auto *fm = w->findChild<Tfmword *>();
+        if (!fm || !fm->isVisible())
+            return;
+        poll.stop();
+        QTest::mouseClick(fm->Button3, Qt::LeftButton); // every field stays chosen
+        QTest::mouseClick(fm->Button2, Qt::LeftButton);
+    });
+    poll.start(10);
+    m_boxes->clear();
+    QTest::mouseClick(f->btnexport, Qt::LeftButton);
+    QCOMPARE(proposed, QStringList{u"女装.xls"_s});
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts(), QStringList{u"导出完毕！"_s}, 30000);
+    QCOMPARE(bar.log, (QStringList{u"shown, max 53"_s, u"hidden at 53"_s}));
+    QVERIFY(!w->pro->isVisible());
+
+    QString error;
+    const QList<QStringList> rows = ReadWithXlrd(file, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(rows.size(), 1 + 53);
+    QCOMPARE(rows.first().first(), u"店铺名称"_s);
+    QCOMPARE(rows.first().size(), 28);
+    TKeyInfo *k = w->Keys()->GetKey(u"女装"_s);
+    int sum = 0;
+    QSet<QString> stored, exported;
+    for (int page = 1; page <= 2; ++page)
+        for (const auto &t : w->Keys()->LoadKeyList(k->ID, page, sum))
+            stored << CodePage::FromCell(CodePage::ToCell(t->title)); // as GBK holds it
+    for (qsizetype r = 1; r < rows.size(); ++r)
+        exported << rows.at(r).first();
+    QCOMPARE(exported, stored);
 }
 
 void TstMainWindow::startupErrorWhenTheStoreCannotOpen()
