@@ -138,6 +138,10 @@ void TKeysUnit::AddKeyItem(TTbInfo &obj)
         return;
 
     obj.badd = true;
+    // The record and its keyword's counter go in one commit: one disk sync instead of two
+    // on the main thread, and never a record without its count. Inside a caller's own
+    // transaction the begin fails and the caller's commit covers both.
+    const bool ownCommit = dm.ExecSql(u"begin"_s);
     dm.ReSet();
     dm.AddField(u"TID"_s, obj.TID);
     dm.AddField(u"title"_s, obj.title);
@@ -177,6 +181,8 @@ void TKeysUnit::AddKeyItem(TTbInfo &obj)
     dm.SetCondition(u"ID="_s + QString::number(obj.TID));
     dm.UPField(u"datacount"_s, u"datacount+1"_s);
     dm.UpdateTable(kKeys);
+    if (ownCommit && !dm.ExecSql(u"commit"_s))
+        dm.ExecSql(u"rollback"_s);
 }
 
 void TKeysUnit::ClearKeyList(qint32 TID)

@@ -652,7 +652,9 @@ void TestKeysUnit::nothingLostOnKill()
         QVERIFY2(storedSet.contains(t), t.constData());
     // At most the one record in flight when the kill came is stored but not reported.
     QVERIFY(stored.size() <= printed.size() + 1);
-    QVERIFY(raw.scalar("select datacount from tbl_keys where ID=1").toLongLong() >= printed.size());
+    // Each record is committed together with its keyword's counter.
+    QCOMPARE(raw.scalar("select datacount from tbl_keys where ID=1").toLongLong(),
+             qint64(stored.size()));
 }
 
 QTEST_GUILESS_MAIN(TestKeysUnit)
