@@ -5,6 +5,7 @@
 #include "fmtbmain.h"
 #include "frmuppro.h"
 #include "global.h"
+#include "mainwindowtest.h"
 #include "testsupport.h"
 #include "updatestarter.h"
 #include "updatetestutil.h"
@@ -58,16 +59,6 @@ protected:
     }
 };
 
-std::unique_ptr<Tfmtbmain> NewWindow()
-{
-    auto w = std::make_unique<Tfmtbmain>();
-    QString error;
-    if (!w->FormCreate(&error))
-        qWarning("FormCreate: %s", qPrintable(error));
-    w->show();
-    return w;
-}
-
 } // namespace
 
 class TstMainUpdate : public QObject
@@ -112,7 +103,7 @@ private Q_SLOTS:
         SetHosts({HostBase(m_sim, name, flags), HostBase(m_sim, name + u"b"_s, u"delay=3"_s),
                   HostBase(m_sim, name + u"c"_s, u"delay=3"_s)});
         DialogWatch dialogs;
-        auto w = NewWindow();
+        auto w = NewMainWindow();
         QVERIFY(w->UpdateStarter());
         QCOMPARE(w->UpdateStarter()->SLTH.size(), 3);
         QSignalSpy ended(w->UpdateStarter(), &TUpdateStarter::updateEnded);
@@ -140,7 +131,7 @@ private Q_SLOTS:
 
     void noHostNoProbe()
     {
-        auto w = NewWindow();
+        auto w = NewMainWindow();
         QVERIFY(w->UpdateStarter()->SLTH.isEmpty());
     }
 
@@ -150,7 +141,7 @@ private Q_SLOTS:
     {
         const QString name = NextName();
         SetHosts({HostBase(m_sim, name, u"probe=hold"_s)});
-        auto w = NewWindow();
+        auto w = NewMainWindow();
         QCOMPARE(w->UpdateStarter()->SLTH.size(), 1);
         QPointer<TCheckHost> probe = w->UpdateStarter()->SLTH.first();
         QTRY_VERIFY_WITH_TIMEOUT(!RequestsTo(m_sim, name, u"api/SoftApi/Login"_s).isEmpty(), 20000);
@@ -166,7 +157,7 @@ private Q_SLOTS:
     {
         const QString name = NextName();
         SetHosts({HostBase(m_sim, name, u"prog=good"_s)});
-        auto w = NewWindow();
+        auto w = NewMainWindow();
         QSignalSpy decided(w->UpdateStarter(), &TUpdateStarter::raceDecided);
         QVERIFY(decided.wait(30000));
         QVERIFY(!decided.first().first().toString().isEmpty());

@@ -9,6 +9,7 @@
 #include "gethtmldata.h"
 #include "global.h"
 #include "keysunit.h"
+#include "mainwindowtest.h"
 #include "singleinstance.h"
 #include "testsupport.h"
 
@@ -104,10 +105,6 @@ private Q_SLOTS:
     void secondStartHandsOverAndExitsZero();
 
 private:
-    std::unique_ptr<Tfmtbmain> NewWindow();
-    Tfmkeys *Start(Tfmtbmain &w, const QString &key);
-    void WaitEnded(Tfmtbmain &w, const QString &key);
-
     SiteSim m_sim;
     std::unique_ptr<TempAppDir> m_dir;
     std::unique_ptr<MsgBoxRecorder> m_boxes;
@@ -139,43 +136,19 @@ void TstMainWindow::cleanupTestCase()
     ReleaseBrowserProfile();
 }
 
-std::unique_ptr<Tfmtbmain> TstMainWindow::NewWindow()
-{
-    auto w = std::make_unique<Tfmtbmain>();
-    QString error;
-    if (!w->FormCreate(&error))
-        qWarning("FormCreate: %s", qPrintable(error));
-    w->show();
-    return w;
-}
-
-Tfmkeys *TstMainWindow::Start(Tfmtbmain &w, const QString &key)
-{
-    w.edtkeys->setText(key);
-    QTest::mouseClick(w.btnsearch, Qt::LeftButton);
-    return w.FindKeyFrameByName(key);
-}
-
-void TstMainWindow::WaitEnded(Tfmtbmain &w, const QString &key)
-{
-    Tfmkeys *f = w.FindKeyFrameByName(key);
-    QVERIFY(f);
-    QTRY_COMPARE_WITH_TIMEOUT(f->lblstat->text(), u"已结束"_s, kCollectMs);
-}
-
 void TstMainWindow::searchCollectsEveryShopAndPages()
 {
-    auto w = NewWindow();
+    auto w = NewMainWindow();
     QCOMPARE(w->windowTitle(), u"Qarvelo V1.1"_s);
     QCOMPARE(w->lvlist->columnCount(), 25);
-    Tfmkeys *f = Start(*w, u"女装"_s);
+    Tfmkeys *f = StartKeyword(*w, u"女装"_s);
     QVERIFY(f);
     QCOMPARE(f->objectName(), u"fm1"_s);
     QCOMPARE(f->lblstat->text(), u"搜索中..."_s);
     QVERIFY(f->btnstop->isVisibleTo(f));
     QVERIFY(!f->btnstart->isVisibleTo(f));
     QVERIFY(!f->btnparse->isVisibleTo(f)); // started from the search box
-    WaitEnded(*w, u"女装"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
     QCOMPARE(StoredCount(*w, u"女装"_s), 53);
     QVERIFY(f->lblcount->text().startsWith(u"已采集"_s));
     QVERIFY(f->btnstart->isVisibleTo(f));
@@ -218,25 +191,25 @@ void TstMainWindow::searchCollectsEveryShopAndPages()
 
 void TstMainWindow::scriptWrittenListIsCollected()
 {
-    auto w = NewWindow();
-    Start(*w, u"脚本列表"_s);
-    WaitEnded(*w, u"脚本列表"_s);
+    auto w = NewMainWindow();
+    StartKeyword(*w, u"脚本列表"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"脚本列表"_s, kCollectMs));
     QCOMPARE(StoredCount(*w, u"脚本列表"_s), 25);
 }
 
 void TstMainWindow::twoKeywordsAtOnceEachGetTheirOwnPages()
 {
-    auto w = NewWindow();
-    Start(*w, u"女装"_s);
-    Tfmkeys *second = Start(*w, u"demo shop"_s);
+    auto w = NewMainWindow();
+    StartKeyword(*w, u"女装"_s);
+    Tfmkeys *second = StartKeyword(*w, u"demo shop"_s);
     // The newer panel is on top of the side bar.
     QCOMPARE(w->KeyFrames().size(), 2);
     QCOMPARE(second->objectName(), u"fm2"_s);
     QTRY_VERIFY_WITH_TIMEOUT(second->y() < w->FindKeyFrameByName(u"女装"_s)->y(), 5000);
     // Records of a keyword not shown only count on its panel.
     second->lblkeysClick();
-    WaitEnded(*w, u"女装"_s);
-    WaitEnded(*w, u"demo shop"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
+    QVERIFY(WaitKeywordEnded(*w, u"demo shop"_s, kCollectMs));
     QCOMPARE(StoredCount(*w, u"女装"_s), 53);
     QCOMPARE(StoredCount(*w, u"demo shop"_s), 45);
     second->lblkeysClick();
@@ -247,32 +220,32 @@ void TstMainWindow::twoKeywordsAtOnceEachGetTheirOwnPages()
 
 void TstMainWindow::emptyKeywordAndRunningKeyword()
 {
-    auto w = NewWindow();
-    Start(*w, u"   "_s);
+    auto w = NewMainWindow();
+    StartKeyword(*w, u"   "_s);
     QCOMPARE(m_boxes->texts(), QStringList{u"请输入搜索关键词！"_s});
     QVERIFY(w->KeyFrames().isEmpty());
 
-    Tfmkeys *f = Start(*w, u"慢页面"_s);
+    Tfmkeys *f = StartKeyword(*w, u"慢页面"_s);
     QPointer<TGetHtmlData> first = f->WorkObj;
     QVERIFY(first);
     // Again from the search box: no second collector.
-    Start(*w, u"慢页面"_s);
+    StartKeyword(*w, u"慢页面"_s);
     QCOMPARE(f->WorkObj, first);
     QCOMPARE(Tfmtbmain::LiveCollectors(), 1);
     QCOMPARE(w->KeyFrames().size(), 1);
     f->btnstopClick();
-    WaitEnded(*w, u"慢页面"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"慢页面"_s, kCollectMs));
 }
 
 void TstMainWindow::pauseResumeStop()
 {
-    auto w = NewWindow();
-    Start(*w, u"慢页面"_s);
+    auto w = NewMainWindow();
+    StartKeyword(*w, u"慢页面"_s);
     Tfmkeys *f = w->FindKeyFrameByName(u"慢页面"_s);
     QTRY_VERIFY_WITH_TIMEOUT(f->WorkObj && f->WorkObj->isRunning(), 10000);
     // Stop it, start from the panel's own button: pause shows there.
     f->btnstopClick();
-    WaitEnded(*w, u"慢页面"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"慢页面"_s, kCollectMs));
     QTest::mouseClick(f->btnstart, Qt::LeftButton);
     QCOMPARE(f->lblstat->text(), u"搜索中..."_s);
     QVERIFY(f->btnparse->isVisibleTo(f));
@@ -292,14 +265,14 @@ void TstMainWindow::pauseResumeStop()
     QTest::mouseClick(f->btnstop, Qt::LeftButton);
     QVERIFY(f->btnstart->isVisibleTo(f));
     QVERIFY(!f->WorkObj);
-    WaitEnded(*w, u"慢页面"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"慢页面"_s, kCollectMs));
     QTRY_VERIFY_WITH_TIMEOUT(!c, 10000); // the collector freed itself
 }
 
 void TstMainWindow::deleteWhileCollectingLeavesNoRecord()
 {
-    auto w = NewWindow();
-    Tfmkeys *f = Start(*w, u"慢页面"_s);
+    auto w = NewMainWindow();
+    Tfmkeys *f = StartKeyword(*w, u"慢页面"_s);
     f->lblkeysClick();
     QTRY_VERIFY_WITH_TIMEOUT(f->iSumCount > 0, 30000); // records are arriving
     QPointer<Tfmkeys> panel = f;
@@ -319,9 +292,9 @@ void TstMainWindow::deleteWhileCollectingLeavesNoRecord()
 
 void TstMainWindow::clearRemovesTheRecords()
 {
-    auto w = NewWindow();
-    Tfmkeys *f = Start(*w, u"女装"_s);
-    WaitEnded(*w, u"女装"_s);
+    auto w = NewMainWindow();
+    Tfmkeys *f = StartKeyword(*w, u"女装"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
     f->lblkeysClick();
     m_boxes->clear();
     m_boxes->queueAnswer(ID_CANCEL);
@@ -340,15 +313,15 @@ void TstMainWindow::clearRemovesTheRecords()
 void TstMainWindow::restartResumesFromTheSavedPage()
 {
     {
-        auto w = NewWindow();
+        auto w = NewMainWindow();
         // Its second page holds a value of the wrong type: the collector ends there and
         // that page stays the one to resume from.
-        Start(*w, u"类型错误"_s);
-        WaitEnded(*w, u"类型错误"_s);
+        StartKeyword(*w, u"类型错误"_s);
+        QVERIFY(WaitKeywordEnded(*w, u"类型错误"_s, kCollectMs));
         QCOMPARE(StoredCount(*w, u"类型错误"_s), 23);
     }
     QTRY_VERIFY_WITH_TIMEOUT(Tfmtbmain::LiveCollectors() == 0, 30000);
-    auto w = NewWindow();
+    auto w = NewMainWindow();
     Tfmkeys *f = w->FindKeyFrameByName(u"类型错误"_s);
     QVERIFY(f);
     QCOMPARE(f->lblstat->text(), u"未开始"_s);
@@ -356,16 +329,16 @@ void TstMainWindow::restartResumesFromTheSavedPage()
     QCOMPARE(w->Keys()->GetKey(u"类型错误"_s)->SearchPage, 2);
     const QString before = Offsets(m_sim, u"类型错误"_s);
     QTest::mouseClick(f->btnstart, Qt::LeftButton);
-    WaitEnded(*w, u"类型错误"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"类型错误"_s, kCollectMs));
     QVERIFY2(Offsets(m_sim, u"类型错误"_s).startsWith(before + u",20"_s),
              qPrintable(Offsets(m_sim, u"类型错误"_s)));
 }
 
 void TstMainWindow::destroyedWithCollectorsRunning()
 {
-    auto w = NewWindow();
+    auto w = NewMainWindow();
     for (const QString &k : {u"慢页面"_s, u"女装"_s, u"demo shop"_s})
-        Start(*w, k);
+        StartKeyword(*w, k);
     QCOMPARE(Tfmtbmain::LiveCollectors(), 3);
     w->ExitApp();
     w.reset(); // neither stops nor waits for them: they find the window gone and end
@@ -374,9 +347,9 @@ void TstMainWindow::destroyedWithCollectorsRunning()
 
 void TstMainWindow::exportFromPanel()
 {
-    auto w = NewWindow();
-    Tfmkeys *f = Start(*w, u"女装"_s);
-    WaitEnded(*w, u"女装"_s);
+    auto w = NewMainWindow();
+    Tfmkeys *f = StartKeyword(*w, u"女装"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
     QVERIFY(!w->pro->isVisible());
     BarLog bar(w->pro);
 

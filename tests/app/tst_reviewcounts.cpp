@@ -10,6 +10,7 @@
 #include "fmtbweb.h"
 #include "global.h"
 #include "keysunit.h"
+#include "mainwindowtest.h"
 #include "settings.h"
 #include "testsupport.h"
 
@@ -123,9 +124,6 @@ private Q_SLOTS:
     void realPaceSpacesRatingRequests();
 
 private:
-    std::unique_ptr<Tfmtbmain> NewWindow();
-    Tfmkeys *Start(Tfmtbmain &w, const QString &key);
-    bool WaitEnded(Tfmtbmain &w, const QString &key);
     // Logs in through the login window that clicking the main review box opens; leaves
     // that box ticked.
     void LogIn(Tfmtbmain &w);
@@ -163,29 +161,6 @@ void TstReviewCounts::cleanupTestCase()
 {
     FreeTbLogins();
     ReleaseBrowserProfile();
-}
-
-std::unique_ptr<Tfmtbmain> TstReviewCounts::NewWindow()
-{
-    auto w = std::make_unique<Tfmtbmain>();
-    QString error;
-    if (!w->FormCreate(&error))
-        qWarning("FormCreate: %s", qPrintable(error));
-    w->show();
-    return w;
-}
-
-Tfmkeys *TstReviewCounts::Start(Tfmtbmain &w, const QString &key)
-{
-    w.edtkeys->setText(key);
-    QTest::mouseClick(w.btnsearch, Qt::LeftButton);
-    return w.FindKeyFrameByName(key);
-}
-
-bool TstReviewCounts::WaitEnded(Tfmtbmain &w, const QString &key)
-{
-    Tfmkeys *f = w.FindKeyFrameByName(key);
-    return f && QTest::qWaitFor([f] { return f->lblstat->text() == u"已结束"_s; }, kCollectMs);
 }
 
 void TstReviewCounts::LogIn(Tfmtbmain &w)
@@ -229,10 +204,10 @@ void TstReviewCounts::tickingPanelWhileLoggedOutAsksAndStaysUnticked()
 {
     QFETCH(int, answer);
     QFETCH(int, windows);
-    auto w = NewWindow();
-    Tfmkeys *f = Start(*w, kFewShops); // without review counts: the main box is unticked
+    auto w = NewMainWindow();
+    Tfmkeys *f = StartKeyword(*w, kFewShops); // without review counts: the main box is unticked
     QVERIFY(f);
-    QVERIFY(WaitEnded(*w, kFewShops));
+    QVERIFY(WaitKeywordEnded(*w, kFewShops, kCollectMs));
     QVERIFY(!f->chkpl->isChecked());
 
     m_boxes->clear();
@@ -252,7 +227,7 @@ void TstReviewCounts::tickingPanelWhileLoggedOutAsksAndStaysUnticked()
 
 void TstReviewCounts::mainBoxOffersLoginWhileLoggedOut()
 {
-    auto w = NewWindow();
+    auto w = NewMainWindow();
     // Ticking and unticking both open a login window; the tick stays as the user set it.
     QTest::mouseClick(w->chkhzc, Qt::LeftButton);
     QVERIFY(w->chkhzc->isChecked());
@@ -273,12 +248,12 @@ void TstReviewCounts::mainBoxOffersLoginWhileLoggedOut()
 
 void TstReviewCounts::loggedOutCountsStayZero()
 {
-    auto w = NewWindow();
+    auto w = NewMainWindow();
     QTest::mouseClick(w->chkhzc, Qt::LeftButton); // ticked; the login window is left unused
     QVERIFY(w->chkhzc->isChecked());
     FreeTbLogins();
-    Start(*w, kFewShops);
-    QVERIFY(WaitEnded(*w, kFewShops));
+    StartKeyword(*w, kFewShops);
+    QVERIFY(WaitKeywordEnded(*w, kFewShops, kCollectMs));
 
     const TTbInfoList shops = Stored(*w, kFewShops);
     QCOMPARE(int(shops.size()), 5);
@@ -293,11 +268,11 @@ void TstReviewCounts::loggedOutCountsStayZero()
 
 void TstReviewCounts::loginThenEveryOtherShopGetsItsCounts()
 {
-    auto w = NewWindow();
+    auto w = NewMainWindow();
     LogIn(*w);
     const int ratesBefore = RateRequests(m_sim).size();
-    Start(*w, kFewShops);
-    QVERIFY(WaitEnded(*w, kFewShops));
+    StartKeyword(*w, kFewShops);
+    QVERIFY(WaitKeywordEnded(*w, kFewShops, kCollectMs));
 
     const TTbInfoList shops = Stored(*w, kFewShops);
     QCOMPARE(int(shops.size()), 5);
@@ -340,10 +315,10 @@ void TstReviewCounts::loginThenEveryOtherShopGetsItsCounts()
 void TstReviewCounts::ratingPageErrorEndsTheRun()
 {
     const QString key = u"评分错误"_s; // its third shop's rating page answers status 500
-    auto w = NewWindow();
+    auto w = NewMainWindow();
     LogIn(*w);
-    Start(*w, key);
-    QVERIFY(WaitEnded(*w, key));
+    StartKeyword(*w, key);
+    QVERIFY(WaitKeywordEnded(*w, key, kCollectMs));
 
     // The first two shops are stored, the failing one and every later one are not.
     QCOMPARE(int(Stored(*w, key).size()), 2);
@@ -366,12 +341,12 @@ void TstReviewCounts::ratingPageErrorEndsTheRun()
 void TstReviewCounts::realPaceSpacesRatingRequests()
 {
     EnvGuard pace("QARVELO_PACE_PERCENT", "100");
-    auto w = NewWindow();
+    auto w = NewMainWindow();
     LogIn(*w);
     const int ratesBefore = RateRequests(m_sim).size();
     const QStringList keys{kFewShops, u"小店铺"_s}; // one page each, six rating pages in all
     for (const QString &k : keys)
-        QVERIFY(Start(*w, k));
+        QVERIFY(StartKeyword(*w, k));
     // Once both first pages are stored, both collectors have had their rating pages read
     // side by side.
     QVERIFY(QTest::qWaitFor(
@@ -380,7 +355,7 @@ void TstReviewCounts::realPaceSpacesRatingRequests()
     for (const QString &k : keys)
         QTest::mouseClick(w->FindKeyFrameByName(k)->btnstop, Qt::LeftButton);
     for (const QString &k : keys)
-        QVERIFY(WaitEnded(*w, k));
+        QVERIFY(WaitKeywordEnded(*w, k, kCollectMs));
     QTRY_VERIFY_WITH_TIMEOUT(Tfmtbmain::LiveCollectors() == 0, kCollectMs);
 
     const QList<RateRequest> rates = RateRequests(m_sim).mid(ratesBefore);
