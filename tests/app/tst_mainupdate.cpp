@@ -23,22 +23,6 @@ namespace {
 
 const QByteArray kKey = "W1re#Key";
 
-QString ReadAll(const QString &file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
-}
-
-bool WriteStandInUpdater(const QString &dir)
-{
-    QFile f(dir + u"update.exe"_s);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write("#!/bin/sh\necho started >> \"$(dirname \"$0\")/started.log\"\n");
-    f.close();
-    return f.setPermissions(f.permissions() | QFile::ExeOwner);
-}
-
 // Counts the update progress dialogs shown and hidden anywhere in the application.
 class DialogWatch : public QObject
 {

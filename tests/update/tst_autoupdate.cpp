@@ -44,22 +44,6 @@ public:
     }
 };
 
-QString ReadAll(const QString &file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
-}
-
-bool WriteStandInUpdater(const QString &dir)
-{
-    QFile f(dir + u"update.exe"_s);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write("#!/bin/sh\necho started >> \"$(dirname \"$0\")/started.log\"\n");
-    f.close();
-    return f.setPermissions(f.permissions() | QFile::ExeOwner);
-}
-
 } // namespace
 
 class TestAutoUpdate : public QObject

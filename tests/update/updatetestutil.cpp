@@ -2,6 +2,7 @@
 
 #include "updatehttp.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
@@ -54,4 +55,20 @@ bool TestSigningKey::make()
     if (m_pub.isEmpty())
         error = u"sign-package printed no public key"_s;
     return !m_pub.isEmpty();
+}
+
+QString ReadAll(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+}
+
+bool WriteStandInUpdater(const QString &dir)
+{
+    QFile f(dir + QStringLiteral("update.exe"));
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write("#!/bin/sh\necho started >> \"$(dirname \"$0\")/started.log\"\n");
+    f.close();
+    return f.setPermissions(f.permissions() | QFile::ExeOwner);
 }

@@ -17,6 +17,12 @@ bool ReleaseHold(const SiteSim &sim, const QString &name);
 // Requests the named host received whose path ends with the given text.
 QList<QJsonObject> RequestsTo(const SiteSim &sim, const QString &name, const QString &pathEnd);
 
+// The whole content of a file, as Latin-1 text; empty when it cannot be read.
+QString ReadAll(const QString &file);
+// Writes a stand-in "update.exe" into dir that appends a line to started.log beside it
+// each time it is started.
+bool WriteStandInUpdater(const QString &dir);
+
 // A signing key made at run time with scripts/sign-package.
 class TestSigningKey
 {
