@@ -1,0 +1,161 @@
+// qarvelo-cli collect: one keyword from its resume page to the end of the results, served
+// through the same TCollectService, page loader and browser profile as the window.
+#include "browserprofile.h"
+#include "clicommands.h"
+#include "clicommon.h"
+#include "collectservice.h"
+#include "datamanager.h"
+#include "gethtmldata.h"
+#include "keysunit.h"
+#include "pageloader.h"
+#include "settings.h"
+#include "stopsignals.h"
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QUrl>
+#include <QWebEngineProfile>
+
+#include <cstdlib>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace Cli {
+
+int Collect(const QString &key, bool reviews)
+{
+    TWriterGuard guard;
+    if (const int rc = guard.Acquire())
+        return rc;
+    TStoreSession store;
+    if (!store.Open())
+        return store.OpenError();
+
+    TKeyInfo *ki = store.Find(key);
+    if (!ki) {
+        qint8 added = 0;
+        if (const int rc = store.Write([&] { added = store.keys->AddKey(key, reviews); }))
+            return rc;
+        if (added != 1) {
+            Err(u"qarvelo-cli: the keyword \"%1\" could not be added."_s.arg(key));
+            return ExitFailed;
+        }
+        ki = store.Find(key);
+    } else {
+        // The collection writes record by record; a locked file must stop it before it
+        // begins rather than lose records on the way.
+        if (const int rc = store.Write([] {}))
+            return rc;
+        if (reviews && ki->bHzc != 1)
+            Err(u"qarvelo-cli: \"%1\" keeps its review option (off); --reviews applies to new "
+                "keywords only."_s.arg(ki->KeyName));
+    }
+
+    struct
+    {
+        int pageNew = 0, pageKnown = 0, allNew = 0, allKnown = 0, pages = 0;
+    } n;
+    int stopSignal = 0;
+    bool storeFailed = false;
+    bool terminated = false;
+    bool lastPageEmpty = false;
+    int lastPage = 0;
+
+    {
+        std::unique_ptr<QWebEnginePage> page(new THiddenPage(BrowserProfile(), nullptr));
+        TPageLoader loader(page.get());
+        TCollectService service(&loader, store.keys.get());
+        service.StoreFailed = [&](const QString &message) {
+            Err(u"qarvelo-cli: a record was not stored: "_s + message);
+            storeFailed = true;
+        };
+        // A page cut short by a stop, or one that could not be loaded, is read again by the
+        // next run instead of being skipped.
+        service.WantsPage = [&](const TPageInfo &job) {
+            return stopSignal == 0 && !job.HtmlCode.isEmpty();
+        };
+        QObject::connect(&service, &TCollectService::RecordStored, &service,
+                         [&](const TTbInfo &tb) { ++(tb.badd ? n.pageNew : n.pageKnown); });
+        QObject::connect(&service, &TCollectService::PageDone, &service, [&](const TPageInfo &job) {
+            ++n.pages;
+            QString line =
+                u"page %1: %2 new, %3 known"_s.arg(job.Page - 1).arg(n.pageNew).arg(n.pageKnown);
+            if (job.HtmlCode.isEmpty())
+                line += u" (the page could not be loaded)"_s;
+            Err(line);
+            n.allNew += n.pageNew;
+            n.allKnown += n.pageKnown;
+            n.pageNew = n.pageKnown = 0;
+        });
+
+        // As the window does at start: the home page first, so that the site's cookies are
+        // set before the first result page.
+        loader.Load(QUrl(Settings::HomeBase() + u"/"_s), {});
+
+        TPageInfo job;
+        job.Key = ki->KeyName;
+        job.KeyID = ki->ID;
+        job.Page = ki->SearchPage;
+        job.bhzc = ki->bHzc == 1;
+        job.PHandle = &service;
+
+        QEventLoop loop;
+        TStopSignals stops;
+        QPointer<TGetHtmlData> collector = new TGetHtmlData(job, CreateRatePageLock());
+        QObject::connect(&stops, &TStopSignals::StopRequested, &loop, [&](int sig) {
+            if (stopSignal != 0) {
+                Err(u"qarvelo-cli: quitting at once; the saved resume page names the page "
+                    "being read."_s);
+                std::_Exit(128 + sig); // no statement is running: writes happen on this thread
+            }
+            stopSignal = sig;
+            Err(u"qarvelo-cli: stopping at the collector's next check point (again to quit at "
+                "once)."_s);
+            if (collector)
+                collector->Terminate();
+        });
+        QObject::connect(collector, &TGetHtmlData::OnTerminate, &loop, [&](TGetHtmlData *c) {
+            terminated = c->IsTerminated();
+            lastPageEmpty = c->Job().HtmlCode.isEmpty();
+            lastPage = c->Job().Page;
+            loop.quit();
+        });
+        loop.exec();
+    }
+    ReleaseBrowserProfile();
+
+    qint64 records = 0, resume = 0;
+    try {
+        store.Row(ki->ID, records, resume);
+    } catch (const TSQLiteError &e) {
+        return StoreError(e);
+    }
+    QString how;
+    int rc = ExitOk;
+    if (stopSignal != 0) {
+        how = u"stopped"_s;
+        rc = 128 + stopSignal;
+    } else if (!terminated) {
+        how = u"ended by an error on page %1"_s.arg(lastPage);
+        rc = ExitFailed;
+    } else if (lastPageEmpty) {
+        how = u"ended: page %1 could not be loaded"_s.arg(lastPage - 1);
+        rc = ExitFailed;
+    } else {
+        how = u"end of results"_s;
+    }
+    if (storeFailed && rc == ExitOk)
+        rc = ExitFailed;
+    Err(u"%1: %2 pages read, %3 new, %4 known; %5 records stored; resume page %6; %7"_s
+            .arg(ki->KeyName)
+            .arg(n.pages)
+            .arg(n.allNew)
+            .arg(n.allKnown)
+            .arg(records)
+            .arg(resume)
+            .arg(how));
+    return rc;
+}
+
+} // namespace Cli

@@ -1,0 +1,115 @@
+// qarvelo-cli export: the keyword's records to a file, through the window's export data
+// set and writer.
+#include "clicommands.h"
+#include "clicommon.h"
+#include "datamanager.h"
+#include "exportdataset.h"
+#include "exportsink.h"
+#include "global.h"
+#include "keysunit.h"
+
+#include <QDir>
+#include <QEventLoop>
+
+using namespace Qt::StringLiterals;
+
+namespace Cli {
+
+namespace {
+
+class TCliExportSink final : public TExportSink
+{
+public:
+    explicit TCliExportSink(QEventLoop &loop) : m_loop(loop) {}
+
+    void ExportEvent(int kind, qint64 value, const TExportDone &done) override
+    {
+        switch (kind) {
+        case EXPORT_TOTAL:
+            m_total = value;
+            Err(u"exporting %1 records"_s.arg(value));
+            break;
+        case EXPORT_PROGRESS:
+            // A line per tenth keeps long exports readable.
+            if (m_total > 0 && value * 10 / m_total > m_shown * 10 / m_total) {
+                m_shown = value;
+                Err(u"%1/%2 records written"_s.arg(value).arg(m_total));
+            }
+            break;
+        case EXPORT_FINISHED:
+            error = done.error;
+            moreFiles = done.moreFiles;
+            m_loop.quit();
+            break;
+        default:
+            break;
+        }
+    }
+
+    QString error;
+    QStringList moreFiles;
+
+private:
+    QEventLoop &m_loop;
+    qint64 m_total = 0;
+    qint64 m_shown = 0;
+};
+
+} // namespace
+
+int Export(const QString &key, const QString &file, const TFieldSelection &sel)
+{
+    TStoreSession store;
+    if (!store.Open())
+        return store.OpenError();
+    const TKeyInfo *k = store.Find(key);
+    if (!k)
+        return UnknownKeyword(key);
+    QString titles;
+    for (int i = 0; i < ExportFieldCount; ++i)
+        if (sel[i])
+            JoinText(titles, QString::fromUtf16(ExportFields[i].Title), u"\t"_s);
+
+    QEventLoop loop;
+    TCliExportSink sink(loop);
+    bool started = false;
+    try {
+        started = ExcelFile(sink.Handle(), k->ID, titles, file, sel);
+    } catch (const TSQLiteError &e) {
+        return StoreError(e);
+    }
+    if (!started) {
+        Err(u"qarvelo-cli: \"%1\" has no records; no file was written."_s.arg(k->KeyName));
+        return ExitFailed;
+    }
+    loop.exec();
+    if (!sink.error.isEmpty()) {
+        Err(u"qarvelo-cli: the export failed: "_s + sink.error);
+        return ExitFailed;
+    }
+    Err(u"%1: records written to %2"_s.arg(k->KeyName, QDir::toNativeSeparators(file)));
+    for (const QString &more : std::as_const(sink.moreFiles))
+        Err(u"continued in "_s + QDir::toNativeSeparators(more));
+    return ExitOk;
+}
+
+// "1,2,5" into a selection of export positions 1 to 28.
+bool ParseFields(const QString &spec, TFieldSelection &sel, QString *why)
+{
+    sel.fill(0);
+    const QStringList parts = spec.split(u',');
+    for (const QString &p : parts) {
+        bool ok = false;
+        const int pos = p.trimmed().toInt(&ok);
+        if (!ok || pos < 1 || pos > ExportFieldCount) {
+            *why = u"--fields takes positions 1 to %1 separated by commas, not \"%2\"."_s
+                       .arg(ExportFieldCount)
+                       .arg(spec);
+            return false;
+        }
+        sel[pos - 1] = 1;
+    }
+    return true;
+}
+
+} // namespace Cli

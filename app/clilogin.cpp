@@ -1,0 +1,93 @@
+// qarvelo-cli login: the login window on the program's browser profile.
+#include "browserprofile.h"
+#include "clicommands.h"
+#include "clicommon.h"
+#include "fmtbweb.h"
+#include "global.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QNetworkCookie>
+#include <QSet>
+#include <QTimer>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+
+#include <sqlite3.h>
+
+using namespace Qt::StringLiterals;
+
+namespace Cli {
+
+namespace {
+
+// True when the browser profile's cookie file holds every (host, name) pair.
+bool CookiesOnDisk(const QString &file, const QSet<QPair<QString, QString>> &wanted)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    QSet<QPair<QString, QString>> found;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "select host_key, name from cookies", -1, &st, nullptr) ==
+        SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW)
+            found.insert(
+                {QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))),
+                 QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)))});
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return found.contains(wanted);
+}
+
+} // namespace
+
+// Opens the login window on the program's browser profile and waits for it to close. The
+// login's cookies stay in that profile, so later collections carry them.
+int Login()
+{
+    if (QGuiApplication::platformName() == u"offscreen"_s ||
+        QGuiApplication::platformName() == u"minimal"_s) {
+        Err(u"qarvelo-cli: login needs a display to show the login window."_s);
+        return ExitFailed;
+    }
+    // The browser writes cookies to its file lazily, at the latest when its profile goes
+    // away; a program that ends right after that can lose them. Note what the login sets,
+    // so the end can wait until it is on disk.
+    QSet<QPair<QString, QString>> cookies;
+    QObject::connect(BrowserProfile()->cookieStore(), &QWebEngineCookieStore::cookieAdded, qApp,
+                     [&](const QNetworkCookie &c) {
+                         cookies.insert({c.domain(), QString::fromUtf8(c.name())});
+                     });
+    bool loggedIn = false;
+    QEventLoop loop;
+    Tfmtbweb *w = ShowTbLogin(&loop, [&](const QString &) { loggedIn = true; });
+    QObject::connect(w, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec();
+    FreeTbLogins();
+    ReleaseBrowserProfile();
+    if (!loggedIn) {
+        Err(u"qarvelo-cli: the login window was closed without a login."_s);
+        return ExitFailed;
+    }
+    const QString file = GetExePath() + u"browser/storage/Cookies"_s;
+    const QDeadlineTimer deadline(10000);
+    while (!CookiesOnDisk(file, cookies) && !deadline.hasExpired()) {
+        QEventLoop poll;
+        QTimer::singleShot(50, &poll, &QEventLoop::quit);
+        poll.exec();
+    }
+    if (!CookiesOnDisk(file, cookies))
+        Err(u"qarvelo-cli: the login may not have been saved; run login again if a later "
+            "collection is not logged in."_s);
+    Err(u"qarvelo-cli: logged in."_s);
+    return ExitOk;
+}
+
+} // namespace Cli
