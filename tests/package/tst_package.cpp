@@ -98,10 +98,10 @@ QString WindowOf(qint64 pid, const QString &title)
 // The icons a window offers its window manager (_NET_WM_ICON), as images.
 QList<QImage> WindowIcons(const QString &window, QString *why)
 {
-    const Run r = RunTool(
-        u"xprop"_s,
-        {u"-id"_s, window, u"-notype"_s, u"-f"_s, u"_NET_WM_ICON"_s, u"32c"_s, u"_NET_WM_ICON"_s},
-        30000);
+    const Run r = RunTool(u"xprop"_s,
+                          {u"-len"_s, u"4000000"_s, u"-id"_s, window, u"-notype"_s, u"-f"_s,
+                           u"_NET_WM_ICON"_s, u"32c"_s, u"_NET_WM_ICON"_s},
+                          30000);
     QList<QImage> icons;
     const qsizetype eq = r.out.indexOf(u" = "_s);
     if (r.code != 0 || eq < 0) {
@@ -355,9 +355,11 @@ void TstPackage::dependenciesComeFromTheBinaries()
     const Run r = RunTool(u"dpkg-deb"_s, {u"-f"_s, m_deb, u"Depends"_s});
     QCOMPARE(r.code, 0);
     const QString depends = r.out;
-    // Versioned entries as dpkg-shlibdeps writes them, for libraries no one listed.
-    for (const QString &lib : {u"libqt6webenginecore6 ("_s, u"libsqlite3-0 ("_s, u"libcurl4 ("_s,
-                               u"libzip4 ("_s, u"libc6 ("_s})
+    // Versioned entries as dpkg-shlibdeps writes them, for libraries no one listed; the
+    // browser's helper process comes with its library's entry.
+    for (const QString &lib :
+         {u"libqt6webenginecore6 ("_s, u"libsqlite3-0 ("_s, u"libcurl4 ("_s, u"libzip4 ("_s,
+          u"libc6 ("_s, u"libqt6webenginecore6-bin"_s, u"qt6-qpa-plugins"_s})
         QVERIFY2(depends.contains(lib), qPrintable(lib + u" in "_s + depends));
 }
 
@@ -414,7 +416,10 @@ void TstPackage::installedWindowShowsItsIconAndTheSameDatabaseAndChecksNoUpdate(
         const QString file =
             m_root + u"/usr/share/icons/hicolor/%1x%2/apps/qarvelo.png"_s.arg(icon.width())
                          .arg(icon.height());
-        const QImage drawn = QImage(file).convertToFormat(QImage::Format_ARGB32);
+        // The window's pixmaps hold premultiplied pixels: the same round trip here.
+        const QImage drawn = QImage(file)
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                 .convertToFormat(QImage::Format_ARGB32);
         QVERIFY2(!drawn.isNull(), qPrintable(file));
         QVERIFY2(icon == drawn, qPrintable(file));
     }
