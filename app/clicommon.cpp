@@ -155,7 +155,7 @@ TWriterGuard::TWriterGuard() : m_lock(GetDataPath() + u"Data/qarvelo-cli.lock"_s
 int TWriterGuard::Acquire()
 {
     if (TSingleInstance::Answers())
-        return Locked(u"the running qarvelo window program of this program folder (quit it "
+        return Locked(u"the running qarvelo window program of this data folder (quit it "
                       "from its tray menu, \"退出\")"_s);
     QDir().mkpath(GetDataPath() + u"Data"_s);
     if (!m_lock.tryLock(0)) {
