@@ -1,4 +1,5 @@
 #include "browserprofile.h"
+#include "diagnostics.h"
 #include "fmtbmain.h"
 #include "fmtbweb.h"
 #include "global.h"
@@ -43,7 +44,7 @@ protected:
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    Diagnostics::Prepare(Diagnostics::VerboseRequested());
     QApplication app(argc, argv);
     // The window closes to the tray; only "退出" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
