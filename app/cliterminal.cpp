@@ -21,7 +21,8 @@ bool StderrIsTerminal()
     return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
            SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 #else
-    return isatty(STDERR_FILENO) == 1;
+    // A dumb terminal (an editor's shell buffer) cannot erase a line.
+    return isatty(STDERR_FILENO) == 1 && qgetenv("TERM") != "dumb";
 #endif
 }
 

@@ -413,8 +413,10 @@ void TstCliOutput::progressLineOnATerminal()
     const QString key = args.first();
     Pty pty(columns);
     QVERIFY(pty.isValid());
+    QProcessEnvironment env = UserEnv();
+    env.insert(u"TERM"_s, u"xterm"_s);
     const Run r =
-        RunProgram(Program(u"qarvelo-cli"_s), QStringList{u"collect"_s} + args, UserEnv(), &pty);
+        RunProgram(Program(u"qarvelo-cli"_s), QStringList{u"collect"_s} + args, env, &pty);
     QVERIFY2(r.code == 0, qPrintable(r.err));
 
     // Every drawing of the live line: from a carriage return to the erase at its end.
