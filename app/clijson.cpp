@@ -15,7 +15,7 @@ namespace {
 void Print(const QJsonDocument &doc)
 {
     // UTF-8 whatever the locale: the reader is a JSON parser.
-    std::fputs((doc.toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
+    std::fputs(QByteArray(doc.toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
     std::fflush(stdout);
 }
 

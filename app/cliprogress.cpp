@@ -2,8 +2,6 @@
 
 #include "cliterminal.h"
 
-#include <QStringIterator>
-
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -29,11 +27,23 @@ int Cells(char32_t c)
     return wide ? 2 : 1;
 }
 
+// The code point at s[i] and the QChars it takes.
+char32_t CodePoint(const QString &s, qsizetype i, qsizetype *len)
+{
+    if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+        *len = 2;
+        return QChar::surrogateToUcs4(s[i], s[i + 1]);
+    }
+    *len = 1;
+    return s[i].unicode();
+}
+
 int Cells(const QString &s)
 {
     int n = 0;
-    for (QStringIterator it(s); it.hasNext();)
-        n += Cells(it.next());
+    qsizetype len = 1;
+    for (qsizetype i = 0; i < s.size(); i += len)
+        n += Cells(CodePoint(s, i, &len));
     return n;
 }
 
@@ -41,24 +51,23 @@ int Cells(const QString &s)
 QString Fit(const QString &s, int cells)
 {
     int n = 0;
-    QStringIterator it(s);
-    while (it.hasNext()) {
-        const int w = Cells(it.peekNext());
+    qsizetype i = 0, len = 1;
+    for (; i < s.size(); i += len) {
+        const int w = Cells(CodePoint(s, i, &len));
         if (n + w > cells)
             break;
         n += w;
-        it.next();
     }
-    return s.left(it.index());
+    return s.left(i);
 }
 
 QString Elapsed(qint64 ms)
 {
     const qint64 s = ms / 1000;
-    const QString mmss = u"%1:%2"_s.arg(s / 60 % 60).arg(s % 60, 2, 10, u'0');
+    const QString mmss = u"%1:%2"_s.arg(s / 60 % 60).arg(s % 60, 2, 10, QChar(u'0'));
     if (s < 3600)
         return mmss;
-    return u"%1:%2"_s.arg(s / 3600).arg(mmss.rightJustified(5, u'0'));
+    return u"%1:%2"_s.arg(s / 3600).arg(mmss.rightJustified(5, QChar(u'0')));
 }
 
 QString WaitText(TCollectWait w)

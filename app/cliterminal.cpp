@@ -1,6 +1,6 @@
 #include "cliterminal.h"
 
-#include <QtGlobal>
+#include <QByteArray>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
