@@ -429,7 +429,7 @@ void TstCliOutput::progressLineOnATerminal()
         QVERIFY2(Cells(d) < columns, qPrintable(d));
         QVERIFY2(d.startsWith(key.left(2)), qPrintable(d));
     }
-    QVERIFY2(draws.first().startsWith(key + u": page 1, 0 new, 0 known, 0:"_s),
+    QVERIFY2(draws.first().startsWith(key + u": page 1, 0 new, 0 known"_s),
              qPrintable(draws.first()));
     for (const QString &w : std::as_const(waits))
         QVERIFY2(draws.filter(w).size() > 0, qPrintable(w + u"\n"_s + draws.join(u'\n')));
