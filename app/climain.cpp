@@ -227,15 +227,20 @@ int Run(const QStringList &args)
 
 int main(int argc, char *argv[])
 {
+    // Both are needed before the application object exists, so read from argv itself.
+    // --verbose applies to every command, in any place before "--".
+    bool verbose = Diagnostics::VerboseRequested();
+    const char *command = nullptr;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--verbose") == 0)
+            verbose = true;
+        else if (!command)
+            command = argv[i];
+    }
     // No window but the login's: the hidden page loader runs off-screen.
-    const bool login = argc > 1 && std::strcmp(argv[1], "login") == 0;
+    const bool login = command && std::strcmp(command, "login") == 0;
     if (!login && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Needed before the application object exists, so read from argv itself; it applies to
-    // every command, in any place before "--".
-    bool verbose = Diagnostics::VerboseRequested();
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
-        verbose = verbose || std::strcmp(argv[i], "--verbose") == 0;
     Diagnostics::Prepare(verbose);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

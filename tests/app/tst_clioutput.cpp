@@ -336,6 +336,7 @@ void TstCliOutput::onlyOwnLinesOnStderr_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("verbose");
     QTest::addRow("qarvelo-cli") << u"qarvelo-cli"_s << QStringList{} << false;
+    // Before the command: it applies to every command.
     QTest::addRow("qarvelo-cli --verbose")
         << u"qarvelo-cli"_s << QStringList{u"--verbose"_s} << true;
     QTest::addRow("qarvelo") << u"qarvelo"_s << QStringList{} << false;
@@ -353,7 +354,7 @@ void TstCliOutput::onlyOwnLinesOnStderr()
     QProcessEnvironment env = UserEnv();
     Run r;
     if (program == u"qarvelo-cli"_s) {
-        r = RunCli(QStringList{u"collect"_s, key} + args, env);
+        r = RunCli(args + QStringList{u"collect"_s, key}, env);
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QCOMPARE(DbKey(*m_app, key).records, qint64(5));
     } else {
