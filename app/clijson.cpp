@@ -36,14 +36,10 @@ QJsonObject SummaryJson(const TCollectSummary &s)
 
 QString SummaryLine(const TCollectSummary &s)
 {
-    return u"%1: %2 pages read, %3 new, %4 known; %5 records stored; resume page %6; %7"_s
-        .arg(s.keyword)
-        .arg(s.pages)
-        .arg(s.added)
-        .arg(s.known)
-        .arg(s.stored)
-        .arg(s.resumePage)
-        .arg(s.endedText);
+    // One pass: a keyword may hold "%2" itself.
+    return u"%1: %2 pages read, %3 new, %4 known; %5 records stored; resume page %6; %7"_s.arg(
+        s.keyword, QString::number(s.pages), QString::number(s.added), QString::number(s.known),
+        QString::number(s.stored), QString::number(s.resumePage), s.endedText);
 }
 
 QJsonArray KeywordsJson(const QList<TKeyInfo *> &keys, const QHash<qint32, qint64> &counts)

@@ -104,8 +104,9 @@ QString ProgressText(const TProgressState &s, qint64 elapsedMs, int columns)
     if (Cells(key) > keyRoom)
         key = Fit(key, keyRoom - 3) + u"..."_s;
 
-    QString text =
-        u"%1: page %2, %3 new, %4 known"_s.arg(key).arg(s.page).arg(s.added).arg(s.known);
+    // One pass: a keyword may hold "%2" itself.
+    QString text = u"%1: page %2, %3 new, %4 known"_s.arg(
+        key, QString::number(s.page), QString::number(s.added), QString::number(s.known));
     if (s.pages > 0 && elapsedMs > 0)
         text += u", %1 pages/min"_s.arg(s.pages * 60000.0 / double(elapsedMs), 0, 'f', 1);
     text += u", "_s + Elapsed(elapsedMs);

@@ -551,28 +551,32 @@ void TstCliOutput::listJsonAgreesWithTheDatabase()
 void TstCliOutput::quietLeavesTheSummaryAlone_data()
 {
     QTest::addColumn<bool>("json");
-    QTest::addRow("summary line") << false;
-    QTest::addRow("JSON summary") << true;
+    QTest::addColumn<QString>("key");
+    // The keyword is printed as it is, "%2" included.
+    QTest::addRow("summary line") << false << u"50%2 off"_s;
+    QTest::addRow("JSON summary") << true << u"女装"_s;
 }
 
 void TstCliOutput::quietLeavesTheSummaryAlone()
 {
     QFETCH(bool, json);
-    const QString key = u"女装"_s;
+    QFETCH(QString, key);
     QStringList args{u"collect"_s, key, u"--quiet"_s};
     if (json)
         args << u"--json"_s;
     const Run r = RunCli(args);
     QCOMPARE(r.code, 0);
-    QCOMPARE(DbKey(*m_app, key).records, qint64(53));
+    const qint64 records = DbKey(*m_app, key).records;
+    QVERIFY(records > 0);
     if (json) {
         QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
-        QCOMPARE(OneObject(r.out).value(u"stored"_s).toInteger(), qint64(53));
+        QCOMPARE(OneObject(r.out).value(u"stored"_s).toInteger(), records);
     } else {
         QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
         const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), qsizetype(1));
-        QVERIFY2(OwnLine(lines[0], key) && lines[0].contains(u"53 records stored"_s),
+        QVERIFY2(lines[0].startsWith(key + u": "_s) && OwnLine(lines[0], key) &&
+                     lines[0].contains(u" %1 records stored"_s.arg(records)),
                  qPrintable(lines[0]));
     }
 }

@@ -40,6 +40,9 @@ void TstCliProgress::text_data()
     QTest::addRow("long keyword") << u"春季新款女装连衣裙长袖修身显瘦气质"_s << 0
                                   << int(TCollectWait::Nothing) << qint64(0) << 60
                                   << u"春季新款女装连衣...: page 3, 7 new, 2 known, 0:00"_s;
+    QTest::addRow("keyword with a place marker")
+        << u"50%2 off"_s << 0 << int(TCollectWait::Nothing) << qint64(0) << 120
+        << u"50%2 off: page 3, 7 new, 2 known, 0:00"_s;
     // The end is cut rather than the line wrapped; the last column stays free.
     QTest::addRow("narrow") << u"女装"_s << 0 << int(TCollectWait::PageLoad) << qint64(0) << 20
                             << u"女装: page 3, 7 new"_s;
