@@ -3,6 +3,9 @@
 #include "browserprofile.h"
 #include "clicommands.h"
 #include "clicommon.h"
+#include "clijson.h"
+#include "cliprogress.h"
+#include "cliterminal.h"
 #include "collectservice.h"
 #include "datamanager.h"
 #include "gethtmldata.h"
@@ -23,7 +26,7 @@ using namespace Qt::StringLiterals;
 
 namespace Cli {
 
-int Collect(const QString &key, bool reviews)
+int Collect(const QString &key, const TCollectOptions &opts)
 {
     TWriterGuard guard;
     if (const int rc = guard.Acquire())
@@ -35,7 +38,7 @@ int Collect(const QString &key, bool reviews)
     TKeyInfo *ki = store.Find(key);
     if (!ki) {
         qint8 added = 0;
-        if (const int rc = store.Write([&] { added = store.keys->AddKey(key, reviews); }))
+        if (const int rc = store.Write([&] { added = store.keys->AddKey(key, opts.reviews); }))
             return rc;
         if (added != 1) {
             Err(u"qarvelo-cli: the keyword \"%1\" could not be added."_s.arg(key));
@@ -47,15 +50,12 @@ int Collect(const QString &key, bool reviews)
         // begins rather than lose records on the way.
         if (const int rc = store.Write([] {}))
             return rc;
-        if (reviews && ki->bHzc != 1)
+        if (opts.reviews && ki->bHzc != 1)
             Err(u"qarvelo-cli: \"%1\" keeps its review option (off); --reviews applies to new "
                 "keywords only."_s.arg(ki->KeyName));
     }
 
-    struct
-    {
-        int pageNew = 0, pageKnown = 0, allNew = 0, allKnown = 0, pages = 0;
-    } n;
+    TCollectSummary sum;
     int stopSignal = 0;
     bool storeFailed = false;
     bool terminated = false;
@@ -63,8 +63,21 @@ int Collect(const QString &key, bool reviews)
     int lastPage = 0;
 
     {
+        TCollectProgress progress(ki->KeyName, ki->SearchPage,
+                                  opts.quiet                        ? TCollectProgress::Silent
+                                  : CliTerminal::StderrIsTerminal() ? TCollectProgress::Live
+                                                                    : TCollectProgress::Lines);
         std::unique_ptr<QWebEnginePage> page(new THiddenPage(BrowserProfile(), nullptr));
         TPageLoader loader(page.get());
+        QObject::connect(page.get(), &QWebEnginePage::loadStarted, &progress,
+                         [&] { progress.SetWaiting(TCollectWait::PageLoad); });
+        // After a result page, a keyword with review counts reads its shops' rating pages;
+        // the first load served is the home page.
+        int served = 0;
+        QObject::connect(&loader, &TPageLoader::Served, &progress, [&] {
+            progress.SetWaiting(ki->bHzc == 1 && served++ > 0 ? TCollectWait::RatePage
+                                                              : TCollectWait::Nothing);
+        });
         TCollectService service(&loader, store.keys.get());
         service.StoreFailed = [&](const QString &message) {
             Err(u"qarvelo-cli: a record was not stored: "_s + message);
@@ -75,19 +88,11 @@ int Collect(const QString &key, bool reviews)
         service.WantsPage = [&](const TPageInfo &job) {
             return stopSignal == 0 && !job.HtmlCode.isEmpty();
         };
-        QObject::connect(&service, &TCollectService::RecordStored, &service,
-                         [&](const TTbInfo &tb) { ++(tb.badd ? n.pageNew : n.pageKnown); });
-        QObject::connect(&service, &TCollectService::PageDone, &service, [&](const TPageInfo &job) {
-            ++n.pages;
-            QString line =
-                u"page %1: %2 new, %3 known"_s.arg(job.Page - 1).arg(n.pageNew).arg(n.pageKnown);
-            if (job.HtmlCode.isEmpty())
-                line += u" (the page could not be loaded)"_s;
-            Err(line);
-            n.allNew += n.pageNew;
-            n.allKnown += n.pageKnown;
-            n.pageNew = n.pageKnown = 0;
-        });
+        QObject::connect(&service, &TCollectService::RecordStored, &progress,
+                         [&](const TTbInfo &tb) { progress.RecordStored(tb.badd); });
+        QObject::connect(
+            &service, &TCollectService::PageDone, &progress,
+            [&](const TPageInfo &job) { progress.PageDone(job.Page, !job.HtmlCode.isEmpty()); });
 
         // As the window does at start: the home page first, so that the site's cookies are
         // set before the first result page.
@@ -105,6 +110,7 @@ int Collect(const QString &key, bool reviews)
         QPointer<TGetHtmlData> collector = new TGetHtmlData(job, CreateRatePageLock());
         QObject::connect(&stops, &TStopSignals::StopRequested, &loop, [&](int sig) {
             if (stopSignal != 0) {
+                progress.Finish();
                 Err(u"qarvelo-cli: quitting at once; the saved resume page names the page "
                     "being read."_s);
                 std::_Exit(128 + sig); // no statement is running: writes happen on this thread
@@ -122,39 +128,43 @@ int Collect(const QString &key, bool reviews)
             loop.quit();
         });
         loop.exec();
+        sum.pages = progress.Pages();
+        sum.added = progress.Added();
+        sum.known = progress.Known();
     }
     ReleaseBrowserProfile();
 
-    qint64 records = 0, resume = 0;
+    sum.id = ki->ID;
+    sum.keyword = ki->KeyName;
     try {
-        store.Row(ki->ID, records, resume);
+        store.Row(ki->ID, sum.stored, sum.resumePage);
     } catch (const TSQLiteError &e) {
         return StoreError(e);
     }
-    QString how;
     int rc = ExitOk;
     if (stopSignal != 0) {
-        how = u"stopped"_s;
+        sum.ended = u"stopped"_s;
+        sum.endedText = u"stopped"_s;
         rc = 128 + stopSignal;
     } else if (!terminated) {
-        how = u"ended by an error on page %1"_s.arg(lastPage);
+        sum.ended = u"error"_s;
+        sum.endedText = u"ended by an error on page %1"_s.arg(lastPage);
         rc = ExitFailed;
     } else if (lastPageEmpty) {
-        how = u"ended: page %1 could not be loaded"_s.arg(lastPage - 1);
+        sum.ended = u"page_not_loaded"_s;
+        sum.endedText = u"ended: page %1 could not be loaded"_s.arg(lastPage - 1);
         rc = ExitFailed;
     } else {
-        how = u"end of results"_s;
+        sum.ended = u"end_of_results"_s;
+        sum.endedText = u"end of results"_s;
     }
     if (storeFailed && rc == ExitOk)
         rc = ExitFailed;
-    Err(u"%1: %2 pages read, %3 new, %4 known; %5 records stored; resume page %6; %7"_s
-            .arg(ki->KeyName)
-            .arg(n.pages)
-            .arg(n.allNew)
-            .arg(n.allKnown)
-            .arg(records)
-            .arg(resume)
-            .arg(how));
+    sum.exitStatus = rc;
+    if (opts.json)
+        PrintJson(SummaryJson(sum));
+    else
+        Err(SummaryLine(sum));
     return rc;
 }
 

@@ -6,9 +6,16 @@
 
 namespace Cli {
 
+struct TCollectOptions
+{
+    bool reviews = false; // a new keyword collects review counts
+    bool json = false;    // the summary as JSON on stdout instead of a line on stderr
+    bool quiet = false;   // no page lines and no progress line
+};
+
 // Collects the keyword from its resume page to the end of the results; a new keyword is
-// added first, with review counts when reviews is set. Returns the exit status.
-int Collect(const QString &key, bool reviews);
+// added first. Returns the exit status.
+int Collect(const QString &key, const TCollectOptions &opts);
 
 // Writes the keyword's records, the fields sel picks, to file.
 int Export(const QString &key, const QString &file, const TFieldSelection &sel);

@@ -1,5 +1,6 @@
 #include "clicommon.h"
 
+#include "cliprogress.h"
 #include "datamanager.h"
 #include "datapath.h"
 #include "global.h"
@@ -36,6 +37,10 @@ void Exec(const QString &sql)
 
 void Err(const QString &text)
 {
+    if (TCollectProgress *progress = TCollectProgress::Drawing()) {
+        progress->WriteLine(text);
+        return;
+    }
     std::fputs((text + u'\n').toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
 }

@@ -12,7 +12,9 @@
 #include "appicon.h"
 #include "clicommands.h"
 #include "clicommon.h"
+#include "clijson.h"
 #include "datamanager.h"
+#include "diagnostics.h"
 #include "exportfields.h"
 #include "keysunit.h"
 
@@ -31,11 +33,15 @@ const char kUsage[] =
     "Usage: qarvelo-cli COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
-    "  collect KEYWORD [--reviews]   collect the keyword's shops from its resume page to the\n"
+    "  collect KEYWORD [--reviews] [--json] [--quiet]\n"
+    "                                collect the keyword's shops from its resume page to the\n"
     "                                end of the results; a new keyword is added first, with\n"
-    "                                review counts when --reviews is given\n"
-    "  list                          every keyword: ID, keyword, stored records, resume page,\n"
-    "                                review counts (yes/no), tab-separated\n"
+    "                                review counts when --reviews is given. A line per page\n"
+    "                                on stderr (and a live progress line on a terminal), then\n"
+    "                                a summary; --json prints the summary as a JSON object on\n"
+    "                                stdout, --quiet leaves out all but the summary and errors\n"
+    "  list [--json]                 every keyword: ID, keyword, stored records, resume page,\n"
+    "                                review counts (yes/no), tab-separated; --json: an array\n"
     "  export KEYWORD FILE [--fields 1,2,...]\n"
     "                                write the keyword's records to an .xls file; --fields\n"
     "                                picks export positions 1 to 28 (default: all)\n"
@@ -43,6 +49,8 @@ const char kUsage[] =
     "  clear KEYWORD                 delete the keyword's records; it starts again at page 1\n"
     "  delete KEYWORD                delete the keyword and its records\n"
     "  --help                        this text\n"
+    "  --verbose                     with any command: also the embedded browser's and Qt's\n"
+    "                                diagnostic output\n"
     "\n"
     "The database and browser profile are the ones qarvelo uses: in the program folder\n"
     "when it is writable, else in the user's data folder (~/.local/share/Qarvelo).\n"
@@ -51,7 +59,7 @@ const char kUsage[] =
 
 // ---- list, clear, delete ----
 
-int List()
+int List(bool json)
 {
     TStoreSession store;
     if (!store.Open())
@@ -61,6 +69,10 @@ int List()
         counts = store.RecordCounts();
     } catch (const TSQLiteError &e) {
         return StoreError(e);
+    }
+    if (json) {
+        PrintJson(KeywordsJson(store.keys->SLKeys, counts));
+        return ExitOk;
     }
     for (const TKeyInfo *k : std::as_const(store.keys->SLKeys))
         Out(u"%1\t%2\t%3\t%4\t%5"_s.arg(k->ID)
@@ -132,7 +144,8 @@ int Run(const QStringList &args)
 
     const QString cmd = args.first();
     QStringList pos;
-    bool reviews = false;
+    TCollectOptions collect;
+    bool json = false;
     QString fields;
     bool haveFields = false;
     bool optionsEnd = false;
@@ -143,7 +156,11 @@ int Run(const QStringList &args)
         } else if (a == u"--"_s) {
             optionsEnd = true;
         } else if (a == u"--reviews"_s && cmd == u"collect"_s) {
-            reviews = true;
+            collect.reviews = true;
+        } else if (a == u"--json"_s && (cmd == u"collect"_s || cmd == u"list"_s)) {
+            json = true;
+        } else if (a == u"--quiet"_s && cmd == u"collect"_s) {
+            collect.quiet = true;
         } else if (a == u"--fields"_s && cmd == u"export"_s) {
             if (++i >= args.size())
                 return UsageError(u"--fields needs a list of positions."_s);
@@ -174,14 +191,15 @@ int Run(const QStringList &args)
     QString key;
 
     if (cmd == u"collect"_s) {
-        if (!count(1, u"collect KEYWORD [--reviews]"_s) || !keyword(key))
+        if (!count(1, u"collect KEYWORD [--reviews] [--json] [--quiet]"_s) || !keyword(key))
             return ExitUsage;
-        return Collect(key, reviews);
+        collect.json = json;
+        return Collect(key, collect);
     }
     if (cmd == u"list"_s) {
-        if (!count(0, u"list"_s))
+        if (!count(0, u"list [--json]"_s))
             return ExitUsage;
-        return List();
+        return List(json);
     }
     if (cmd == u"export"_s) {
         if (!count(2, u"export KEYWORD FILE [--fields 1,2,...]"_s) || !keyword(key))
@@ -211,15 +229,29 @@ int Run(const QStringList &args)
 
 int main(int argc, char *argv[])
 {
+    // Both are needed before the application object exists, so read from argv itself.
+    // --verbose applies to every command, in any place before "--".
+    bool verbose = Diagnostics::VerboseRequested();
+    const char *command = nullptr;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--verbose") == 0)
+            verbose = true;
+        else if (!command)
+            command = argv[i];
+    }
     // No window but the login's: the hidden page loader runs off-screen.
-    const bool login = argc > 1 && std::strcmp(argv[1], "login") == 0;
+    const bool login = command && std::strcmp(command, "login") == 0;
     if (!login && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    Diagnostics::Prepare(verbose);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(AppIcon()); // the login window's
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
+    const qsizetype end = args.indexOf(u"--"_s);
+    for (qsizetype i = (end < 0 ? args.size() : end) - 1; i >= 0; --i)
+        if (args.at(i) == u"--verbose"_s)
+            args.removeAt(i);
     return Run(args);
 }

@@ -1,5 +1,6 @@
 #include "appicon.h"
 #include "browserprofile.h"
+#include "diagnostics.h"
 #include "fmtbmain.h"
 #include "fmtbweb.h"
 #include "global.h"
@@ -44,7 +45,7 @@ protected:
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    Diagnostics::Prepare(Diagnostics::VerboseRequested());
     QApplication app(argc, argv);
     // The window closes to the tray; only "退出" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);

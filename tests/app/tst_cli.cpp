@@ -418,6 +418,9 @@ void TstCli::usageErrors_data()
     QTest::addRow("reviews on clear") << QStringList{u"clear"_s, u"a"_s, u"--reviews"_s};
     QTest::addRow("delete without keyword") << QStringList{u"delete"_s};
     QTest::addRow("login with argument") << QStringList{u"login"_s, u"now"_s};
+    QTest::addRow("verbose alone") << QStringList{u"--verbose"_s};
+    QTest::addRow("quiet on list") << QStringList{u"list"_s, u"--quiet"_s};
+    QTest::addRow("json on export") << QStringList{u"export"_s, u"a"_s, u"f.xls"_s, u"--json"_s};
 }
 
 void TstCli::usageErrors()

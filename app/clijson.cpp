@@ -1,0 +1,67 @@
+#include "clijson.h"
+
+#include "keysunit.h"
+
+#include <QJsonDocument>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace Cli {
+
+namespace {
+
+void Print(const QJsonDocument &doc)
+{
+    // UTF-8 whatever the locale: the reader is a JSON parser.
+    std::fputs(QByteArray(doc.toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+QJsonObject SummaryJson(const TCollectSummary &s)
+{
+    return {{u"id"_s, s.id},
+            {u"keyword"_s, s.keyword},
+            {u"pages_read"_s, s.pages},
+            {u"new"_s, s.added},
+            {u"known"_s, s.known},
+            {u"stored"_s, s.stored},
+            {u"resume_page"_s, s.resumePage},
+            {u"ended"_s, s.ended},
+            {u"exit_status"_s, s.exitStatus}};
+}
+
+QString SummaryLine(const TCollectSummary &s)
+{
+    // One pass: a keyword may hold "%2" itself.
+    return u"%1: %2 pages read, %3 new, %4 known; %5 records stored; resume page %6; %7"_s.arg(
+        s.keyword, QString::number(s.pages), QString::number(s.added), QString::number(s.known),
+        QString::number(s.stored), QString::number(s.resumePage), s.endedText);
+}
+
+QJsonArray KeywordsJson(const QList<TKeyInfo *> &keys, const QHash<qint32, qint64> &counts)
+{
+    QJsonArray a;
+    for (const TKeyInfo *k : keys)
+        a.append(QJsonObject{{u"id"_s, k->ID},
+                             {u"keyword"_s, k->KeyName},
+                             {u"records"_s, counts.value(k->ID)},
+                             {u"resume_page"_s, k->SearchPage},
+                             {u"reviews"_s, k->bHzc == 1}});
+    return a;
+}
+
+void PrintJson(const QJsonObject &o)
+{
+    Print(QJsonDocument(o));
+}
+
+void PrintJson(const QJsonArray &a)
+{
+    Print(QJsonDocument(a));
+}
+
+} // namespace Cli
