@@ -2,6 +2,7 @@
 
 #include "codepage.h"
 #include "global.h"
+#include "textmatch.h"
 
 #include <QDir>
 
@@ -280,6 +281,7 @@ TDataManager::TDataManager(const QString &DataName)
         const QString msg = raw ? LastError(raw) : QString::fromUtf8(sqlite3_errstr(rc));
         throw OpenError(m_fileName, msg, QString(), rc);
     }
+    RegisterTextMatch(sldb.get()); // the result list's text filter
     EnsureSchema();
 }
 

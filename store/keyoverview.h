@@ -1,0 +1,34 @@
+#pragma once
+// The figures behind a keyword's overview charts, each from one aggregate query over the
+// keyword's records (never by loading the records themselves).
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <utility>
+
+struct TKeyOverview
+{
+    qint64 total = 0; // the keyword's records
+    // Shops per province (the region's text before its first space), most first, at most
+    // kTopRegions; equal counts by name.
+    QList<std::pair<QString, qint64>> regions;
+    qint64 tmall = 0;
+    qint64 other = 0;
+    // Shops by number of sales on a log scale: bin 0 holds 0 sales, bin n (1 to 5) holds
+    // sales with n digits (1-9, 10-99, ...), bin 6 holds 100000 and more.
+    std::array<qint64, 7> sales{};
+    // Shops per rank text, lowest level first (hearts, diamonds, crowns, gold crowns), then
+    // other texts, then "" (no rank shown).
+    QList<std::pair<QString, qint64>> ranks;
+    qint64 reviewsRead = 0; // shops with at least one review count above 0
+
+    static constexpr int kTopRegions = 10;
+    bool operator==(const TKeyOverview &) const = default;
+};
+
+// The label of sales bin i ("0", "1-9", "10-99", ..., "100000+").
+QString SalesBinLabel(int bin);
+
+// Reads keyword tid's overview under StoreLock. Errors throw TSQLiteError.
+TKeyOverview LoadKeyOverview(qint32 tid);
