@@ -173,7 +173,16 @@ void BM_ListFilterAllFirstPage(benchmark::State &state)
     RunPage(state, q);
 }
 
-void BM_OverviewQueries(benchmark::State &state)
+// One chart's query each (Arg: TOverviewChart), then all five as a refresh reads them.
+void BM_OverviewQuery(benchmark::State &state)
+{
+    ListStore &s = Store();
+    TKeyOverview o;
+    for (auto _ : state)
+        LoadOverviewChart(s.tid, TOverviewChart(state.range(0)), o);
+}
+
+void BM_OverviewAll(benchmark::State &state)
 {
     ListStore &s = Store();
     TKeyOverview o;
@@ -189,7 +198,8 @@ BENCHMARK(BM_ListSortBySalesFirstPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListSortByGoodRateFirstPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListFilterTextFirstPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListFilterAllFirstPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OverviewQueries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverviewQuery)->ArgName("chart")->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverviewAll)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

@@ -46,58 +46,99 @@ QString SalesBinLabel(int bin)
     return u"%1-%2"_s.arg(low).arg(low * 10 - 1);
 }
 
-TKeyOverview LoadKeyOverview(qint32 tid)
+void LoadOverviewChart(qint32 tid, TOverviewChart chart, TKeyOverview &o)
 {
-    TKeyOverview o;
-    std::unique_ptr<TSQLiteTable> regions, tmall, sales, ranks, reviews;
+    std::unique_ptr<TSQLiteTable> t;
     {
         QMutexLocker lock(&StoreLock);
         if (!objDataManager)
-            return o;
-        regions =
-            Query(u"select provcity, count(*) from tbl_infos where TID=? group by provcity"_s, tid);
-        tmall = Query(u"select isTmall=1, count(*) from tbl_infos where TID=? group by 1"_s, tid);
-        // The number of digits is the decade of a positive count.
-        sales = Query(u"select case when totalsold<1 then 0 else min(length(totalsold), 6) end,"
-                      " count(*) from tbl_infos where TID=? group by 1"_s,
+            return;
+        switch (chart) {
+        case TOverviewChart::Regions:
+            t = Query(u"select provcity, count(*) from tbl_infos where TID=? group by provcity"_s,
                       tid);
-        ranks =
-            Query(u"select shopRank, count(*) from tbl_infos where TID=? group by shopRank"_s, tid);
-        reviews = Query(u"select count(*) from tbl_infos where TID=? and (weekok+weeknormal+"
-                        "weekbad+monthok+monthnormal+monthbad+byearok+byearnormal+byearbad+"
-                        "yearok+yearnormal+yearbad)>0"_s,
-                        tid);
+            break;
+        case TOverviewChart::Tmall:
+            t = Query(u"select isTmall, count(*) from tbl_infos where TID=? group by isTmall"_s,
+                      tid);
+            break;
+        case TOverviewChart::Sales:
+            // One range count per decade, each read from the (TID, totalsold) index.
+            t = Query(
+                u"select (select count(*) from tbl_infos where TID=?1 and totalsold<1),"
+                " (select count(*) from tbl_infos where TID=?1 and totalsold between 1 and 9),"
+                " (select count(*) from tbl_infos where TID=?1 and totalsold between 10 and 99),"
+                " (select count(*) from tbl_infos where TID=?1 and totalsold between 100 and 999),"
+                " (select count(*) from tbl_infos where TID=?1 and totalsold between 1000 and "
+                "9999),"
+                " (select count(*) from tbl_infos where TID=?1 and totalsold between 10000 and "
+                "99999),"
+                " (select count(*) from tbl_infos where TID=?1 and totalsold>=100000)"_s,
+                tid);
+            break;
+        case TOverviewChart::Ranks:
+            t = Query(u"select shopRank, count(*) from tbl_infos where TID=? group by shopRank"_s,
+                      tid);
+            break;
+        case TOverviewChart::Reviews:
+            // The expression of the reviews index (datamanager.cpp), so that the index
+            // serves it.
+            t = Query(u"select count(*) from tbl_infos where TID=? and weekok+weeknormal+"
+                      "weekbad+monthok+monthnormal+monthbad+byearok+byearnormal+byearbad+"
+                      "yearok+yearnormal+yearbad>0"_s,
+                      tid);
+            break;
+        }
     }
 
-    QHash<QString, qint64> provinces;
-    for (; !regions->Eof(); regions->Next()) {
-        const QString region = regions->FieldAsString(0).trimmed();
-        provinces[region.section(u' ', 0, 0)] += regions->FieldAsInteger(1);
+    switch (chart) {
+    case TOverviewChart::Regions: {
+        QHash<QString, qint64> provinces;
+        for (; !t->Eof(); t->Next()) {
+            const QString region = t->FieldAsString(0).trimmed();
+            provinces[region.section(u' ', 0, 0)] += t->FieldAsInteger(1);
+        }
+        o.regions.clear();
+        for (auto it = provinces.cbegin(); it != provinces.cend(); ++it)
+            o.regions.append({it.key(), it.value()});
+        std::sort(o.regions.begin(), o.regions.end(), [](const auto &a, const auto &b) {
+            return a.second != b.second ? a.second > b.second : a.first < b.first;
+        });
+        if (o.regions.size() > TKeyOverview::kTopRegions)
+            o.regions.resize(TKeyOverview::kTopRegions);
+        break;
     }
-    for (auto it = provinces.cbegin(); it != provinces.cend(); ++it)
-        o.regions.append({it.key(), it.value()});
-    std::sort(o.regions.begin(), o.regions.end(), [](const auto &a, const auto &b) {
-        return a.second != b.second ? a.second > b.second : a.first < b.first;
-    });
-    if (o.regions.size() > TKeyOverview::kTopRegions)
-        o.regions.resize(TKeyOverview::kTopRegions);
+    case TOverviewChart::Tmall:
+        o.tmall = o.other = 0;
+        for (; !t->Eof(); t->Next())
+            (t->FieldAsInteger(0) == 1 ? o.tmall : o.other) += t->FieldAsInteger(1);
+        o.total = o.tmall + o.other;
+        break;
+    case TOverviewChart::Sales:
+        if (!t->Eof())
+            for (int i = 0; i < int(o.sales.size()); ++i)
+                o.sales[size_t(i)] = t->FieldAsInteger(i);
+        break;
+    case TOverviewChart::Ranks:
+        o.ranks.clear();
+        for (; !t->Eof(); t->Next())
+            o.ranks.append({t->FieldAsString(0), t->FieldAsInteger(1)});
+        std::sort(o.ranks.begin(), o.ranks.end(), [](const auto &a, const auto &b) {
+            const int la = RankLevel(a.first), lb = RankLevel(b.first);
+            return la != lb ? la < lb : a.first < b.first;
+        });
+        break;
+    case TOverviewChart::Reviews:
+        o.reviewsRead = t->Eof() ? 0 : t->FieldAsInteger(0);
+        break;
+    }
+}
 
-    for (; !tmall->Eof(); tmall->Next())
-        (tmall->FieldAsInteger(0) ? o.tmall : o.other) += tmall->FieldAsInteger(1);
-    o.total = o.tmall + o.other;
-
-    for (; !sales->Eof(); sales->Next())
-        o.sales[size_t(std::clamp<qint64>(sales->FieldAsInteger(0), 0, 6))] +=
-            sales->FieldAsInteger(1);
-
-    for (; !ranks->Eof(); ranks->Next())
-        o.ranks.append({ranks->FieldAsString(0), ranks->FieldAsInteger(1)});
-    std::sort(o.ranks.begin(), o.ranks.end(), [](const auto &a, const auto &b) {
-        const int la = RankLevel(a.first), lb = RankLevel(b.first);
-        return la != lb ? la < lb : a.first < b.first;
-    });
-
-    if (!reviews->Eof())
-        o.reviewsRead = reviews->FieldAsInteger(0);
+TKeyOverview LoadKeyOverview(qint32 tid)
+{
+    TKeyOverview o;
+    for (TOverviewChart c : {TOverviewChart::Regions, TOverviewChart::Tmall, TOverviewChart::Sales,
+                             TOverviewChart::Ranks, TOverviewChart::Reviews})
+        LoadOverviewChart(tid, c, o);
     return o;
 }

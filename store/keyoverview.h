@@ -30,5 +30,17 @@ struct TKeyOverview
 // The label of sales bin i ("0", "1-9", "10-99", ..., "100000+").
 QString SalesBinLabel(int bin);
 
-// Reads keyword tid's overview under StoreLock. Errors throw TSQLiteError.
+enum class TOverviewChart
+{
+    Regions,
+    Tmall, // also the total
+    Sales,
+    Ranks,
+    Reviews,
+};
+
+// Reads one chart's figures of keyword tid into o, with one aggregate query under
+// StoreLock. Errors throw TSQLiteError.
+void LoadOverviewChart(qint32 tid, TOverviewChart chart, TKeyOverview &o);
+// Every chart's figures.
 TKeyOverview LoadKeyOverview(qint32 tid);

@@ -226,21 +226,54 @@ TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, const TListQuery &q, int ipage, i
 {
     sumcount = 0;
     const TListSql sql = ListSql(TID, q);
-    std::unique_ptr<TSQLiteTable> count, t;
-    {
-        QMutexLocker lock(&StoreLock);
+    const qint64 offset = qint64(50) * (qMax(ipage, 1) - 1);
+    const QString order = u" order by "_s + sql.orderBy;
+    const auto count = [&] {
         objDataManager->ReSet();
         objDataManager->SqlCmd = u"select count(*) from tbl_infos where "_s + sql.where;
         objDataManager->SqlParams = sql.params;
-        count = objDataManager->GetTable();
-        objDataManager->SqlCmd = u"select * from tbl_infos where "_s + sql.where + u" order by "_s +
-                                 sql.orderBy + u" limit ?,50"_s;
-        objDataManager->SqlParams = sql.params;
-        objDataManager->SqlParams << qint64(50) * (qMax(ipage, 1) - 1);
-        t = objDataManager->GetTable();
+        const auto c = objDataManager->GetTable();
+        return c->Eof() ? 0 : int(c->FieldAsInteger(0));
+    };
+    std::unique_ptr<TSQLiteTable> t;
+    {
+        QMutexLocker lock(&StoreLock);
+        if (!q.Filtered()) {
+            sumcount = count();
+            objDataManager->ReSet();
+            objDataManager->SqlCmd =
+                u"select * from tbl_infos where "_s + sql.where + order + u" limit ?,50"_s;
+            objDataManager->SqlParams = sql.params;
+            objDataManager->SqlParams << offset;
+            t = objDataManager->GetTable();
+        } else {
+            // A filter reads every record of the keyword once: one pass (on the filter's
+            // covering index) gives the page's IDs and the number kept, then the page's
+            // records are read by ID in the same order.
+            objDataManager->ReSet();
+            objDataManager->SqlCmd = u"select ID, count(*) over () from tbl_infos where "_s +
+                                     sql.where + order + u" limit ?,50"_s;
+            objDataManager->SqlParams = sql.params;
+            objDataManager->SqlParams << offset;
+            const auto ids = objDataManager->GetTable();
+            if (ids->Eof()) { // past the last page
+                sumcount = count();
+                return {};
+            }
+            sumcount = int(ids->FieldAsInteger(1));
+            QStringList marks;
+            QVariantList params;
+            for (; !ids->Eof(); ids->Next()) {
+                marks << u"?"_s;
+                params << ids->FieldAsInteger(0);
+            }
+            objDataManager->ReSet();
+            objDataManager->SqlCmd =
+                u"select * from tbl_infos where ID in ("_s + marks.join(u',') + u')' + order;
+            objDataManager->SqlParams = params;
+            t = objDataManager->GetTable();
+        }
     }
-    if (count && !count->Eof())
-        sumcount = int(count->FieldAsInteger(0));
     return ReadRecords(*t, TID);
 }
 

@@ -56,10 +56,12 @@ TListSql ListSql(qint32 tid, const TListQuery &q)
         s.where += u" and qv_contains(?, title, nick, provcity, mainAuction)"_s;
         s.params << q.text;
     }
+    // The unary "+" keeps SQLite from walking the Tmall or sales index and reading each
+    // record it finds: the filter's covering index answers all three tests in one pass.
     if (q.tmallOnly)
-        s.where += u" and isTmall=1"_s;
+        s.where += u" and +isTmall=1"_s;
     if (q.minSales > 0) {
-        s.where += u" and totalsold>=?"_s;
+        s.where += u" and +totalsold>=?"_s;
         s.params << q.minSales;
     }
     const QString dir = q.sortDesc ? u" desc"_s : QString();

@@ -118,7 +118,7 @@ void TstCliExportList::exportsTheFilteredRowsInOrder()
     QVERIFY2(r.code == 0, qPrintable(r.err));
 
     QString error;
-    const QJsonObject o = RunListOracle({{u"db"_s, m_app->path() + u"Data/Data.dll"_s},
+    const QJsonObject o = RunListOracle({{u"db"_s, QString(m_app->path() + u"Data/Data.dll"_s)},
                                          {u"tid"_s, m_tid},
                                          {u"filters"_s, QJsonArray{filter}}},
                                         &error);

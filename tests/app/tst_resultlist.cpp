@@ -187,7 +187,7 @@ qint32 TstResultList::Seed(const QString &key)
 QJsonObject TstResultList::Oracle(const QJsonObject &request)
 {
     QJsonObject r = request;
-    r[u"db"_s] = m_dir->path() + u"Data/Data.dll"_s;
+    r[u"db"_s] = QString(m_dir->path() + u"Data/Data.dll"_s);
     QString error;
     const QJsonObject answer = RunListOracle(r, &error);
     if (answer.isEmpty())
