@@ -59,7 +59,8 @@ void SetBars(QChart *chart, const QString &title, const QStringList &categories,
     auto *x = new QBarCategoryAxis;
     x->append(categories.isEmpty() ? QStringList{u"-"_s} : categories);
     auto *y = new QValueAxis;
-    y->setRange(0, double(qMax<qint64>(1, top + top / 5 + 1)));
+    y->setRange(0, double(qMax<qint64>(4, top + top / 5 + 1)));
+    y->applyNiceNumbers();
     y->setLabelFormat(u"%d"_s);
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);

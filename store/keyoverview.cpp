@@ -20,30 +20,34 @@ std::unique_ptr<TSQLiteTable> Query(const QString &sql, qint32 tid)
 }
 
 // Rank texts as the parser writes them: a count of 1 to 5 and a symbol, the symbols in
-// rising order. Anything else sorts after them.
-int RankLevel(const QString &rank)
+// rising order. The chart counts shops per symbol; other texts stand for themselves and sort
+// after the symbols, a shop without a rank last.
+const QString kTiers[] = {u"心"_s, u"钻"_s, u"皇冠"_s, u"金冠"_s};
+
+QString RankTier(const QString &rank)
 {
-    static const QString tiers[] = {u"心"_s, u"钻"_s, u"皇冠"_s, u"金冠"_s};
-    if (rank.size() < 2 || !rank.at(0).isDigit())
-        return rank.isEmpty() ? 1000 : 100;
-    for (int t = 0; t < 4; ++t)
-        if (rank.mid(1) == tiers[t])
-            return t * 5 + rank.at(0).digitValue();
-    return 100;
+    if (rank.size() >= 2 && rank.at(0) >= u'1' && rank.at(0) <= u'5')
+        for (const QString &t : kTiers)
+            if (QStringView(rank).mid(1) == t)
+                return t;
+    return rank;
+}
+
+int TierOrder(const QString &tier)
+{
+    for (int i = 0; i < 4; ++i)
+        if (tier == kTiers[i])
+            return i;
+    return tier.isEmpty() ? 1000 : 100;
 }
 
 } // namespace
 
 QString SalesBinLabel(int bin)
 {
-    if (bin <= 0)
-        return u"0"_s;
-    if (bin >= 6)
-        return u"100000+"_s;
-    qint64 low = 1;
-    for (int i = 1; i < bin; ++i)
-        low *= 10;
-    return u"%1-%2"_s.arg(low).arg(low * 10 - 1);
+    static const QString labels[] = {u"0"_s,    u"1+"_s,   u"10+"_s,  u"100+"_s,
+                                     u"1千+"_s, u"1万+"_s, u"10万+"_s};
+    return labels[qBound(0, bin, 6)];
 }
 
 void LoadOverviewChart(qint32 tid, TOverviewChart chart, TKeyOverview &o)
@@ -119,15 +123,18 @@ void LoadOverviewChart(qint32 tid, TOverviewChart chart, TKeyOverview &o)
             for (int i = 0; i < int(o.sales.size()); ++i)
                 o.sales[size_t(i)] = t->FieldAsInteger(i);
         break;
-    case TOverviewChart::Ranks:
-        o.ranks.clear();
+    case TOverviewChart::Ranks: {
+        QHash<QString, qint64> tiers;
         for (; !t->Eof(); t->Next())
-            o.ranks.append({t->FieldAsString(0), t->FieldAsInteger(1)});
+            tiers[RankTier(t->FieldAsString(0))] += t->FieldAsInteger(1);
+        o.ranks.clear();
+        for (auto it = tiers.cbegin(); it != tiers.cend(); ++it)
+            o.ranks.append({it.key(), it.value()});
         std::sort(o.ranks.begin(), o.ranks.end(), [](const auto &a, const auto &b) {
-            const int la = RankLevel(a.first), lb = RankLevel(b.first);
+            const int la = TierOrder(a.first), lb = TierOrder(b.first);
             return la != lb ? la < lb : a.first < b.first;
         });
-        break;
+    } break;
     case TOverviewChart::Reviews:
         o.reviewsRead = t->Eof() ? 0 : t->FieldAsInteger(0);
         break;

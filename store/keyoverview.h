@@ -18,8 +18,8 @@ struct TKeyOverview
     // Shops by number of sales on a log scale: bin 0 holds 0 sales, bin n (1 to 5) holds
     // sales with n digits (1-9, 10-99, ...), bin 6 holds 100000 and more.
     std::array<qint64, 7> sales{};
-    // Shops per rank text, lowest level first (hearts, diamonds, crowns, gold crowns), then
-    // other texts, then "" (no rank shown).
+    // Shops per rank symbol, lowest first (心, 钻, 皇冠, 金冠: the count before the symbol
+    // is left out), then other rank texts (天猫), then "" (no rank shown).
     QList<std::pair<QString, qint64>> ranks;
     qint64 reviewsRead = 0; // shops with at least one review count above 0
 
@@ -27,7 +27,7 @@ struct TKeyOverview
     bool operator==(const TKeyOverview &) const = default;
 };
 
-// The label of sales bin i ("0", "1-9", "10-99", ..., "100000+").
+// The label of sales bin i: "0", "1+", "10+", "100+", "1千+", "1万+", "10万+".
 QString SalesBinLabel(int bin);
 
 enum class TOverviewChart

@@ -1,6 +1,7 @@
 #include "textmatch.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -48,6 +49,17 @@ bool Gb18030Contains(const unsigned char *hay, std::size_t hayLen, const unsigne
         return true;
     if (!hay || !needle)
         return false;
+    // Most texts do not hold the needle's bytes at all: a plain byte search rejects them
+    // quickly. It can only say no when case does not matter, i.e. without Latin letters.
+    bool letters = false;
+    for (std::size_t k = 0; k < needleLen; k += CharLen(needle, k, needleLen))
+        letters = letters || Fold(needle[k]) != needle[k] || (needle[k] >= 'a' && needle[k] <= 'z');
+    if (!letters) {
+        const std::string_view h(reinterpret_cast<const char *>(hay), hayLen);
+        if (h.find(std::string_view(reinterpret_cast<const char *>(needle), needleLen)) ==
+            std::string_view::npos)
+            return false;
+    }
     // Only character starts of the text are tried, and the needle is compared a whole
     // character at a time, so a match never begins or ends inside a character.
     for (std::size_t i = 0; i + needleLen <= hayLen; i += CharLen(hay, i, hayLen)) {

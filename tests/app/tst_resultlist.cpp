@@ -388,7 +388,7 @@ void TstResultList::overviewShowsCollectedKeyword()
 
     const BarData sales = Bars(pane->chartSales);
     QCOMPARE(sales.categories.size(), 7);
-    QCOMPARE(sales.categories.at(2), u"10-99"_s);
+    QCOMPARE(sales.categories.at(2), u"10+"_s);
     QList<qint64> oracleSales;
     for (const QJsonValue &v : want[u"sales"_s].toArray())
         oracleSales << v.toInteger();

@@ -77,6 +77,8 @@ def main():
             p = text(r["provcity"]).strip().split(" ")[0]
             provinces[p] = provinces.get(p, 0) + 1
             rank = text(r["shopRank"])
+            tier = re.fullmatch("[1-5](心|钻|皇冠|金冠)", rank)
+            rank = tier.group(1) if tier else rank
             ranks[rank] = ranks.get(rank, 0) + 1
             n = r["totalsold"]
             sales[0 if n < 1 else min(len(str(n)), 6)] += 1

@@ -216,9 +216,8 @@ void TstListQuery::overviewMatchesPython()
         QCOMPARE(r.second, ranks[r.first].toInteger());
         order << r.first;
     }
-    // Rank levels rise from hearts to gold crowns; a shop without a rank comes last.
-    QCOMPARE(order,
-             (QStringList{u"1心"_s, u"5钻"_s, u"3皇冠"_s, u"2金冠"_s, u"天猫"_s, QString()}));
+    // Rank symbols rise from hearts to gold crowns; a shop without a rank comes last.
+    QCOMPARE(order, (QStringList{u"心"_s, u"钻"_s, u"皇冠"_s, u"金冠"_s, u"天猫"_s, QString()}));
 }
 
 void TstListQuery::textSearchComparesWholeCharacters_data()
