@@ -49,6 +49,7 @@ const QString kCaption = u"提示"_s;
 const QString kRunning = u"搜索中..."_s;
 const QString kEnded = u"已结束"_s;
 // The maker's page and support number shown in the window.
+const QString kMakerName = u"Qarvelo"_s;
 const QString kMakerUrl = u"https://qarvelo.example/"_s;
 const QString kSupportQQ = u"800000000"_s;
 
@@ -204,6 +205,7 @@ void Tfmtbmain::BuildLayout()
     lblpage = m_list->lblpage;
     Label12 = m_list->Label12;
     Label13 = m_list->Label13;
+    Label13->setText(kMakerName + u" "_s + kMakerUrl);
     pro = new QProgressBar(Panel2);
     pro->setObjectName(u"pro"_s);
     pro->setFixedHeight(17);

@@ -58,6 +58,10 @@ void SetBars(QChart *chart, const QString &title, const QStringList &categories,
     chart->addSeries(series);
     auto *x = new QBarCategoryAxis;
     x->append(categories.isEmpty() ? QStringList{u"-"_s} : categories);
+    // A smaller face keeps short category names whole under narrow bars.
+    QFont small = x->labelsFont();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    x->setLabelsFont(small);
     auto *y = new QValueAxis;
     y->setRange(0, double(qMax<qint64>(4, top + top / 5 + 1)));
     y->applyNiceNumbers();

@@ -31,8 +31,6 @@ constexpr int kPageRows = 50;
 constexpr int kFilterDelayMs = 250;
 constexpr int kReloadDelayMs = 500;
 const QString kCaption = u"提示"_s;
-const QString kMakerName = u"Qarvelo"_s;
-const QString kMakerUrl = u"https://qarvelo.example/"_s;
 
 // Export position of each list column.
 constexpr int kColumnField[25] = {1,  2,  3,  4,  5,  6,  10, 11, 13, 12, 14, 15, 16,
@@ -213,7 +211,7 @@ void TResultList::BuildPagingBar(QVBoxLayout *root)
     Label12 = new QLabel(u"双击列表可打开店铺详细信息"_s, Panel6);
     Label12->setObjectName(u"Label12"_s);
     Label12->setStyleSheet(u"color: maroon;"_s);
-    Label13 = LinkLabel(kMakerName + u" "_s + kMakerUrl, u"Label13"_s, Panel6);
+    Label13 = LinkLabel(QString(), u"Label13"_s, Panel6); // the window gives the maker's link
     for (QWidget *w :
          std::initializer_list<QWidget *>{Label3, Label4, Label10, Label11, lblpage, lblfilter})
         bar->addWidget(w);

@@ -407,7 +407,7 @@ void TstResultList::overviewShowsCollectedKeyword()
     QCOMPARE(pane->Data().reviewsRead, want[u"reviewsRead"_s].toInteger());
 
     if (const QString shot = qEnvironmentVariable("QARVELO_OVERVIEW_SCREENSHOT"); !shot.isEmpty()) {
-        w->resize(1100, 720);
+        w->resize(1280, 760);
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         QVERIFY(w->grab().save(shot));
     }
