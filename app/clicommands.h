@@ -1,6 +1,7 @@
 #pragma once
 // The qarvelo-cli commands, one unit each; climain.cpp reads the arguments and calls them.
 #include "exportfields.h"
+#include "listquery.h"
 
 #include <QString>
 
@@ -17,8 +18,14 @@ struct TCollectOptions
 // added first. Returns the exit status.
 int Collect(const QString &key, const TCollectOptions &opts);
 
-// Writes the keyword's records, the fields sel picks, to file.
-int Export(const QString &key, const QString &file, const TFieldSelection &sel);
+// Writes the keyword's records, the fields sel picks, to file; shown narrows and orders
+// them as the window's list does (default: all, oldest first).
+int Export(const QString &key, const QString &file, const TFieldSelection &sel,
+           const TListQuery &shown = TListQuery());
+// The export's --filter, --tmall-only, --min-sales and --sort: takes option a (and its value
+// from args at ++i) into q. Returns 1 when taken, 0 when a is not one of them, -1 on a
+// usage error with *why set.
+int ParseListOption(const QStringList &args, int &i, TListQuery &q, QString *why);
 // "1,2,5" into a selection of export positions 1 to 28.
 bool ParseFields(const QString &spec, TFieldSelection &sel, QString *why);
 

@@ -57,7 +57,8 @@ private:
 
 } // namespace
 
-int Export(const QString &key, const QString &file, const TFieldSelection &sel)
+int Export(const QString &key, const QString &file, const TFieldSelection &sel,
+           const TListQuery &shown)
 {
     TStoreSession store;
     if (!store.Open())
@@ -74,11 +75,16 @@ int Export(const QString &key, const QString &file, const TFieldSelection &sel)
     TCliExportSink sink(loop);
     bool started = false;
     try {
-        started = ExcelFile(sink.Handle(), k->ID, titles, file, sel);
+        started = ExcelFile(sink.Handle(), k->ID, titles, file, sel, shown);
     } catch (const TSQLiteError &e) {
         return StoreError(e);
     }
     if (!started) {
+        if (shown.Filtered()) {
+            Err(u"qarvelo-cli: no record of \"%1\" passes the filter; no file was written."_s.arg(
+                k->KeyName));
+            return ExitFailed;
+        }
         Err(u"qarvelo-cli: \"%1\" has no records; no file was written."_s.arg(k->KeyName));
         return ExitFailed;
     }
@@ -110,6 +116,58 @@ bool ParseFields(const QString &spec, TFieldSelection &sel, QString *why)
         sel[pos - 1] = 1;
     }
     return true;
+}
+
+int ParseListOption(const QStringList &args, int &i, TListQuery &q, QString *why)
+{
+    QString a = args.at(i);
+    QString value;
+    bool inlineValue = false;
+    if (const qsizetype eq = a.indexOf(u'='); eq > 0) {
+        value = a.mid(eq + 1);
+        a = a.left(eq);
+        inlineValue = true;
+    }
+    const bool takesValue = a == u"--filter"_s || a == u"--min-sales"_s || a == u"--sort"_s;
+    if (!takesValue && a != u"--tmall-only"_s)
+        return 0;
+    if (takesValue && !inlineValue) {
+        if (i + 1 >= args.size()) {
+            *why = a + u" needs a value."_s;
+            return -1;
+        }
+        value = args.at(++i);
+    } else if (!takesValue && inlineValue) {
+        *why = u"--tmall-only takes no value."_s;
+        return -1;
+    }
+    if (a == u"--filter"_s) {
+        q.text = value;
+    } else if (a == u"--tmall-only"_s) {
+        q.tmallOnly = true;
+    } else if (a == u"--min-sales"_s) {
+        bool ok = false;
+        q.minSales = value.toLongLong(&ok);
+        if (!ok || q.minSales < 0) {
+            *why = u"--min-sales takes a number of sales, not \"%1\"."_s.arg(value);
+            return -1;
+        }
+    } else {
+        // N or N:desc (N:asc is the same as N), N an export position as in --fields.
+        const QString field = value.section(u':', 0, 0);
+        const QString dir = value.section(u':', 1);
+        bool ok = false;
+        q.sortField = field.toInt(&ok);
+        if (!ok || !ValidSortField(q.sortField) ||
+            (!dir.isEmpty() && dir != u"desc"_s && dir != u"asc"_s)) {
+            const QString form = u"--sort takes a position 1 to %1, optionally followed by "
+                                 u"\":desc\", not \"%2\"."_s;
+            *why = form.arg(ExportFieldCount).arg(value);
+            return -1;
+        }
+        q.sortDesc = dir == u"desc"_s;
+    }
+    return 1;
 }
 
 } // namespace Cli

@@ -36,15 +36,29 @@ const char kUsage[] =
     "  collect KEYWORD [--reviews] [--json] [--quiet]\n"
     "                                collect the keyword's shops from its resume page to the\n"
     "                                end of the results; a new keyword is added first, with\n"
-    "                                review counts when --reviews is given. A line per page\n"
-    "                                on stderr (and a live progress line on a terminal), then\n"
-    "                                a summary; --json prints the summary as a JSON object on\n"
-    "                                stdout, --quiet leaves out all but the summary and errors\n"
-    "  list [--json]                 every keyword: ID, keyword, stored records, resume page,\n"
-    "                                review counts (yes/no), tab-separated; --json: an array\n"
-    "  export KEYWORD FILE [--fields 1,2,...]\n"
+    "                                review counts when --reviews is given. A line per page
+"
+    "                                on stderr (and a live progress line on a terminal), then
+"
+    "                                a summary; --json prints the summary as a JSON object on
+"
+    "                                stdout, --quiet leaves out all but the summary and errors
+"
+    "  list [--json]                 every keyword: ID, keyword, stored records, resume page,
+"
+    "                                review counts (yes/no), tab-separated; --json: an array
+"
+    "  export KEYWORD FILE [--fields 1,2,...] [--filter TEXT] [--tmall-only]
+"
+    "         [--min-sales N] [--sort N[:desc]]
+"
     "                                write the keyword's records to an .xls file; --fields\n"
-    "                                picks export positions 1 to 28 (default: all)\n"
+    "                                picks export positions 1 to 28 (default: all);\n"
+    "                                --filter keeps records whose shop name, seller nick,\n"
+    "                                region or main products hold TEXT (Latin letters in\n"
+    "                                either case); --tmall-only keeps Tmall shops;\n"
+    "                                --min-sales keeps records with at least N sales;\n"
+    "                                --sort orders by position N (ties oldest first)\n"
     "  login                         open the site login window (needs a display)\n"
     "  clear KEYWORD                 delete the keyword's records; it starts again at page 1\n"
     "  delete KEYWORD                delete the keyword and its records\n"
@@ -148,7 +162,9 @@ int Run(const QStringList &args)
     bool json = false;
     QString fields;
     bool haveFields = false;
+    TListQuery shown; // export: the list's filter and sort
     bool optionsEnd = false;
+    QString listWhy;
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args.at(i);
         if (optionsEnd || !a.startsWith(u'-') || a == u"-"_s) {
@@ -169,6 +185,9 @@ int Run(const QStringList &args)
         } else if (a.startsWith(u"--fields="_s) && cmd == u"export"_s) {
             fields = a.mid(9);
             haveFields = true;
+        } else if (int taken = cmd == u"export"_s ? ParseListOption(args, i, shown, &listWhy) : 0) {
+            if (taken < 0)
+                return UsageError(listWhy);
         } else {
             return UsageError(u"unknown option \"%1\" for %2."_s.arg(a, cmd));
         }
@@ -210,7 +229,7 @@ int Run(const QStringList &args)
         sel.fill(1);
         if (haveFields && !ParseFields(fields, sel, &why))
             return UsageError(why);
-        return Export(key, pos.at(1), sel);
+        return Export(key, pos.at(1), sel, shown);
     }
     if (cmd == u"login"_s) {
         if (!count(0, u"login"_s))

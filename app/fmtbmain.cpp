@@ -15,6 +15,7 @@
 #include "keysunit.h"
 #include "pageloader.h"
 #include "qarveloversion.h"
+#include "resultlist.h"
 #include "settings.h"
 #include "updatestarter.h"
 
@@ -25,7 +26,6 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -36,7 +36,6 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
@@ -51,61 +50,16 @@ const QString kTitle = u"Qarvelo V"_s + QLatin1StringView(QARVELO_VERSION_SHORT)
 const QString kCaption = u"提示"_s;
 const QString kRunning = u"搜索中..."_s;
 const QString kEnded = u"已结束"_s;
-constexpr int kPageRows = 50;
 // The maker's page and support number shown in the window.
 const QString kMakerName = u"Qarvelo"_s;
 const QString kMakerUrl = u"https://qarvelo.example/"_s;
 const QString kSupportQQ = u"800000000"_s;
-
-QString YesNo(bool b)
-{
-    return b ? u"是"_s : u"否"_s;
-}
-
-QStringList RowTexts(const TTbInfo &t)
-{
-    const auto n = [](qint32 v) { return QString::number(v); };
-    return {t.title,
-            t.nick,
-            t.provcity,
-            n(t.totalsold),
-            n(t.procnt),
-            t.goodratePercent,
-            YesNo(t.isTmall),
-            t.shopRank,
-            YesNo(t.shopjp),
-            YesNo(t.shopxb),
-            t.mas + u"/"_s + t.mg,
-            t.sas + u"/"_s + t.sg,
-            t.cas + u"/"_s + t.cg,
-            n(t.weekok),
-            n(t.weeknormal),
-            n(t.weekbad),
-            n(t.monthok),
-            n(t.monthnormal),
-            n(t.monthbad),
-            n(t.byearok),
-            n(t.byearnormal),
-            n(t.byearbad),
-            n(t.yearok),
-            n(t.yearnormal),
-            n(t.yearbad)};
-}
 
 QString ErrorText(const std::exception &e)
 {
     if (const auto *s = dynamic_cast<const TSQLiteError *>(&e))
         return s->message();
     return QString::fromLocal8Bit(e.what());
-}
-
-TClickLabel *LinkLabel(const QString &text, const QString &name, QWidget *parent)
-{
-    auto *l = new TClickLabel(text, parent);
-    l->setObjectName(name);
-    l->setStyleSheet(u"color: blue; text-decoration: underline;"_s);
-    l->setCursor(Qt::PointingHandCursor);
-    return l;
 }
 
 QFrame *Line(QFrame::Shape shape, const QString &name, QWidget *parent)
@@ -242,58 +196,23 @@ void Tfmtbmain::BuildLayout()
     WB1->resize(400, 300);
     WB1->setFocusPolicy(Qt::NoFocus);
     WB1->setContextMenuPolicy(Qt::NoContextMenu);
-    lvlist = new QTreeWidget(Panel2);
-    lvlist->setObjectName(u"lvlist"_s);
-    lvlist->setRootIsDecorated(false);
-    lvlist->setUniformRowHeights(true);
-    lvlist->setSelectionBehavior(QAbstractItemView::SelectRows);
-    lvlist->setSelectionMode(QAbstractItemView::SingleSelection);
-    lvlist->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lvlist->setFrameShape(QFrame::NoFrame);
-    lvlist->setSortingEnabled(false);
-    const QList<std::pair<QString, int>> cols = {
-        {u"店铺名"_s, 120},    {u"旺旺名"_s, 100},    {u"地区"_s, 80},       {u"销量"_s, 50},
-        {u"宝贝数"_s, 50},     {u"好评率"_s, 60},     {u"天猫"_s, 40},       {u"店铺等级"_s, 60},
-        {u"金牌卖家"_s, 60},   {u"加入消保"_s, 60},   {u"描述相符"_s, 80},   {u"服务态度"_s, 80},
-        {u"物流服务"_s, 80},   {u"一周内好评"_s, 80}, {u"一周内中评"_s, 80}, {u"一周内差评"_s, 80},
-        {u"一月内好评"_s, 80}, {u"一月内中评"_s, 80}, {u"一月内差评"_s, 80}, {u"半年内好评"_s, 80},
-        {u"半年内中评"_s, 80}, {u"半年内差评"_s, 80}, {u"半年后好评"_s, 80}, {u"半年后中评"_s, 80},
-        {u"半年后差评"_s, 80}};
-    QStringList captions;
-    for (const auto &c : cols)
-        captions << c.first;
-    lvlist->setHeaderLabels(captions);
-    for (int i = 0; i < cols.size(); ++i)
-        lvlist->setColumnWidth(i, cols[i].second);
-    client->addWidget(lvlist, 1);
+    m_list = new TResultList(this, Panel2);
+    client->addWidget(m_list, 1);
+    lvlist = m_list->lvlist;
+    Panel6 = m_list->Panel6;
+    Label3 = m_list->Label3;
+    Label4 = m_list->Label4;
+    Label10 = m_list->Label10;
+    Label11 = m_list->Label11;
+    lblpage = m_list->lblpage;
+    Label12 = m_list->Label12;
+    Label13 = m_list->Label13;
+    Label13->setText(kMakerName + u" "_s + kMakerUrl);
     pro = new QProgressBar(Panel2);
     pro->setObjectName(u"pro"_s);
     pro->setFixedHeight(17);
     pro->hide();
-    client->addWidget(pro);
-    Panel6 = new QWidget(Panel2);
-    Panel6->setObjectName(u"Panel6"_s);
-    Panel6->setFixedHeight(29);
-    auto *bar = new QHBoxLayout(Panel6);
-    bar->setContentsMargins(8, 0, 8, 0);
-    Label3 = LinkLabel(u"首页"_s, u"Label3"_s, Panel6);
-    Label4 = LinkLabel(u"上一页"_s, u"Label4"_s, Panel6);
-    Label10 = LinkLabel(u"下一页"_s, u"Label10"_s, Panel6);
-    Label11 = LinkLabel(u"尾页"_s, u"Label11"_s, Panel6);
-    lblpage = new TClickLabel(u"1/1"_s, Panel6);
-    lblpage->setObjectName(u"lblpage"_s);
-    lblpage->setStyleSheet(u"color: blue;"_s);
-    Label12 = new QLabel(u"双击列表可打开店铺详细信息"_s, Panel6);
-    Label12->setObjectName(u"Label12"_s);
-    Label12->setStyleSheet(u"color: maroon;"_s);
-    Label13 = LinkLabel(kMakerName + u" "_s + kMakerUrl, u"Label13"_s, Panel6);
-    for (QWidget *w : std::initializer_list<QWidget *>{Label3, Label4, Label10, Label11, lblpage})
-        bar->addWidget(w);
-    bar->addSpacing(16);
-    bar->addWidget(Label12);
-    bar->addStretch();
-    bar->addWidget(Label13);
-    client->addWidget(Panel6);
+    m_list->AddAboveBar(pro);
     body->addWidget(Panel2, 1);
 
     // Tray icon and its menu.
@@ -312,23 +231,6 @@ void Tfmtbmain::BuildLayout()
     connect(btnsearch, &QPushButton::clicked, this, &Tfmtbmain::btnsearchClick);
     connect(edtkeys, &QLineEdit::returnPressed, this, &Tfmtbmain::btnsearchClick);
     connect(chkhzc, &QCheckBox::clicked, this, &Tfmtbmain::chkhzcClick);
-    connect(lvlist, &QTreeWidget::itemDoubleClicked, this, &Tfmtbmain::lvlistDblClick);
-    connect(Label3, &TClickLabel::clicked, this, [this] {
-        if (objframe)
-            objframe->FirstPage();
-    });
-    connect(Label4, &TClickLabel::clicked, this, [this] {
-        if (objframe)
-            objframe->PrePage();
-    });
-    connect(Label10, &TClickLabel::clicked, this, [this] {
-        if (objframe)
-            objframe->NextPage();
-    });
-    connect(Label11, &TClickLabel::clicked, this, [this] {
-        if (objframe)
-            objframe->LastPage();
-    });
     connect(Label9, &TClickLabel::clicked, this, &Tfmtbmain::Label9Click);
     connect(Label13, &TClickLabel::clicked, this, &Tfmtbmain::Label13Click);
     connect(N1, &QAction::triggered, this, &Tfmtbmain::ShowMainForm);
@@ -630,15 +532,7 @@ void Tfmtbmain::AddTbItem(TTbInfo &tb, bool store)
 void Tfmtbmain::ShowTbItem(const TTbInfo &tb, bool store)
 {
     if (objframe && objframe->KeyID == tb.TID) {
-        if (lvlist->topLevelItemCount() < kPageRows) {
-            auto *item = new QTreeWidgetItem(RowTexts(tb));
-            item->setData(0, Qt::UserRole, tb.userRateUrl); // the row's rating page
-            lvlist->addTopLevelItem(item);
-        }
-        if (store) {
-            objframe->CalPage(1);
-            Showpage();
-        }
+        m_list->ShowTbItem(tb, store);
     } else if (store) {
         if (Tfmkeys *f = FindKeyFrame(tb.TID))
             f->CalPage(1);
@@ -684,49 +578,25 @@ void Tfmtbmain::ShowTbLogin()
 
 void Tfmtbmain::ExportExcel(const QString &Keys)
 {
-    if (objKeys)
-        ::ExportExcel(this, *objKeys, m_exportProgress->Handle(), Keys);
+    if (!objKeys)
+        return;
+    // With a filter or sort on, the dialog offers to export what the list shows.
+    const TKeyInfo *k = objKeys->GetKey(Keys);
+    const TListQuery shown = m_list->Query();
+    const bool offer = k && k->ID == m_list->ShownKeyId() && m_list->Narrowed();
+    ::ExportExcel(this, *objKeys, m_exportProgress->Handle(), Keys, offer ? &shown : nullptr);
 }
 
 // ---- result list ----
 
 void Tfmtbmain::LoadKeyList(const QString &Keys, int ipage, int &sumcount)
 {
-    lvlist->clear();
-    TKeyInfo *k = objKeys ? objKeys->GetKey(Keys) : nullptr;
-    if (!k)
-        return;
-    TTbInfoList list;
-    try {
-        list = objKeys->LoadKeyList(k->ID, ipage, sumcount);
-    } catch (const std::exception &e) {
-        ShowMsg(ErrorText(e), kCaption, MSG_ERROR);
-        return;
-    }
-    for (const auto &t : list)
-        AddTbItem(*t, false);
+    m_list->LoadKeyList(Keys, ipage, sumcount);
 }
 
 void Tfmtbmain::Showpage()
 {
-    if (!objframe)
-        return;
-    lblpage->setText(QString::asprintf("%d/%d 共条%d记录", objframe->iCurPage, objframe->iAllPage,
-                                       objframe->iSumCount));
-}
-
-void Tfmtbmain::lvlistDblClick()
-{
-    const QList<QTreeWidgetItem *> sel = lvlist->selectedItems();
-    if (sel.isEmpty())
-        return;
-    const QString text = sel.first()->data(0, Qt::UserRole).toString();
-    // Only a web address goes to the browser: the text comes from the site.
-    const QUrl url(text, QUrl::StrictMode);
-    if (!text.startsWith(u"http"_s) || !url.isValid() ||
-        (url.scheme() != u"http"_s && url.scheme() != u"https"_s))
-        return;
-    QDesktopServices::openUrl(url);
+    m_list->Showpage();
 }
 
 void Tfmtbmain::DelKeyItems(const QString &Keys)
@@ -735,6 +605,7 @@ void Tfmtbmain::DelKeyItems(const QString &Keys)
     if (!k)
         return;
     objKeys->ClearKeyList(k->ID);
+    m_list->KeyCleared(k->ID);
     ShowMsg(u"删除成功！"_s, kCaption, MSG_INFO);
 }
 

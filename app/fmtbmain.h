@@ -30,6 +30,7 @@ class TKeyInfo;
 class TKeysUnit;
 class TExportProgress;
 class TPageLoader;
+class TResultList;
 class TUpdateProgress;
 class TUpdateStarter;
 class Tfmkeys;
@@ -76,6 +77,7 @@ public:
     void ExitApp();
 
     // For the keyword panels and tests.
+    TResultList *ResultList() const { return m_list; }
     TKeysUnit *Keys() const { return objKeys.get(); }
     Tfmkeys *SelectedFrame() const { return objframe; }
     QList<Tfmkeys *> KeyFrames() const { return m_frames; } // oldest first
@@ -112,7 +114,6 @@ private:
     void ClearKeyFrames();
     void btnsearchClick();
     void chkhzcClick();
-    void lvlistDblClick();
     void Label9Click();
     void Label13Click();
     void N3Click();
@@ -126,7 +127,8 @@ private:
     std::unique_ptr<TKeysUnit> objKeys;
     TRatePageLock RatePageLock;
     QPointer<Tfmkeys> objframe;
-    QList<Tfmkeys *> m_frames; // live panels, oldest first
+    TResultList *m_list = nullptr; // the list, its paging bar, filter and overview
+    QList<Tfmkeys *> m_frames;     // live panels, oldest first
     QVBoxLayout *m_sboxLayout = nullptr;
     TPageLoader *m_loader = nullptr;
     std::unique_ptr<TCollectService> m_host; // serves the collectors

@@ -8,7 +8,8 @@
 
 using namespace Qt::StringLiterals;
 
-QStringList ExportDataSet(qint32 tid, const QString &strword, const TFieldSelection &arrSel)
+QStringList ExportDataSet(qint32 tid, const QString &strword, const TFieldSelection &arrSel,
+                          const TListQuery &shown)
 {
     QStringList data{strword};
     std::unique_ptr<TSQLiteTable> t;
@@ -18,8 +19,10 @@ QStringList ExportDataSet(qint32 tid, const QString &strword, const TFieldSelect
         if (!objDataManager)
             return data;
         objDataManager->ReSet();
-        objDataManager->SqlCmd = u"select * from tbl_infos where TID=? order by ID"_s;
-        objDataManager->SqlParams = {tid};
+        const TListSql sql = ListSql(tid, shown);
+        objDataManager->SqlCmd =
+            u"select * from tbl_infos where "_s + sql.where + u" order by "_s + sql.orderBy;
+        objDataManager->SqlParams = sql.params;
         t = objDataManager->GetTable();
     }
     if (!t || t->Eof())
@@ -66,9 +69,9 @@ QStringList ExportDataSet(qint32 tid, const QString &strword, const TFieldSelect
 }
 
 bool ExcelFile(const TExportHandle &prohandle, qint32 tid, const QString &strword,
-               const QString &filename, const TFieldSelection &arrSel)
+               const QString &filename, const TFieldSelection &arrSel, const TListQuery &shown)
 {
-    QStringList data = ExportDataSet(tid, strword, arrSel);
+    QStringList data = ExportDataSet(tid, strword, arrSel, shown);
     if (data.size() < 2)
         return false;
     new TExcelFile(prohandle, filename, true, std::move(data)); // frees itself

@@ -5,6 +5,7 @@
 // It lives here rather than in the store so that the store does not depend on the writer.
 #include "exportfields.h"
 #include "exportsink.h"
+#include "listquery.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,11 +16,15 @@
 // Line 0 is strword unchanged; then one line per record of keyword tid, oldest first, with
 // the selected positions' values in position order, tab-separated (an empty value keeps
 // its place). Database errors throw TSQLiteError; StoreLock is released either way.
-QStringList ExportDataSet(qint32 tid, const QString &strword, const TFieldSelection &arrSel);
+// shown narrows and orders the records as the result list does; its default keeps all,
+// oldest first.
+QStringList ExportDataSet(qint32 tid, const QString &strword, const TFieldSelection &arrSel,
+                          const TListQuery &shown = TListQuery());
 
 // Export worker thread: builds the data set and, when the keyword has a record, starts a
 // writer on it that reports to prohandle (title row always written). Returns whether a
 // writer was started; a keyword without records writes and reports nothing. Database
 // errors throw.
 bool ExcelFile(const TExportHandle &prohandle, qint32 tid, const QString &strword,
-               const QString &filename, const TFieldSelection &arrSel);
+               const QString &filename, const TFieldSelection &arrSel,
+               const TListQuery &shown = TListQuery());

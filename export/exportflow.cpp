@@ -12,14 +12,14 @@ TExportWorker::TExportWorker(TExportJob job) : job(std::move(job))
 void TExportWorker::run()
 {
     try {
-        ExcelFile(job.prohandle, job.ID, job.strselword, job.strFileName, job.arrInt);
+        ExcelFile(job.prohandle, job.ID, job.strselword, job.strFileName, job.arrInt, job.shown);
     } catch (const std::exception &) {
         // A failed query ends the export without a message.
     }
 }
 
 TExportWorker *ExportExcel(QWidget *owner, TKeysUnit &keys, const TExportHandle &prohandle,
-                           const QString &Keys)
+                           const QString &Keys, const TListQuery *shown)
 {
     TKeyInfo *objKey = keys.GetKey(Keys, false);
     if (!objKey)
@@ -28,6 +28,8 @@ TExportWorker *ExportExcel(QWidget *owner, TKeysUnit &keys, const TExportHandle 
 
     auto *fmword = new Tfmword(owner);
     fmword->Keystr = Keys;
+    if (shown)
+        fmword->OfferShownOnly();
     fmword->raise();
     fmword->activateWindow();
     const int result = fmword->exec();
@@ -40,6 +42,8 @@ TExportWorker *ExportExcel(QWidget *owner, TKeysUnit &keys, const TExportHandle 
         job.arrInt = fmword->arrInt;
         job.ID = id;
         job.prohandle = prohandle;
+        if (shown && fmword->chkshown->isChecked())
+            job.shown = *shown;
         worker = new TExportWorker(std::move(job));
         worker->start();
     }

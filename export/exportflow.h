@@ -5,6 +5,7 @@
 // and writer, and all report to the same receiver.
 #include "exportfields.h"
 #include "exportsink.h"
+#include "listquery.h"
 
 #include <QThread>
 
@@ -19,6 +20,7 @@ struct TExportJob
     TFieldSelection arrInt{};
     qint32 ID = 0;
     TExportHandle prohandle;
+    TListQuery shown; // the records and order to export; all, oldest first by default
 };
 
 // Runs ExcelFile for one job and ends; frees itself on the main thread.
@@ -39,5 +41,7 @@ private:
 // Main thread: looks Keys up in the store (nothing happens for an unknown keyword), shows
 // the export dialog owned by owner and, when confirmed, starts the worker. Returns the
 // worker (which frees itself) or nullptr when nothing was started.
+// shown, when given, is what the result list shows (a filter or sort is on): the dialog
+// then offers to export only that, ticked.
 TExportWorker *ExportExcel(QWidget *owner, TKeysUnit &keys, const TExportHandle &prohandle,
-                           const QString &Keys);
+                           const QString &Keys, const TListQuery *shown = nullptr);

@@ -66,6 +66,9 @@ Tfmword::Tfmword(QWidget *parent) : QDialog(parent)
     named(chkall, u"chkall"_s);
     named(Button2, u"Button2"_s);
     named(Button1, u"Button1"_s);
+    chkshown = new QCheckBox(u"只导出筛选结果"_s, this);
+    named(chkshown, u"chkshown"_s);
+    chkshown->hide();
 
     auto *pathRow = new QHBoxLayout;
     pathRow->addWidget(Label1);
@@ -73,6 +76,7 @@ Tfmword::Tfmword(QWidget *parent) : QDialog(parent)
     pathRow->addWidget(Button3);
     auto *buttonRow = new QHBoxLayout;
     buttonRow->addWidget(chkall);
+    buttonRow->addWidget(chkshown);
     buttonRow->addStretch();
     buttonRow->addWidget(Button2);
     buttonRow->addWidget(Button1);
@@ -88,6 +92,12 @@ Tfmword::Tfmword(QWidget *parent) : QDialog(parent)
     connect(Button2, &QPushButton::clicked, this, &Tfmword::Button2Click);
     connect(Button1, &QPushButton::clicked, this, &Tfmword::Button1Click);
     connect(chkall, &QCheckBox::clicked, this, &Tfmword::chkallClick);
+}
+
+void Tfmword::OfferShownOnly()
+{
+    chkshown->setChecked(true);
+    chkshown->show();
 }
 
 void Tfmword::Button3Click()

@@ -33,6 +33,10 @@ public:
     QPushButton *Button2;
     QPushButton *Button1;
     TSaveDialog SaveDialog1;
+    QCheckBox *chkshown; // "只导出筛选结果"; hidden unless offered
+
+    // The result list is narrowed or sorted: offer to export only what it shows, ticked.
+    void OfferShownOnly();
 
     void Button3Click(); // "选择路径"
     void Button2Click(); // "开始导出"

@@ -3,6 +3,7 @@
 #include "codepage.h"
 #include "datapath.h"
 #include "global.h"
+#include "textmatch.h"
 
 #include <QDir>
 
@@ -31,6 +32,23 @@ const char *const kCreateInfos =
 const char *const kCreateTidIndex = "CREATE INDEX idx_infos_tid ON tbl_infos (TID)";
 const char *const kCreateTidTitleIndex =
     "CREATE INDEX idx_infos_tid_title ON tbl_infos (TID, title)";
+// The result list's sort by sales and the keyword overview's counts read these alone, not
+// the records: a keyword with 200,000 records is counted in milliseconds.
+const char *const kCreateSoldIndex =
+    "CREATE INDEX idx_infos_tid_sold ON tbl_infos (TID, totalsold)";
+const char *const kCreateRegionIndex =
+    "CREATE INDEX idx_infos_tid_region ON tbl_infos (TID, provcity)";
+const char *const kCreateTmallIndex =
+    "CREATE INDEX idx_infos_tid_tmall ON tbl_infos (TID, isTmall)";
+const char *const kCreateRankIndex = "CREATE INDEX idx_infos_tid_rank ON tbl_infos (TID, shopRank)";
+// The result list's filter reads its columns from here rather than from the records.
+const char *const kCreateFilterIndex =
+    "CREATE INDEX idx_infos_tid_filter ON tbl_infos (TID, title, nick, provcity, mainAuction, "
+    "isTmall, totalsold)";
+// Must stay the very expression the overview counts by (keyoverview.cpp).
+const char *const kCreateReviewsIndex =
+    "CREATE INDEX idx_infos_tid_reviews ON tbl_infos (TID, weekok+weeknormal+weekbad+monthok+"
+    "monthnormal+monthbad+byearok+byearnormal+byearbad+yearok+yearnormal+yearbad)";
 
 // Spaces and control characters at either end go, as the builder's names and conditions
 // have always been trimmed.
@@ -281,6 +299,7 @@ TDataManager::TDataManager(const QString &DataName)
         const QString msg = raw ? LastError(raw) : QString::fromUtf8(sqlite3_errstr(rc));
         throw OpenError(m_fileName, msg, QString(), rc);
     }
+    RegisterTextMatch(sldb.get()); // the result list's text filter
     EnsureSchema();
 }
 
@@ -307,7 +326,13 @@ void TDataManager::EnsureSchema()
     } objects[] = {{"tbl_keys", kCreateKeys},
                    {"tbl_infos", kCreateInfos},
                    {"idx_infos_tid", kCreateTidIndex},
-                   {"idx_infos_tid_title", kCreateTidTitleIndex}};
+                   {"idx_infos_tid_title", kCreateTidTitleIndex},
+                   {"idx_infos_tid_sold", kCreateSoldIndex},
+                   {"idx_infos_tid_region", kCreateRegionIndex},
+                   {"idx_infos_tid_tmall", kCreateTmallIndex},
+                   {"idx_infos_tid_rank", kCreateRankIndex},
+                   {"idx_infos_tid_reviews", kCreateReviewsIndex},
+                   {"idx_infos_tid_filter", kCreateFilterIndex}};
     // Only what is missing is created, so a delivered database is not written at all when
     // it already has everything. A file that cannot be written keeps what it has; the
     // statements on a missing table then fail as they would on any damaged file.

@@ -217,10 +217,72 @@ TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, int ipage, int &sumcount)
         objDataManager->SetCondition(u"TID="_s + QString::number(TID));
         t = objDataManager->GetTable(u"*"_s, kInfos, u"ID"_s, u"ID"_s, true, 50, ipage, sumcount);
     }
-    if (!t || t->Eof())
+    if (!t)
         return list;
+    return ReadRecords(*t, TID);
+}
 
-    const auto col = [&t](const char *name) { return t->FieldIndex(QString::fromLatin1(name)); };
+TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, const TListQuery &q, int ipage, int &sumcount)
+{
+    sumcount = 0;
+    const TListSql sql = ListSql(TID, q);
+    const qint64 offset = qint64(50) * (qMax(ipage, 1) - 1);
+    const QString order = u" order by "_s + sql.orderBy;
+    const auto count = [&] {
+        objDataManager->ReSet();
+        objDataManager->SqlCmd = u"select count(*) from tbl_infos where "_s + sql.where;
+        objDataManager->SqlParams = sql.params;
+        const auto c = objDataManager->GetTable();
+        return c->Eof() ? 0 : int(c->FieldAsInteger(0));
+    };
+    std::unique_ptr<TSQLiteTable> t;
+    {
+        QMutexLocker lock(&StoreLock);
+        if (!q.Filtered()) {
+            sumcount = count();
+            objDataManager->ReSet();
+            objDataManager->SqlCmd =
+                u"select * from tbl_infos where "_s + sql.where + order + u" limit ?,50"_s;
+            objDataManager->SqlParams = sql.params;
+            objDataManager->SqlParams << offset;
+            t = objDataManager->GetTable();
+        } else {
+            // A filter reads every record of the keyword once: one pass (on the filter's
+            // covering index) gives the page's IDs and the number kept, then the page's
+            // records are read by ID in the same order.
+            objDataManager->ReSet();
+            objDataManager->SqlCmd = u"select ID, count(*) over () from tbl_infos where "_s +
+                                     sql.where + order + u" limit ?,50"_s;
+            objDataManager->SqlParams = sql.params;
+            objDataManager->SqlParams << offset;
+            const auto ids = objDataManager->GetTable();
+            if (ids->Eof()) { // past the last page
+                sumcount = count();
+                return {};
+            }
+            sumcount = int(ids->FieldAsInteger(1));
+            QStringList marks;
+            QVariantList params;
+            for (; !ids->Eof(); ids->Next()) {
+                marks << u"?"_s;
+                params << ids->FieldAsInteger(0);
+            }
+            objDataManager->ReSet();
+            objDataManager->SqlCmd =
+                u"select * from tbl_infos where ID in ("_s + marks.join(u',') + u')' + order;
+            objDataManager->SqlParams = params;
+            t = objDataManager->GetTable();
+        }
+    }
+    return ReadRecords(*t, TID);
+}
+
+TTbInfoList TKeysUnit::ReadRecords(TSQLiteTable &t, qint32 TID)
+{
+    TTbInfoList list;
+    if (t.Eof())
+        return list;
+    const auto col = [&t](const char *name) { return t.FieldIndex(QString::fromLatin1(name)); };
     const int cTitle = col("title"), cNick = col("nick"), cProv = col("provcity"),
               cSold = col("totalsold"), cProcnt = col("procnt"), cGood = col("goodratePercent"),
               cShopUrl = col("shopUrl"), cMain = col("mainAuction"), cRate = col("userRateUrl"),
@@ -231,33 +293,33 @@ TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, int ipage, int &sumcount)
                              col("monthok"), col("monthnormal"), col("monthbad"),
                              col("byearok"), col("byearnormal"), col("byearbad"),
                              col("yearok"),  col("yearnormal"),  col("yearbad")};
-    for (; !t->Eof(); t->Next()) {
+    for (; !t.Eof(); t.Next()) {
         auto r = std::make_unique<TTbInfo>();
         r->TID = TID;
-        r->title = t->FieldAsString(cTitle);
-        r->nick = t->FieldAsString(cNick);
-        r->provcity = t->FieldAsString(cProv);
-        r->totalsold = qint32(t->FieldAsInteger(cSold));
-        r->procnt = qint32(t->FieldAsInteger(cProcnt));
-        r->goodratePercent = t->FieldAsString(cGood);
-        r->shopUrl = t->FieldAsString(cShopUrl);
-        r->mainAuction = t->FieldAsString(cMain);
-        r->userRateUrl = t->FieldAsString(cRate);
-        r->isTmall = FlagOf(t->FieldAsString(cTmall));
-        r->shopRank = t->FieldAsString(cRank);
-        r->shopxb = FlagOf(t->FieldAsString(cXb));
-        r->shopjp = FlagOf(t->FieldAsString(cJp));
-        r->mas = t->FieldAsString(cMas);
-        r->mg = t->FieldAsString(cMg);
-        r->sas = t->FieldAsString(cSas);
-        r->sg = t->FieldAsString(cSg);
-        r->cas = t->FieldAsString(cCas);
-        r->cg = t->FieldAsString(cCg);
+        r->title = t.FieldAsString(cTitle);
+        r->nick = t.FieldAsString(cNick);
+        r->provcity = t.FieldAsString(cProv);
+        r->totalsold = qint32(t.FieldAsInteger(cSold));
+        r->procnt = qint32(t.FieldAsInteger(cProcnt));
+        r->goodratePercent = t.FieldAsString(cGood);
+        r->shopUrl = t.FieldAsString(cShopUrl);
+        r->mainAuction = t.FieldAsString(cMain);
+        r->userRateUrl = t.FieldAsString(cRate);
+        r->isTmall = FlagOf(t.FieldAsString(cTmall));
+        r->shopRank = t.FieldAsString(cRank);
+        r->shopxb = FlagOf(t.FieldAsString(cXb));
+        r->shopjp = FlagOf(t.FieldAsString(cJp));
+        r->mas = t.FieldAsString(cMas);
+        r->mg = t.FieldAsString(cMg);
+        r->sas = t.FieldAsString(cSas);
+        r->sg = t.FieldAsString(cSg);
+        r->cas = t.FieldAsString(cCas);
+        r->cg = t.FieldAsString(cCg);
         qint32 *counts[12] = {&r->weekok,      &r->weeknormal, &r->weekbad,    &r->monthok,
                               &r->monthnormal, &r->monthbad,   &r->byearok,    &r->byearnormal,
                               &r->byearbad,    &r->yearok,     &r->yearnormal, &r->yearbad};
         for (int i = 0; i < 12; ++i)
-            *counts[i] = qint32(t->FieldAsInteger(cCounts[i]));
+            *counts[i] = qint32(t.FieldAsInteger(cCounts[i]));
         list.push_back(std::move(r));
     }
     return list;

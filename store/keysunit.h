@@ -1,6 +1,7 @@
 #pragma once
 // The keyword and record store: the keywords in memory, and every read and write of
 // keywords and shop records through objDataManager, each under StoreLock.
+#include "listquery.h"
 #include "tbinfo.h"
 
 #include <QList>
@@ -13,6 +14,8 @@
 
 // One keyword. datacount and SearchPage are what the database held at load (or the values
 // of a new keyword); the store's later writes change the row only.
+class TSQLiteTable;
+
 class TKeyInfo
 {
 public:
@@ -52,6 +55,11 @@ public:
     void DelKeys(const QString &keys);
     // One page of 50 of the keyword's records, newest first; sumcount the keyword's total.
     TTbInfoList LoadKeyList(qint32 TID, int ipage, int &sumcount);
+    // One page of 50 of the keyword's records that q keeps, in q's order; sumcount the
+    // number q keeps. Errors throw: the list shows them.
+    TTbInfoList LoadKeyList(qint32 TID, const TListQuery &q, int ipage, int &sumcount);
+    // The records of a query result (every column of tbl_infos), in result order.
+    static TTbInfoList ReadRecords(TSQLiteTable &t, qint32 TID);
 
     static QString YesNoText(qint64 n);
 

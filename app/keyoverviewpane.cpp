@@ -1,0 +1,208 @@
+#include "keyoverviewpane.h"
+
+#include "datamanager.h"
+#include "global.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPieSeries>
+#include <QPieSlice>
+#include <QTimer>
+#include <QValueAxis>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// While a collection stores records the overview is read again at most this often.
+constexpr int kRefreshDelayMs = 1000;
+
+QChartView *NewView(const QString &name, QWidget *parent)
+{
+    auto *chart = new QChart;
+    chart->setAnimationOptions(QChart::NoAnimation);
+    chart->legend()->setVisible(false);
+    chart->setMargins(QMargins(4, 4, 4, 4));
+    auto *view = new QChartView(chart, parent);
+    view->setObjectName(name);
+    view->setRenderHint(QPainter::Antialiasing);
+    view->setMinimumSize(260, 200);
+    return view;
+}
+
+// Replaces the chart's series and axes with one bar series over the given categories.
+void SetBars(QChart *chart, const QString &title, const QStringList &categories,
+             const QList<qint64> &values, const QColor &color)
+{
+    chart->removeAllSeries();
+    for (QAbstractAxis *a : chart->axes())
+        chart->removeAxis(a), delete a;
+    chart->setTitle(title);
+    auto *set = new QBarSet(title);
+    set->setColor(color);
+    qint64 top = 0;
+    for (qint64 v : values) {
+        *set << double(v);
+        top = qMax(top, v);
+    }
+    auto *series = new QBarSeries;
+    series->append(set);
+    series->setLabelsVisible(true);
+    series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
+    series->setLabelsFormat(u"@value"_s);
+    chart->addSeries(series);
+    auto *x = new QBarCategoryAxis;
+    x->append(categories.isEmpty() ? QStringList{u"-"_s} : categories);
+    // A smaller face keeps short category names whole under narrow bars.
+    QFont small = x->labelsFont();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    x->setLabelsFont(small);
+    auto *y = new QValueAxis;
+    y->setRange(0, double(qMax<qint64>(4, top + top / 5 + 1)));
+    y->applyNiceNumbers();
+    y->setLabelFormat(u"%d"_s);
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    series->attachAxis(x);
+    series->attachAxis(y);
+}
+
+void SetPie(QChart *chart, const QString &title, const QList<std::pair<QString, qint64>> &slices,
+            const QList<QColor> &colors)
+{
+    chart->removeAllSeries();
+    chart->setTitle(title);
+    chart->legend()->setVisible(true);
+    chart->legend()->setAlignment(Qt::AlignRight);
+    auto *series = new QPieSeries;
+    for (int i = 0; i < slices.size(); ++i) {
+        QPieSlice *s = series->append(slices[i].first, double(slices[i].second));
+        s->setColor(colors.value(i, Qt::gray));
+        s->setLabelVisible(slices[i].second > 0);
+        s->setLabel(u"%1 %2"_s.arg(slices[i].first).arg(slices[i].second));
+    }
+    chart->addSeries(series);
+}
+
+QString Percent(qint64 part, qint64 whole)
+{
+    return whole > 0 ? QString::number(100.0 * double(part) / double(whole), 'f', 1) + u'%'
+                     : u"-"_s;
+}
+
+} // namespace
+
+TKeyOverviewPane::TKeyOverviewPane(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(u"overview"_s);
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(4, 4, 4, 4);
+    lbltitle = new QLabel(u"请在左侧选择一个关键词"_s, this);
+    lbltitle->setObjectName(u"lbltitle"_s);
+    QFont f = lbltitle->font();
+    f.setBold(true);
+    lbltitle->setFont(f);
+    chartRegions = NewView(u"chartRegions"_s, this);
+    chartTmall = NewView(u"chartTmall"_s, this);
+    chartSales = NewView(u"chartSales"_s, this);
+    chartRanks = NewView(u"chartRanks"_s, this);
+    chartReviews = NewView(u"chartReviews"_s, this);
+    grid->addWidget(lbltitle, 0, 0, 1, 3);
+    grid->addWidget(chartRegions, 1, 0, 1, 2);
+    grid->addWidget(chartTmall, 1, 2);
+    grid->addWidget(chartSales, 2, 0);
+    grid->addWidget(chartRanks, 2, 1);
+    grid->addWidget(chartReviews, 2, 2);
+    grid->setRowStretch(1, 1);
+    grid->setRowStretch(2, 1);
+
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    m_timer->setInterval(kRefreshDelayMs);
+    connect(m_timer, &QTimer::timeout, this, &TKeyOverviewPane::Refresh);
+}
+
+void TKeyOverviewPane::ShowKeyword(qint32 tid, const QString &name)
+{
+    if (tid == m_tid && name == m_name)
+        return;
+    m_tid = tid;
+    m_name = name;
+    m_dirty = true;
+    if (isVisible())
+        Refresh();
+}
+
+void TKeyOverviewPane::RecordsChanged(qint32 tid)
+{
+    if (tid != m_tid)
+        return;
+    m_dirty = true;
+    if (isVisible() && !m_timer->isActive())
+        m_timer->start();
+}
+
+void TKeyOverviewPane::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    if (m_dirty)
+        Refresh();
+}
+
+void TKeyOverviewPane::Refresh()
+{
+    m_timer->stop();
+    m_dirty = false;
+    try {
+        m_data = m_tid ? LoadKeyOverview(m_tid) : TKeyOverview();
+    } catch (const TSQLiteError &e) {
+        m_data = TKeyOverview();
+        lbltitle->setText(e.message());
+        return;
+    }
+    Draw();
+    Q_EMIT refreshed();
+}
+
+void TKeyOverviewPane::Draw()
+{
+    const TKeyOverview &o = m_data;
+    lbltitle->setText(u"%1：共%2家店铺"_s.arg(m_name).arg(o.total));
+
+    QStringList cats;
+    QList<qint64> vals;
+    for (const auto &r : o.regions) {
+        cats << (r.first.isEmpty() ? u"(未知)"_s : r.first);
+        vals << r.second;
+    }
+    SetBars(chartRegions->chart(), u"店铺地区（前10个省份）"_s, cats, vals,
+            QColor(0x2b, 0x6c, 0xb0));
+
+    SetPie(chartTmall->chart(), u"天猫与其他店铺"_s, {{u"天猫"_s, o.tmall}, {u"其他"_s, o.other}},
+           {QColor(0xd0, 0x20, 0x30), QColor(0x90, 0x90, 0x90)});
+
+    cats.clear();
+    vals.clear();
+    for (int i = 0; i < int(o.sales.size()); ++i) {
+        cats << SalesBinLabel(i);
+        vals << o.sales[size_t(i)];
+    }
+    SetBars(chartSales->chart(), u"销量分布（对数分段）"_s, cats, vals, QColor(0x30, 0x90, 0x50));
+
+    cats.clear();
+    vals.clear();
+    for (const auto &r : o.ranks) {
+        cats << (r.first.isEmpty() ? u"无"_s : r.first);
+        vals << r.second;
+    }
+    SetBars(chartRanks->chart(), u"店铺等级"_s, cats, vals, QColor(0xc0, 0x80, 0x10));
+
+    SetPie(chartReviews->chart(), u"已读取评论数的店铺 %1"_s.arg(Percent(o.reviewsRead, o.total)),
+           {{u"已读取"_s, o.reviewsRead}, {u"未读取"_s, o.total - o.reviewsRead}},
+           {QColor(0x20, 0x80, 0xc0), QColor(0xc8, 0xc8, 0xc8)});
+}
