@@ -13,6 +13,7 @@
 #include "clicommon.h"
 #include "datamanager.h"
 #include "exportfields.h"
+#include "exportformat.h"
 #include "keysunit.h"
 
 #include <QApplication>
@@ -36,8 +37,9 @@ const char kUsage[] =
     "  list                          every keyword: ID, keyword, stored records, resume page,\n"
     "                                review counts (yes/no), tab-separated\n"
     "  export KEYWORD FILE [--fields 1,2,...]\n"
-    "                                write the keyword's records to an .xls file; --fields\n"
-    "                                picks export positions 1 to 28 (default: all)\n"
+    "                                write the keyword's records to FILE, an .xls, .xlsx or\n"
+    "                                .csv file as its extension says; --fields picks\n"
+    "                                export positions 1 to 28 (default: all)\n"
     "  login                         open the site login window (needs a display)\n"
     "  clear KEYWORD                 delete the keyword's records; it starts again at page 1\n"
     "  delete KEYWORD                delete the keyword and its records\n"
@@ -186,6 +188,9 @@ int Run(const QStringList &args)
             return ExitUsage;
         if (pos.at(1).isEmpty())
             return UsageError(u"the file name is empty."_s);
+        if (!ExportFormatOf(pos.at(1)))
+            return UsageError(
+                u"FILE must end in .xls, .xlsx or .csv, not \"%1\"."_s.arg(pos.at(1)));
         TFieldSelection sel;
         sel.fill(1);
         if (haveFields && !ParseFields(fields, sel, &why))

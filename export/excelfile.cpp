@@ -215,11 +215,15 @@ void TExcelFile::run()
     if (ok) {
         const qint64 n = qMax<qint64>(0, _aDataSet.size() - 1);
         SendExportEvent(_phandle, EXPORT_TOTAL, n);
+        // Each report waits for the receiver's thread; about a thousand of them move the bar
+        // as smoothly as one per line would, at a fraction of the cost.
+        const qint64 every = qMax<qint64>(1, n / 1000);
         for (qint64 i = 1; i <= n; ++i) {
             ok = WriteLine(_aDataSet.at(i));
             if (!ok)
                 break;
-            SendExportEvent(_phandle, EXPORT_PROGRESS, i);
+            if (i % every == 0 || i == n)
+                SendExportEvent(_phandle, EXPORT_PROGRESS, i);
         }
     }
     if (ok)

@@ -1,68 +1,105 @@
 #include "exportdataset.h"
 
+#include "csvwriter.h"
 #include "datamanager.h"
 #include "excelfile.h"
 #include "keysunit.h"
+#include "xlsxfile.h"
 
 #include <QMutexLocker>
 
 using namespace Qt::StringLiterals;
 
-QStringList ExportDataSet(qint32 tid, const QString &strword, const TFieldSelection &arrSel)
-{
-    QStringList data{strword};
-    std::unique_ptr<TSQLiteTable> t;
-    {
-        // Only the query runs under the lock; the rows are read from memory afterwards.
-        QMutexLocker lock(&StoreLock);
-        if (!objDataManager)
-            return data;
-        objDataManager->ReSet();
-        objDataManager->SqlCmd = u"select * from tbl_infos where TID=? order by ID"_s;
-        objDataManager->SqlParams = {tid};
-        t = objDataManager->GetTable();
-    }
-    if (!t || t->Eof())
-        return data;
+namespace {
 
-    struct Pos
-    {
-        TFieldKind kind;
-        int col;
-        int col2;
-    };
+// Only the query runs under the lock; the rows are read from memory afterwards. No table
+// when the database is gone.
+std::unique_ptr<TSQLiteTable> QueryRecords(qint32 tid)
+{
+    QMutexLocker lock(&StoreLock);
+    if (!objDataManager)
+        return {};
+    objDataManager->ReSet();
+    objDataManager->SqlCmd = u"select * from tbl_infos where TID=? order by ID"_s;
+    objDataManager->SqlParams = {tid};
+    return objDataManager->GetTable();
+}
+
+struct Pos
+{
+    TFieldKind kind;
+    int col;
+    int col2;
+};
+
+QList<Pos> Selected(const TSQLiteTable &t, const TFieldSelection &arrSel)
+{
     QList<Pos> selected;
     for (int i = 0; i < ExportFieldCount; ++i) {
         if (arrSel[i] != 1)
             continue;
         const TExportField &f = ExportFields[i];
-        selected.push_back({f.Kind, t->FieldIndex(QLatin1String(f.Column)),
-                            f.Column2 ? t->FieldIndex(QLatin1String(f.Column2)) : -1});
+        selected.push_back({f.Kind, t.FieldIndex(QLatin1String(f.Column)),
+                            f.Column2 ? t.FieldIndex(QLatin1String(f.Column2)) : -1});
     }
+    return selected;
+}
 
+QString Value(const TSQLiteTable &t, const Pos &p)
+{
+    switch (p.kind) {
+    case TFieldKind::Text:
+    case TFieldKind::Integer:
+        return t.FieldAsString(p.col);
+    case TFieldKind::YesNo:
+        return TKeysUnit::YesNoText(t.FieldAsInteger(p.col));
+    case TFieldKind::Score:
+        return t.FieldAsString(p.col) + u'/' + t.FieldAsString(p.col2);
+    }
+    return {};
+}
+
+} // namespace
+
+QStringList ExportDataSet(qint32 tid, const QString &strword, const TFieldSelection &arrSel)
+{
+    QStringList data{strword};
+    const std::unique_ptr<TSQLiteTable> t = QueryRecords(tid);
+    if (!t || t->Eof())
+        return data;
+
+    const QList<Pos> selected = Selected(*t, arrSel);
     data.reserve(t->Count() + 1);
     for (; !t->Eof(); t->Next()) {
         QString line;
         for (qsizetype i = 0; i < selected.size(); ++i) {
-            const Pos &p = selected.at(i);
             if (i > 0)
                 line += u'\t';
-            switch (p.kind) {
-            case TFieldKind::Text:
-            case TFieldKind::Integer:
-                line += t->FieldAsString(p.col);
-                break;
-            case TFieldKind::YesNo:
-                line += TKeysUnit::YesNoText(t->FieldAsInteger(p.col));
-                break;
-            case TFieldKind::Score:
-                line += t->FieldAsString(p.col) + u'/' + t->FieldAsString(p.col2);
-                break;
-            }
+            line += Value(*t, selected.at(i));
         }
         data << line;
     }
     return data;
+}
+
+TExportTable ExportTable(qint32 tid, const QString &strword, const TFieldSelection &arrSel)
+{
+    TExportTable table;
+    table.Titles = strword.split(u'\t');
+    for (int i = 0; i < ExportFieldCount; ++i)
+        if (arrSel[i] == 1)
+            table.Numeric << (ExportFields[i].Kind == TFieldKind::Integer);
+    const std::unique_ptr<TSQLiteTable> t = QueryRecords(tid);
+    if (!t || t->Eof())
+        return table;
+
+    const QList<Pos> selected = Selected(*t, arrSel);
+    for (; !t->Eof(); t->Next()) {
+        table.BeginRow();
+        for (const Pos &p : selected)
+            table.AddCell(Value(*t, p));
+    }
+    return table;
 }
 
 bool ExcelFile(const TExportHandle &prohandle, qint32 tid, const QString &strword,
@@ -73,4 +110,40 @@ bool ExcelFile(const TExportHandle &prohandle, qint32 tid, const QString &strwor
         return false;
     new TExcelFile(prohandle, filename, true, std::move(data)); // frees itself
     return true;
+}
+
+bool ExportFile(const TExportHandle &prohandle, qint32 tid, const QString &strword,
+                const QString &keyword, const QString &filename, const TFieldSelection &arrSel)
+{
+    const TExportFormat format = ExportFormatOf(filename).value_or(TExportFormat::Xls);
+    if (format == TExportFormat::Xls)
+        return ExcelFile(prohandle, tid, strword, filename, arrSel);
+    TExportTable table = ExportTable(tid, strword, arrSel);
+    if (table.RowCount() == 0)
+        return false;
+    if (format == TExportFormat::Xlsx)
+        new TXlsxFile(prohandle, filename, keyword, std::move(table)); // frees itself
+    else
+        new TCsvFile(prohandle, filename, std::move(table)); // frees itself
+    return true;
+}
+
+std::optional<TExportFormat> ExportFormatOf(const QString &fileName)
+{
+    for (const TExportFormatInfo &f : ExportFormats)
+        if (fileName.endsWith(u'.' + QString::fromUtf16(f.Ext), Qt::CaseInsensitive))
+            return f.Format;
+    return std::nullopt;
+}
+
+QString WithExportExtension(const QString &fileName, TExportFormat format)
+{
+    // Another format's extension is replaced: the chosen type decides.
+    QString name = fileName;
+    if (const auto now = ExportFormatOf(name)) {
+        if (*now == format)
+            return name;
+        name.chop(QStringView(ExportFormats[size_t(*now)].Ext).size() + 1);
+    }
+    return name + u'.' + QString::fromUtf16(ExportFormats[size_t(format)].Ext);
 }
