@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QVarLengthArray>
 
 #include <type_traits>
 
@@ -117,13 +118,22 @@ QString TExcelFile::PartFileName(const QString &fileName, int part)
 
 bool TExcelFile::WriteRecord(quint16 type, const QByteArray &head, const QByteArray &text)
 {
-    QByteArray rec;
-    rec.reserve(4 + head.size() + text.size());
-    PutWord(rec, type);
-    PutWord(rec, quint16(head.size() + text.size()));
-    rec += head;
-    rec += text;
-    return file.write(rec) == rec.size();
+    PutWord(pending, type);
+    PutWord(pending, quint16(head.size() + text.size()));
+    pending += head;
+    pending += text;
+    return Flush(false);
+}
+
+bool TExcelFile::Flush(bool all)
+{
+    // Records collect in memory and go to the file in large blocks: one system call per
+    // few thousand cells instead of one per record.
+    if (pending.isEmpty() || (!all && pending.size() < FlushBytes))
+        return true;
+    const bool ok = file.write(pending) == pending.size();
+    pending.clear();
+    return ok;
 }
 
 bool TExcelFile::OpenPart(const QString &name)
@@ -148,7 +158,7 @@ bool TExcelFile::WriteBOF()
 
 bool TExcelFile::ClosePart()
 {
-    const bool ok = WriteRecord(RecEOF, {}) && file.flush();
+    const bool ok = WriteRecord(RecEOF, {}) && Flush(true) && file.flush();
     file.close();
     return ok;
 }
@@ -157,7 +167,7 @@ bool TExcelFile::WriteLine(const QString &line)
 {
     // One conversion per line rather than per cell; the cells are cut from the bytes.
     const QByteArray bytes = ToCellBytes(line);
-    QList<QByteArrayView> cells;
+    QVarLengthArray<QByteArrayView, 64> cells; // on the stack for every usual line
     ForEachCell(QByteArrayView(bytes), [&](QByteArrayView cell) { cells << cell; });
     if (cells.isEmpty())
         return true; // takes no row
@@ -174,7 +184,7 @@ bool TExcelFile::WriteLine(const QString &line)
             return false;
     }
 
-    QByteArray out;
+    QByteArray &out = pending;
     QByteArray rest;
     for (qsizetype col = 0; col < cells.size(); ++col) {
         QByteArrayView text = cells[col];
@@ -200,7 +210,7 @@ bool TExcelFile::WriteLine(const QString &line)
             break;
     }
     ++row;
-    return file.write(out) == out.size();
+    return Flush(false);
 }
 
 void TExcelFile::run()
@@ -227,7 +237,7 @@ void TExcelFile::run()
         }
     }
     if (ok)
-        ok = WriteRecord(RecEOF, {}) && file.flush();
+        ok = WriteRecord(RecEOF, {}) && Flush(true) && file.flush();
 
     TExportDone done;
     done.moreFiles = moreFiles;

@@ -13,16 +13,49 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Only the query runs under the lock; the rows are read from memory afterwards. No table
-// when the database is gone.
-std::unique_ptr<TSQLiteTable> QueryRecords(qint32 tid)
+// when the database is gone. columns is the select list, params its values followed by tid.
+std::unique_ptr<TSQLiteTable> QueryRecords(const QString &columns, QVariantList params, qint32 tid)
 {
     QMutexLocker lock(&StoreLock);
     if (!objDataManager)
         return {};
     objDataManager->ReSet();
-    objDataManager->SqlCmd = u"select * from tbl_infos where TID=? order by ID"_s;
-    objDataManager->SqlParams = {tid};
+    objDataManager->SqlCmd = u"select "_s + columns + u" from tbl_infos where TID=? order by ID"_s;
+    params << tid;
+    objDataManager->SqlParams = params;
     return objDataManager->GetTable();
+}
+
+// A record line as one SQL expression, so that SQLite joins the values and each record
+// comes back as one text rather than 28 values to convert and join one by one. Each part
+// gives what the value rendering gives: NULL as an empty text, integer columns through the
+// same conversion to an integer as reading them, yes/no through parameters (the texts must
+// reach the database in its own code page).
+QString LineExpression(const TFieldSelection &arrSel, QVariantList &params)
+{
+    QStringList parts;
+    for (int i = 0; i < ExportFieldCount; ++i) {
+        if (arrSel[i] != 1)
+            continue;
+        const TExportField &f = ExportFields[i];
+        const QString col = QLatin1String(f.Column);
+        switch (f.Kind) {
+        case TFieldKind::Text:
+            parts << u"ifnull(%1,'')"_s.arg(col);
+            break;
+        case TFieldKind::Integer:
+            parts << u"ifnull(cast(%1 as integer),'')"_s.arg(col);
+            break;
+        case TFieldKind::YesNo:
+            parts << u"(case when cast(%1 as integer)=1 then ? else ? end)"_s.arg(col);
+            params << TKeysUnit::YesNoText(1) << TKeysUnit::YesNoText(0);
+            break;
+        case TFieldKind::Score:
+            parts << u"ifnull(%1,'')||'/'||ifnull(%2,'')"_s.arg(col, QLatin1String(f.Column2));
+            break;
+        }
+    }
+    return parts.isEmpty() ? u"''"_s : parts.join(u"||char(9)||"_s);
 }
 
 struct Pos
@@ -64,21 +97,14 @@ QString Value(const TSQLiteTable &t, const Pos &p)
 QStringList ExportDataSet(qint32 tid, const QString &strword, const TFieldSelection &arrSel)
 {
     QStringList data{strword};
-    const std::unique_ptr<TSQLiteTable> t = QueryRecords(tid);
-    if (!t || t->Eof())
+    QVariantList params;
+    const QString line = LineExpression(arrSel, params);
+    const std::unique_ptr<TSQLiteTable> t = QueryRecords(line, params, tid);
+    if (!t)
         return data;
-
-    const QList<Pos> selected = Selected(*t, arrSel);
     data.reserve(t->Count() + 1);
-    for (; !t->Eof(); t->Next()) {
-        QString line;
-        for (qsizetype i = 0; i < selected.size(); ++i) {
-            if (i > 0)
-                line += u'\t';
-            line += Value(*t, selected.at(i));
-        }
-        data << line;
-    }
+    for (; !t->Eof(); t->Next())
+        data << t->FieldAsString(0);
     return data;
 }
 
@@ -89,7 +115,7 @@ TExportTable ExportTable(qint32 tid, const QString &strword, const TFieldSelecti
     for (int i = 0; i < ExportFieldCount; ++i)
         if (arrSel[i] == 1)
             table.Numeric << (ExportFields[i].Kind == TFieldKind::Integer);
-    const std::unique_ptr<TSQLiteTable> t = QueryRecords(tid);
+    const std::unique_ptr<TSQLiteTable> t = QueryRecords(u"*"_s, {}, tid);
     if (!t || t->Eof())
         return table;
 

@@ -86,8 +86,8 @@ QList<QStringList> DbValues(const QString &dbPath, const QString &key, const QLi
     QByteArray tid;
     const QList<QByteArray> ids = db.column("select ID from tbl_keys");
     for (const QByteArray &id : ids)
-        if (CodePage::FromDb(
-                db.scalar(("select KeyName from tbl_keys where ID=" + id).constData())) == key)
+        if (CodePage::FromDb(db.scalar(
+                QByteArray("select KeyName from tbl_keys where ID=" + id).constData())) == key)
             tid = id;
     auto column = [&](const char *col) {
         QStringList out;
