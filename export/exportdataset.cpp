@@ -26,14 +26,16 @@ std::unique_ptr<TSQLiteTable> QueryRecords(const QString &columns, QVariantList 
     return objDataManager->GetTable();
 }
 
-// A record line as one SQL expression, so that SQLite joins the values and each record
-// comes back as one text rather than 28 values to convert and join one by one. Each part
-// gives what the value rendering gives: NULL as an empty text, integer columns through the
-// same conversion to an integer as reading them, yes/no through parameters (the texts must
-// reach the database in its own code page).
+// A record line as one SQL expression, so that SQLite puts the values together and each
+// record comes back as one text rather than 28 values to convert and join one by one.
+// printf() writes the line in one pass (a chain of || copies it once per value), and its %s
+// gives an empty text for NULL, as reading the value does. Integer columns go through the
+// same conversion to an integer as reading them; yes/no texts are parameters, so that they
+// reach the database in its own code page.
 QString LineExpression(const TFieldSelection &arrSel, QVariantList &params)
 {
-    QStringList parts;
+    QStringList format;
+    QStringList args;
     for (int i = 0; i < ExportFieldCount; ++i) {
         if (arrSel[i] != 1)
             continue;
@@ -41,21 +43,27 @@ QString LineExpression(const TFieldSelection &arrSel, QVariantList &params)
         const QString col = QLatin1String(f.Column);
         switch (f.Kind) {
         case TFieldKind::Text:
-            parts << u"ifnull(%1,'')"_s.arg(col);
+            format << u"%s"_s;
+            args << col;
             break;
         case TFieldKind::Integer:
-            parts << u"ifnull(cast(%1 as integer),'')"_s.arg(col);
+            format << u"%s"_s;
+            args << u"cast(%1 as integer)"_s.arg(col);
             break;
         case TFieldKind::YesNo:
-            parts << u"(case when cast(%1 as integer)=1 then ? else ? end)"_s.arg(col);
+            format << u"%s"_s;
+            args << u"(case when cast(%1 as integer)=1 then ? else ? end)"_s.arg(col);
             params << TKeysUnit::YesNoText(1) << TKeysUnit::YesNoText(0);
             break;
         case TFieldKind::Score:
-            parts << u"ifnull(%1,'')||'/'||ifnull(%2,'')"_s.arg(col, QLatin1String(f.Column2));
+            format << u"%s/%s"_s;
+            args << col << QLatin1String(f.Column2);
             break;
         }
     }
-    return parts.isEmpty() ? u"''"_s : parts.join(u"||char(9)||"_s);
+    if (args.isEmpty())
+        return u"''"_s;
+    return u"printf('"_s + format.join(u'\t') + u"',"_s + args.join(u',') + u')';
 }
 
 struct Pos
