@@ -199,12 +199,14 @@ bool TExcelFile::WriteLine(const QString &line)
         }
         text = CutCell(text);
         const quint16 L = quint16(text.size());
-        PutWord(out, RecLABEL);
-        PutWord(out, quint16(L + 8));
-        PutWord(out, quint16(row));
-        PutWord(out, quint16(col));
-        PutWord(out, 0x0000);
-        PutWord(out, L);
+        // The 12-byte header in one append: this loop runs once per cell.
+        const quint16 head[6] = {RecLABEL, quint16(L + 8), quint16(row), quint16(col), 0, L};
+        char hdr[12];
+        for (int k = 0; k < 6; ++k) {
+            hdr[2 * k] = char(head[k] & 0xFF);
+            hdr[2 * k + 1] = char(head[k] >> 8);
+        }
+        out.append(hdr, 12);
         out.append(text);
         if (col == MaxCols - 1)
             break;
