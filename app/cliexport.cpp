@@ -1,5 +1,5 @@
 // qarvelo-cli export: the keyword's records to a file, through the window's export data
-// set and writer.
+// set and writers; the file's extension picks the format.
 #include "clicommands.h"
 #include "clicommon.h"
 #include "datamanager.h"
@@ -75,7 +75,7 @@ int Export(const QString &key, const QString &file, const TFieldSelection &sel,
     TCliExportSink sink(loop);
     bool started = false;
     try {
-        started = ExcelFile(sink.Handle(), k->ID, titles, file, sel, shown);
+        started = ExportFile(sink.Handle(), k->ID, titles, k->KeyName, file, sel, shown);
     } catch (const TSQLiteError &e) {
         return StoreError(e);
     }

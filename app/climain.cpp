@@ -16,6 +16,7 @@
 #include "datamanager.h"
 #include "diagnostics.h"
 #include "exportfields.h"
+#include "exportformat.h"
 #include "keysunit.h"
 
 #include <QApplication>
@@ -36,24 +37,17 @@ const char kUsage[] =
     "  collect KEYWORD [--reviews] [--json] [--quiet]\n"
     "                                collect the keyword's shops from its resume page to the\n"
     "                                end of the results; a new keyword is added first, with\n"
-    "                                review counts when --reviews is given. A line per page
-"
-    "                                on stderr (and a live progress line on a terminal), then
-"
-    "                                a summary; --json prints the summary as a JSON object on
-"
-    "                                stdout, --quiet leaves out all but the summary and errors
-"
-    "  list [--json]                 every keyword: ID, keyword, stored records, resume page,
-"
-    "                                review counts (yes/no), tab-separated; --json: an array
-"
-    "  export KEYWORD FILE [--fields 1,2,...] [--filter TEXT] [--tmall-only]
-"
-    "         [--min-sales N] [--sort N[:desc]]
-"
-    "                                write the keyword's records to an .xls file; --fields\n"
-    "                                picks export positions 1 to 28 (default: all);\n"
+    "                                review counts when --reviews is given. A line per page\n"
+    "                                on stderr (and a live progress line on a terminal), then\n"
+    "                                a summary; --json prints the summary as a JSON object on\n"
+    "                                stdout, --quiet leaves out all but the summary and errors\n"
+    "  list [--json]                 every keyword: ID, keyword, stored records, resume page,\n"
+    "                                review counts (yes/no), tab-separated; --json: an array\n"
+    "  export KEYWORD FILE [--fields 1,2,...] [--filter TEXT] [--tmall-only]\n"
+    "         [--min-sales N] [--sort N[:desc]]\n"
+    "                                write the keyword's records to FILE, an .xls, .xlsx or\n"
+    "                                .csv file as its extension says; --fields picks\n"
+    "                                export positions 1 to 28 (default: all);\n"
     "                                --filter keeps records whose shop name, seller nick,\n"
     "                                region or main products hold TEXT (Latin letters in\n"
     "                                either case); --tmall-only keeps Tmall shops;\n"
@@ -225,6 +219,9 @@ int Run(const QStringList &args)
             return ExitUsage;
         if (pos.at(1).isEmpty())
             return UsageError(u"the file name is empty."_s);
+        if (!ExportFormatOf(pos.at(1)))
+            return UsageError(
+                u"FILE must end in .xls, .xlsx or .csv, not \"%1\"."_s.arg(pos.at(1)));
         TFieldSelection sel;
         sel.fill(1);
         if (haveFields && !ParseFields(fields, sel, &why))

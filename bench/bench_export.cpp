@@ -1,16 +1,23 @@
-// Export of a full keyword: 65,535 records with all 28 positions, the data set read from a
-// real database plus the writer with its per-line reports to the main thread. Beside it,
-// python3-xlwt writing the same cells to an .xls file, timed in the same run.
+// Export of a full keyword: 65,535 records with all 28 positions, read from a real database
+// and written with the progress reports to the main thread, in each format: the whole export
+// and its parts (the data set, the writer alone). Beside them, in the same run, the peers
+// writing the same cells from memory: python3-xlwt (.xls), python3-openpyxl in write-only
+// mode (.xlsx) and Python's csv module.
+#include "csvwriter.h"
 #include "datamanager.h"
 #include "excelfile.h"
 #include "exportdataset.h"
 #include "exportsink.h"
 #include "keysunit.h"
+#include "xlsxfile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -92,12 +99,15 @@ class CountingSink : public TExportSink
 public:
     QEventLoop *loop = nullptr;
     qint64 lines = 0;
-    void ExportEvent(int kind, qint64 value, const TExportDone &) override
+    QString error;
+    void ExportEvent(int kind, qint64 value, const TExportDone &done) override
     {
         if (kind == EXPORT_PROGRESS)
             lines = value;
-        if (kind == EXPORT_FINISHED)
+        if (kind == EXPORT_FINISHED) {
+            error = done.error;
             loop->quit();
+        }
     }
 };
 
@@ -151,6 +161,73 @@ print(time.perf_counter() - t0)
     return t;
 }
 
+// The table's cells as JSON rows (numbers of numeric fields as numbers), for the peers.
+QString WriteCellsJson(const TExportTable &t)
+{
+    QJsonArray rows;
+    QJsonArray titles;
+    for (const QString &title : t.Titles)
+        titles.append(title);
+    rows.append(titles);
+    for (qsizetype r = 0; r < t.RowCount(); ++r) {
+        QJsonArray row;
+        for (int c = 0; c < t.ColCount(); ++c) {
+            const QByteArrayView cell = t.Cell(r, c);
+            if (t.Numeric.at(c) && TExportTable::IsWholeNumber(cell))
+                row.append(cell.toLongLong());
+            else
+                row.append(QString::fromUtf8(cell));
+        }
+        rows.append(row);
+    }
+    const QString path = g_data->dir.filePath(u"cells.json"_s);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(QJsonDocument(rows).toJson(QJsonDocument::Compact));
+    return path;
+}
+
+// A peer's own timing of its write (the cells already in memory), or -1.
+double RunPeer(const char *script, const QString &cells, const QString &out)
+{
+    const QString python =
+        QFile::exists(u"/usr/bin/python3"_s) ? u"/usr/bin/python3"_s : u"python3"_s;
+    QProcess p;
+    p.start(python, {u"-c"_s, QString::fromLatin1(script), cells, out});
+    if (!p.waitForFinished(900000) || p.exitCode() != 0)
+        return -1;
+    return p.readAllStandardOutput().trimmed().toDouble();
+}
+
+const char OpenpyxlScript[] = R"(
+import json, sys, time, openpyxl
+rows = json.load(open(sys.argv[1], encoding="utf-8"))
+t0 = time.perf_counter()
+wb = openpyxl.Workbook(write_only=True)
+ws = wb.create_sheet("Sheet1")
+for row in rows:
+    ws.append(row)
+wb.save(sys.argv[2])
+print(time.perf_counter() - t0)
+)";
+
+const char CsvScript[] = R"(
+import csv, json, sys, time
+rows = json.load(open(sys.argv[1], encoding="utf-8"))
+t0 = time.perf_counter()
+with open(sys.argv[2], "w", encoding="utf-8-sig", newline="") as f:
+    csv.writer(f, lineterminator="\r\n").writerows(rows)
+print(time.perf_counter() - t0)
+)";
+
+// Waits for the writer's end; true when every record was reported written without error.
+bool AwaitWriter(CountingSink &sink, QEventLoop &loop)
+{
+    sink.loop = &loop;
+    loop.exec();
+    return sink.lines == Records && sink.error.isEmpty();
+}
+
 void BM_ExportDataSetPlusWriter(benchmark::State &state)
 {
     const QString file = g_data->dir.filePath(u"export.xls"_s);
@@ -187,6 +264,118 @@ BENCHMARK(BM_ExportDataSetPlusWriter)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The parts of the .xls export: the data set alone, and the writer alone on a built one.
+void BM_XlsDataSet(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const QStringList data = ExportDataSet(g_data->tid, g_data->title, g_data->all);
+        if (data.size() != Records + 1)
+            state.SkipWithError("records missing");
+    }
+}
+BENCHMARK(BM_XlsDataSet)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_XlsWriter(benchmark::State &state)
+{
+    const QStringList data = ExportDataSet(g_data->tid, g_data->title, g_data->all);
+    const QString file = g_data->dir.filePath(u"writer.xls"_s);
+    for (auto _ : state) {
+        QEventLoop loop;
+        CountingSink sink;
+        QElapsedTimer timer;
+        timer.start();
+        new TExcelFile(sink.Handle(), file, true, data);
+        if (!AwaitWriter(sink, loop))
+            state.SkipWithError("not every record was written");
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_XlsWriter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// .xlsx and CSV: the whole export (table from the database plus writer), and the writer
+// alone against its peer writing the same cells.
+template <typename Start>
+void WholeExport(benchmark::State &state, const QString &name, Start start)
+{
+    const QString file = g_data->dir.filePath(name);
+    for (auto _ : state) {
+        QEventLoop loop;
+        CountingSink sink;
+        QElapsedTimer timer;
+        timer.start();
+        TExportTable t = ExportTable(g_data->tid, g_data->title, g_data->all);
+        start(sink.Handle(), file, std::move(t));
+        if (!AwaitWriter(sink, loop))
+            state.SkipWithError("not every record was written");
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+    state.counters["bytes"] = double(QFileInfo(file).size());
+}
+
+template <typename Start>
+void WriterAgainstPeer(benchmark::State &state, const QString &name, Start start,
+                       const char *peerScript, const char *peerName)
+{
+    const TExportTable table = ExportTable(g_data->tid, g_data->title, g_data->all);
+    const QString file = g_data->dir.filePath(name);
+    double total = 0;
+    for (auto _ : state) {
+        TExportTable t = table;
+        QEventLoop loop;
+        CountingSink sink;
+        QElapsedTimer timer;
+        timer.start();
+        start(sink.Handle(), file, std::move(t));
+        if (!AwaitWriter(sink, loop))
+            state.SkipWithError("not every record was written");
+        const double s = timer.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        total += s;
+    }
+    const double peer =
+        RunPeer(peerScript, WriteCellsJson(table), g_data->dir.filePath(u"peer-"_s + name));
+    const double qarvelo = total / double(state.iterations());
+    state.counters["cells"] = double(Records + 1) * ExportFieldCount;
+    state.counters["qarvelo_s"] = qarvelo;
+    state.counters[std::string(peerName) + "_s"] = peer;
+    if (peer > 0)
+        state.counters[std::string("qarvelo_over_") + peerName] = qarvelo / peer;
+}
+
+void StartXlsx(const TExportHandle &h, const QString &file, TExportTable t)
+{
+    new TXlsxFile(h, file, u"连衣裙"_s, std::move(t));
+}
+
+void StartCsv(const TExportHandle &h, const QString &file, TExportTable t)
+{
+    new TCsvFile(h, file, std::move(t));
+}
+
+void BM_XlsxExport(benchmark::State &state)
+{
+    WholeExport(state, u"export.xlsx"_s, StartXlsx);
+}
+BENCHMARK(BM_XlsxExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_XlsxWriter(benchmark::State &state)
+{
+    WriterAgainstPeer(state, u"writer.xlsx"_s, StartXlsx, OpenpyxlScript, "openpyxl_write_only");
+}
+BENCHMARK(BM_XlsxWriter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CsvExport(benchmark::State &state)
+{
+    WholeExport(state, u"export.csv"_s, StartCsv);
+}
+BENCHMARK(BM_CsvExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CsvWriter(benchmark::State &state)
+{
+    WriterAgainstPeer(state, u"writer.csv"_s, StartCsv, CsvScript, "python_csv");
+}
+BENCHMARK(BM_CsvWriter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QVarLengthArray>
 
 #include <type_traits>
 
@@ -117,13 +118,22 @@ QString TExcelFile::PartFileName(const QString &fileName, int part)
 
 bool TExcelFile::WriteRecord(quint16 type, const QByteArray &head, const QByteArray &text)
 {
-    QByteArray rec;
-    rec.reserve(4 + head.size() + text.size());
-    PutWord(rec, type);
-    PutWord(rec, quint16(head.size() + text.size()));
-    rec += head;
-    rec += text;
-    return file.write(rec) == rec.size();
+    PutWord(pending, type);
+    PutWord(pending, quint16(head.size() + text.size()));
+    pending += head;
+    pending += text;
+    return Flush(false);
+}
+
+bool TExcelFile::Flush(bool all)
+{
+    // Records collect in memory and go to the file in large blocks: one system call per
+    // few thousand cells instead of one per record.
+    if (pending.isEmpty() || (!all && pending.size() < FlushBytes))
+        return true;
+    const bool ok = file.write(pending) == pending.size();
+    pending.clear();
+    return ok;
 }
 
 bool TExcelFile::OpenPart(const QString &name)
@@ -148,7 +158,7 @@ bool TExcelFile::WriteBOF()
 
 bool TExcelFile::ClosePart()
 {
-    const bool ok = WriteRecord(RecEOF, {}) && file.flush();
+    const bool ok = WriteRecord(RecEOF, {}) && Flush(true) && file.flush();
     file.close();
     return ok;
 }
@@ -157,7 +167,7 @@ bool TExcelFile::WriteLine(const QString &line)
 {
     // One conversion per line rather than per cell; the cells are cut from the bytes.
     const QByteArray bytes = ToCellBytes(line);
-    QList<QByteArrayView> cells;
+    QVarLengthArray<QByteArrayView, 64> cells; // on the stack for every usual line
     ForEachCell(QByteArrayView(bytes), [&](QByteArrayView cell) { cells << cell; });
     if (cells.isEmpty())
         return true; // takes no row
@@ -174,7 +184,7 @@ bool TExcelFile::WriteLine(const QString &line)
             return false;
     }
 
-    QByteArray out;
+    QByteArray &out = pending;
     QByteArray rest;
     for (qsizetype col = 0; col < cells.size(); ++col) {
         QByteArrayView text = cells[col];
@@ -189,18 +199,20 @@ bool TExcelFile::WriteLine(const QString &line)
         }
         text = CutCell(text);
         const quint16 L = quint16(text.size());
-        PutWord(out, RecLABEL);
-        PutWord(out, quint16(L + 8));
-        PutWord(out, quint16(row));
-        PutWord(out, quint16(col));
-        PutWord(out, 0x0000);
-        PutWord(out, L);
+        // The 12-byte header in one append: this loop runs once per cell.
+        const quint16 head[6] = {RecLABEL, quint16(L + 8), quint16(row), quint16(col), 0, L};
+        char hdr[12];
+        for (int k = 0; k < 6; ++k) {
+            hdr[2 * k] = char(head[k] & 0xFF);
+            hdr[2 * k + 1] = char(head[k] >> 8);
+        }
+        out.append(hdr, 12);
         out.append(text);
         if (col == MaxCols - 1)
             break;
     }
     ++row;
-    return file.write(out) == out.size();
+    return Flush(false);
 }
 
 void TExcelFile::run()
@@ -215,15 +227,19 @@ void TExcelFile::run()
     if (ok) {
         const qint64 n = qMax<qint64>(0, _aDataSet.size() - 1);
         SendExportEvent(_phandle, EXPORT_TOTAL, n);
+        // Each report waits for the receiver's thread; about a thousand of them move the bar
+        // as smoothly as one per line would, at a fraction of the cost.
+        const qint64 every = qMax<qint64>(1, n / 1000);
         for (qint64 i = 1; i <= n; ++i) {
             ok = WriteLine(_aDataSet.at(i));
             if (!ok)
                 break;
-            SendExportEvent(_phandle, EXPORT_PROGRESS, i);
+            if (i % every == 0 || i == n)
+                SendExportEvent(_phandle, EXPORT_PROGRESS, i);
         }
     }
     if (ok)
-        ok = WriteRecord(RecEOF, {}) && file.flush();
+        ok = WriteRecord(RecEOF, {}) && Flush(true) && file.flush();
 
     TExportDone done;
     done.moreFiles = moreFiles;

@@ -48,6 +48,8 @@ private:
     bool WriteLine(const QString &line);
     bool WriteRecord(quint16 type, const QByteArray &head, const QByteArray &text = {});
     bool ClosePart();
+    bool Flush(bool all);
+    static constexpr qsizetype FlushBytes = 256 * 1024;
 
     const TExportHandle _phandle;
     const QString _FileName;
@@ -55,6 +57,7 @@ private:
     QStringList _aDataSet;
 
     QFile file;
+    QByteArray pending; // records not yet in the file
     int row = 0;
     int part = 1;
     QStringList moreFiles;

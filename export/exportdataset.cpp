@@ -1,71 +1,145 @@
 #include "exportdataset.h"
 
+#include "csvwriter.h"
 #include "datamanager.h"
 #include "excelfile.h"
 #include "keysunit.h"
+#include "xlsxfile.h"
 
 #include <QMutexLocker>
 
 using namespace Qt::StringLiterals;
 
-QStringList ExportDataSet(qint32 tid, const QString &strword, const TFieldSelection &arrSel,
-                          const TListQuery &shown)
-{
-    QStringList data{strword};
-    std::unique_ptr<TSQLiteTable> t;
-    {
-        // Only the query runs under the lock; the rows are read from memory afterwards.
-        QMutexLocker lock(&StoreLock);
-        if (!objDataManager)
-            return data;
-        objDataManager->ReSet();
-        const TListSql sql = ListSql(tid, shown);
-        objDataManager->SqlCmd =
-            u"select * from tbl_infos where "_s + sql.where + u" order by "_s + sql.orderBy;
-        objDataManager->SqlParams = sql.params;
-        t = objDataManager->GetTable();
-    }
-    if (!t || t->Eof())
-        return data;
+namespace {
 
-    struct Pos
-    {
-        TFieldKind kind;
-        int col;
-        int col2;
-    };
+// Only the query runs under the lock; the rows are read from memory afterwards. No table
+// when the database is gone. columns is the select list, params its values; shown narrows
+// and orders the keyword's records.
+std::unique_ptr<TSQLiteTable> QueryRecords(const QString &columns, QVariantList params, qint32 tid,
+                                           const TListQuery &shown)
+{
+    QMutexLocker lock(&StoreLock);
+    if (!objDataManager)
+        return {};
+    objDataManager->ReSet();
+    const TListSql sql = ListSql(tid, shown);
+    objDataManager->SqlCmd = u"select "_s + columns + u" from tbl_infos where "_s + sql.where +
+                             u" order by "_s + sql.orderBy;
+    params << sql.params;
+    objDataManager->SqlParams = params;
+    return objDataManager->GetTable();
+}
+
+// A record line as one SQL expression, so that SQLite puts the values together and each
+// record comes back as one text rather than 28 values to convert and join one by one.
+// printf() writes the line in one pass (a chain of || copies it once per value), and its %s
+// gives an empty text for NULL, as reading the value does. Integer columns go through the
+// same conversion to an integer as reading them; yes/no texts are parameters, so that they
+// reach the database in its own code page.
+QString LineExpression(const TFieldSelection &arrSel, QVariantList &params)
+{
+    QStringList format;
+    QStringList args;
+    for (int i = 0; i < ExportFieldCount; ++i) {
+        if (arrSel[i] != 1)
+            continue;
+        const TExportField &f = ExportFields[i];
+        const QString col = QLatin1String(f.Column);
+        switch (f.Kind) {
+        case TFieldKind::Text:
+            format << u"%s"_s;
+            args << col;
+            break;
+        case TFieldKind::Integer:
+            format << u"%s"_s;
+            args << u"cast(%1 as integer)"_s.arg(col);
+            break;
+        case TFieldKind::YesNo:
+            format << u"%s"_s;
+            args << u"(case when cast(%1 as integer)=1 then ? else ? end)"_s.arg(col);
+            params << TKeysUnit::YesNoText(1) << TKeysUnit::YesNoText(0);
+            break;
+        case TFieldKind::Score:
+            format << u"%s/%s"_s;
+            args << col << QLatin1String(f.Column2);
+            break;
+        }
+    }
+    if (args.isEmpty())
+        return u"''"_s;
+    return u"printf('"_s + format.join(u'\t') + u"',"_s + args.join(u',') + u')';
+}
+
+struct Pos
+{
+    TFieldKind kind;
+    int col;
+    int col2;
+};
+
+QList<Pos> Selected(const TSQLiteTable &t, const TFieldSelection &arrSel)
+{
     QList<Pos> selected;
     for (int i = 0; i < ExportFieldCount; ++i) {
         if (arrSel[i] != 1)
             continue;
         const TExportField &f = ExportFields[i];
-        selected.push_back({f.Kind, t->FieldIndex(QLatin1String(f.Column)),
-                            f.Column2 ? t->FieldIndex(QLatin1String(f.Column2)) : -1});
+        selected.push_back({f.Kind, t.FieldIndex(QLatin1String(f.Column)),
+                            f.Column2 ? t.FieldIndex(QLatin1String(f.Column2)) : -1});
     }
+    return selected;
+}
 
-    data.reserve(t->Count() + 1);
-    for (; !t->Eof(); t->Next()) {
-        QString line;
-        for (qsizetype i = 0; i < selected.size(); ++i) {
-            const Pos &p = selected.at(i);
-            if (i > 0)
-                line += u'\t';
-            switch (p.kind) {
-            case TFieldKind::Text:
-            case TFieldKind::Integer:
-                line += t->FieldAsString(p.col);
-                break;
-            case TFieldKind::YesNo:
-                line += TKeysUnit::YesNoText(t->FieldAsInteger(p.col));
-                break;
-            case TFieldKind::Score:
-                line += t->FieldAsString(p.col) + u'/' + t->FieldAsString(p.col2);
-                break;
-            }
-        }
-        data << line;
+QString Value(const TSQLiteTable &t, const Pos &p)
+{
+    switch (p.kind) {
+    case TFieldKind::Text:
+    case TFieldKind::Integer:
+        return t.FieldAsString(p.col);
+    case TFieldKind::YesNo:
+        return TKeysUnit::YesNoText(t.FieldAsInteger(p.col));
+    case TFieldKind::Score:
+        return t.FieldAsString(p.col) + u'/' + t.FieldAsString(p.col2);
     }
+    return {};
+}
+
+} // namespace
+
+QStringList ExportDataSet(qint32 tid, const QString &strword, const TFieldSelection &arrSel,
+                          const TListQuery &shown)
+{
+    QStringList data{strword};
+    QVariantList params;
+    const QString line = LineExpression(arrSel, params);
+    const std::unique_ptr<TSQLiteTable> t = QueryRecords(line, params, tid, shown);
+    if (!t)
+        return data;
+    data.reserve(t->Count() + 1);
+    for (; !t->Eof(); t->Next())
+        data << t->FieldAsString(0);
     return data;
+}
+
+TExportTable ExportTable(qint32 tid, const QString &strword, const TFieldSelection &arrSel,
+                         const TListQuery &shown)
+{
+    TExportTable table;
+    table.Titles = strword.split(u'\t');
+    for (int i = 0; i < ExportFieldCount; ++i)
+        if (arrSel[i] == 1)
+            table.Numeric << (ExportFields[i].Kind == TFieldKind::Integer);
+    const std::unique_ptr<TSQLiteTable> t = QueryRecords(u"*"_s, {}, tid, shown);
+    if (!t || t->Eof())
+        return table;
+
+    const QList<Pos> selected = Selected(*t, arrSel);
+    for (; !t->Eof(); t->Next()) {
+        table.BeginRow();
+        for (const Pos &p : selected)
+            table.AddCell(Value(*t, p));
+    }
+    return table;
 }
 
 bool ExcelFile(const TExportHandle &prohandle, qint32 tid, const QString &strword,
@@ -76,4 +150,41 @@ bool ExcelFile(const TExportHandle &prohandle, qint32 tid, const QString &strwor
         return false;
     new TExcelFile(prohandle, filename, true, std::move(data)); // frees itself
     return true;
+}
+
+bool ExportFile(const TExportHandle &prohandle, qint32 tid, const QString &strword,
+                const QString &keyword, const QString &filename, const TFieldSelection &arrSel,
+                const TListQuery &shown)
+{
+    const TExportFormat format = ExportFormatOf(filename).value_or(TExportFormat::Xls);
+    if (format == TExportFormat::Xls)
+        return ExcelFile(prohandle, tid, strword, filename, arrSel, shown);
+    TExportTable table = ExportTable(tid, strword, arrSel, shown);
+    if (table.RowCount() == 0)
+        return false;
+    if (format == TExportFormat::Xlsx)
+        new TXlsxFile(prohandle, filename, keyword, std::move(table)); // frees itself
+    else
+        new TCsvFile(prohandle, filename, std::move(table)); // frees itself
+    return true;
+}
+
+std::optional<TExportFormat> ExportFormatOf(const QString &fileName)
+{
+    for (const TExportFormatInfo &f : ExportFormats)
+        if (fileName.endsWith(u'.' + QString::fromUtf16(f.Ext), Qt::CaseInsensitive))
+            return f.Format;
+    return std::nullopt;
+}
+
+QString WithExportExtension(const QString &fileName, TExportFormat format)
+{
+    // Another format's extension is replaced: the chosen type decides.
+    QString name = fileName;
+    if (const auto now = ExportFormatOf(name)) {
+        if (*now == format)
+            return name;
+        name.chop(QStringView(ExportFormats[size_t(*now)].Ext).size() + 1);
+    }
+    return name + u'.' + QString::fromUtf16(ExportFormats[size_t(format)].Ext);
 }

@@ -4,7 +4,9 @@
 //
 // It lives here rather than in the store so that the store does not depend on the writer.
 #include "exportfields.h"
+#include "exportformat.h"
 #include "exportsink.h"
+#include "exporttable.h"
 #include "listquery.h"
 
 #include <QString>
@@ -28,3 +30,15 @@ QStringList ExportDataSet(qint32 tid, const QString &strword, const TFieldSelect
 bool ExcelFile(const TExportHandle &prohandle, qint32 tid, const QString &strword,
                const QString &filename, const TFieldSelection &arrSel,
                const TListQuery &shown = TListQuery());
+
+// The same records as a table of cells for the .xlsx and CSV writers: the titles are the
+// tab-separated parts of strword, the values those of the data set's lines, one cell each.
+TExportTable ExportTable(qint32 tid, const QString &strword, const TFieldSelection &arrSel,
+                         const TListQuery &shown = TListQuery());
+
+// ExcelFile for every format: the extension of filename picks the writer (.xls, .xlsx,
+// .csv; any other goes to the .xls writer, which takes any name). keyword names the .xlsx
+// sheet. Returns whether a writer was started; a keyword without records writes nothing.
+bool ExportFile(const TExportHandle &prohandle, qint32 tid, const QString &strword,
+                const QString &keyword, const QString &filename, const TFieldSelection &arrSel,
+                const TListQuery &shown = TListQuery());

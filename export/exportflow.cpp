@@ -12,7 +12,8 @@ TExportWorker::TExportWorker(TExportJob job) : job(std::move(job))
 void TExportWorker::run()
 {
     try {
-        ExcelFile(job.prohandle, job.ID, job.strselword, job.strFileName, job.arrInt, job.shown);
+        ExportFile(job.prohandle, job.ID, job.strselword, job.strkeyword, job.strFileName,
+                   job.arrInt, job.shown);
     } catch (const std::exception &) {
         // A failed query ends the export without a message.
     }
@@ -25,6 +26,7 @@ TExportWorker *ExportExcel(QWidget *owner, TKeysUnit &keys, const TExportHandle 
     if (!objKey)
         return nullptr;
     const qint32 id = objKey->ID;
+    const QString keyName = objKey->KeyName;
 
     auto *fmword = new Tfmword(owner);
     fmword->Keystr = Keys;
@@ -39,6 +41,7 @@ TExportWorker *ExportExcel(QWidget *owner, TKeysUnit &keys, const TExportHandle 
         TExportJob job;
         job.strselword = fmword->strSelWord;
         job.strFileName = fmword->strFileName;
+        job.strkeyword = keyName;
         job.arrInt = fmword->arrInt;
         job.ID = id;
         job.prohandle = prohandle;

@@ -20,11 +20,12 @@ struct TExportJob
     TFieldSelection arrInt{};
     qint32 ID = 0;
     TExportHandle prohandle;
-    TListQuery shown; // the records and order to export; all, oldest first by default
+    TListQuery shown;   // the records and order to export; all, oldest first by default
+    QString strkeyword; // names the sheet of an .xlsx file
 };
 
-// Runs ExcelFile for one job and ends; frees itself on the main thread.
-// A database error ends it without a word.
+// Runs ExportFile (ExcelFile for an .xls file) for one job and ends; frees itself on the main
+// thread. A database error ends it without a word.
 class TExportWorker : public QThread
 {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "frmword.h"
 
+#include "exportformat.h"
 #include "global.h"
 
 #include <QFileInfo>
@@ -86,7 +87,8 @@ Tfmword::Tfmword(QWidget *parent) : QDialog(parent)
     main->addLayout(buttonRow);
 
     SaveDialog1.DefaultExt = u"xls"_s;
-    SaveDialog1.Filter = u"xls文件 (*.xls)"_s;
+    for (const TExportFormatInfo &f : ExportFormats)
+        SaveDialog1.Filters << QString::fromUtf16(f.Filter);
 
     connect(Button3, &QPushButton::clicked, this, &Tfmword::Button3Click);
     connect(Button2, &QPushButton::clicked, this, &Tfmword::Button2Click);
@@ -106,7 +108,11 @@ void Tfmword::Button3Click()
         SaveDialog1.FileName = Keystr + u".xls"_s;
         if (!SaveDialog1.Execute(this))
             return;
-        const QString name = SaveDialog1.FileName;
+        // The chosen type decides the format, which the extension then carries.
+        const QString name = WithExportExtension(
+            SaveDialog1.FileName,
+            ExportFormats[qBound(0, SaveDialog1.FilterIndex, int(ExportFormats.size()) - 1)]
+                .Format);
         if (!QFileInfo::exists(name) ||
             ShowMsg(u"文件已存在，是否覆盖？"_s, u"提示"_s, MSG_QUESTION) != ID_CANCEL) {
             edtfile->setText(name);

@@ -270,7 +270,12 @@ void TestExcelFile::rowLimitContinuesInFurtherFiles()
     RecordingSink sink;
     QVERIFY(RunWriter(sink.Handle(), path, title, data, 120000));
     const qint64 n = data.size() - 1;
-    QCOMPARE(sink.reports.size(), n + 2);
+    // Progress comes in about a thousand steps, each further than the last, up to n.
+    QVERIFY(sink.reports.size() <= 1100 + 2);
+    for (qsizetype i = 1; i + 1 < sink.reports.size(); ++i) {
+        QCOMPARE(sink.reports.at(i).kind, 2);
+        QVERIFY(i == 1 || sink.reports.at(i).value > sink.reports.at(i - 1).value);
+    }
     QCOMPARE(sink.reports.first(), (Report{1, n}));
     QCOMPARE(sink.reports.at(sink.reports.size() - 2), (Report{2, n}));
     QCOMPARE(sink.reports.last(), (Report{3, 0}));

@@ -35,6 +35,8 @@ private Q_SLOTS:
     void databaseError();
     void fileReadsBackInXlrd_data();
     void fileReadsBackInXlrd();
+    void tableHoldsEachValueInItsCell_data();
+    void tableHoldsEachValueInItsCell();
 
 private:
     QTemporaryDir out;
@@ -204,6 +206,42 @@ void TestExportDataSet::fileReadsBackInXlrd()
     for (qsizetype r = 0; r < shops.size(); ++r) {
         for (qsizetype c = 0; c < positions.size(); ++c)
             QCOMPARE(rows.at(r + 1).value(c), Expected(shops.at(r), positions.at(c)));
+    }
+}
+
+void TestExportDataSet::tableHoldsEachValueInItsCell_data()
+{
+    QTest::addColumn<QList<int>>("positions");
+    QTest::addRow("all 28") << AllPositions();
+    QTest::addRow("empty first value, rank") << QList<int>{8, 11};
+    QTest::addRow("counts and flags") << QList<int>{4, 10, 17, 28};
+}
+
+// The table the .xlsx and CSV writers take: the data set's values one cell each, a value
+// with a tab or a line break included, and the whole-number fields marked.
+void TestExportDataSet::tableHoldsEachValueInItsCell()
+{
+    QFETCH(QList<int>, positions);
+    ExportDb db;
+    QList<TTbInfo> shops;
+    for (int i = 1; i <= 3; ++i)
+        shops << MakeShop(i);
+    shops[1].nick = u"甲\t乙\r\n丙"_s;
+    shops[2].title = u"=1+1 🌸𠀀"_s;
+    shops[2].procnt = -7;
+    for (const TTbInfo &s : std::as_const(shops))
+        db.Add(s);
+
+    const QString title = TitleLine(positions);
+    const TExportTable t = ExportTable(db.tid, title, Selection(positions));
+    QCOMPARE(t.Titles, title.split(u'\t'));
+    QCOMPARE(t.RowCount(), shops.size());
+    QCOMPARE(t.Numeric.size(), positions.size());
+    for (qsizetype c = 0; c < positions.size(); ++c) {
+        const int n = positions[c];
+        QCOMPARE(t.Numeric[c], n == 4 || n == 5 || n >= 17);
+        for (qsizetype r = 0; r < shops.size(); ++r)
+            QCOMPARE(QString::fromUtf8(t.Cell(r, int(c))), Expected(shops[r], n));
     }
 }
 

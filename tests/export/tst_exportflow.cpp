@@ -6,7 +6,9 @@
 #include "exportprogress.h"
 #include "exporttestutil.h"
 #include "frmword.h"
+#include "tablereaders.h"
 
+#include <QDir>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,6 +58,8 @@ private Q_SLOTS:
     void unknownKeywordShowsNothing();
     void cancelExportsNothing();
     void subsetWithTitlesAndProgressBar();
+    void chosenTypeDecidesTheFormat_data();
+    void chosenTypeDecidesTheFormat();
 
 private:
     QTemporaryDir out;
@@ -166,6 +170,72 @@ void TestExportFlow::subsetWithTitlesAndProgressBar()
         for (int n : chosen)
             expected << Expected(shops.at(r), n);
         QCOMPARE(rows.at(r + 1), expected);
+    }
+}
+
+void TestExportFlow::chosenTypeDecidesTheFormat_data()
+{
+    QTest::addColumn<int>("type"); // in the save dialog's list
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QByteArray>("starts");
+    QTest::addRow("xls") << 0 << u"a"_s << u"a.xls"_s << QByteArray::fromHex("09080800");
+    QTest::addRow("xlsx") << 1 << u"b"_s << u"b.xlsx"_s << QByteArray("PK\x03\x04");
+    QTest::addRow("csv over a typed .xls")
+        << 2 << u"c.xls"_s << u"c.csv"_s << QByteArray("\xEF\xBB\xBF");
+    QTest::addRow("xlsx, folder gone") << 1 << u"gone/d"_s << u"gone/d.xlsx"_s << QByteArray();
+}
+
+// The type chosen in the save dialog gives the file its extension and its writer; a write
+// that fails says so and names the file.
+void TestExportFlow::chosenTypeDecidesTheFormat()
+{
+    QFETCH(int, type);
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QFETCH(QByteArray, starts);
+    ExportDb db;
+    QList<TTbInfo> shops;
+    for (int i = 1; i <= 3; ++i) {
+        shops << MakeShop(i);
+        db.Add(shops.last());
+    }
+    QWidget window;
+    auto *pro = new QProgressBar(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    WatchedProgress progress(pro);
+    progress.bar = pro;
+    MsgBoxRecorder boxes;
+    QTemporaryDir folder;
+    TSaveDialog::SetTypedHook([&](const QString &, int *index) {
+        *index = type;
+        return folder.filePath(typed);
+    });
+    WhenDialogShows(&window, [&](Tfmword *fm) {
+        QTest::mouseClick(fm->Button3, Qt::LeftButton);
+        QTest::mouseClick(fm->Button2, Qt::LeftButton);
+    });
+    QVERIFY(ExportExcel(&window, *db.keys, progress.Handle(), u"连衣裙"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.seen.isEmpty() && progress.seen.last().first == 3, 60000);
+
+    const QString path = folder.filePath(written);
+    QFile f(path);
+    if (starts.isEmpty()) {
+        QVERIFY(!f.exists());
+        QVERIFY(boxes.texts().last().startsWith(u"导出失败"_s));
+        QVERIFY(boxes.texts().last().contains(QDir::toNativeSeparators(path)));
+        return;
+    }
+    QCOMPARE(boxes.texts().last(), u"导出完毕！"_s);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().startsWith(starts));
+    if (type == 1) {
+        const XlsxSheet sheet = ReadXlsx(path);
+        QVERIFY2(sheet.error.isEmpty(), qPrintable(sheet.error));
+        QCOMPARE(sheet.sheets, QStringList{u"连衣裙"_s});
+        QCOMPARE(sheet.rowCount, 4);
+        QCOMPARE(sheet.rows[3].toArray().at(0).toArray().at(1).toString(), shops[2].title);
     }
 }
 

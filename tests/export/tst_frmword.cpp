@@ -23,6 +23,8 @@ private Q_SLOTS:
     void pathChooser_data();
     void pathChooser();
     void cancelAndCloseBox();
+    void saveTypes_data();
+    void saveTypes();
 
 private:
     QTemporaryDir dir;
@@ -215,6 +217,48 @@ void TestFrmword::cancelAndCloseBox()
     QVERIFY(QTest::qWaitForWindowExposed(&b));
     b.close();
     QCOMPARE(b.result(), int(QDialog::Rejected));
+}
+
+void TestFrmword::saveTypes_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("questions");
+    QTest::addRow("xls") << 0 << u"a"_s << u"a.xls"_s << 0;
+    QTest::addRow("xlsx") << 1 << u"a"_s << u"a.xlsx"_s << 0;
+    QTest::addRow("csv") << 2 << u"a"_s << u"a.csv"_s << 0;
+    QTest::addRow("own extension kept") << 1 << u"a.XLSX"_s << u"a.XLSX"_s << 0;
+    QTest::addRow("other type's extension replaced") << 2 << u"a.xlsx"_s << u"a.csv"_s << 0;
+    QTest::addRow("xls over csv") << 0 << u"a.csv"_s << u"a.xls"_s << 0;
+    QTest::addRow("unknown extension kept") << 2 << u"a.b"_s << u"a.b.csv"_s << 0;
+    // The overwrite question is about the name the file will get.
+    QTest::addRow("existing after the extension") << 0 << u"exists"_s << u"exists.xls"_s << 1;
+}
+
+void TestFrmword::saveTypes()
+{
+    QFETCH(int, type);
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    QFETCH(int, questions);
+    {
+        QFile f(dir.filePath(u"exists.xls"_s));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    MsgBoxRecorder boxes;
+    TSaveDialog::SetTypedHook([&](const QString &, int *index) {
+        *index = type;
+        return dir.filePath(typed);
+    });
+    Tfmword fm;
+    fm.Keystr = u"连衣裙"_s;
+    // .xls first, the default; the three types in this order.
+    QCOMPARE(fm.SaveDialog1.Filters,
+             (QStringList{u"xls文件 (*.xls)"_s, u"xlsx文件 (*.xlsx)"_s, u"csv文件 (*.csv)"_s}));
+    QTest::mouseClick(fm.Button3, Qt::LeftButton);
+    QCOMPARE(fm.edtfile->text(), dir.filePath(expected));
+    QCOMPARE(boxes.boxes().size(), questions);
 }
 
 QTEST_MAIN(TestFrmword)

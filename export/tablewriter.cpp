@@ -1,0 +1,58 @@
+#include "tablewriter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSaveFile>
+
+using namespace Qt::StringLiterals;
+
+TTableWriter::TTableWriter(TExportHandle phandle, const QString &FileName, TExportTable table)
+    : _phandle(std::move(phandle)), _FileName(FileName), _table(std::move(table))
+{
+    // As the .xls writer: its creator may be a short-lived thread without an event loop.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        moveToThread(app->thread());
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+    // Each report waits for the receiver's thread; about a thousand of them follow the bar
+    // as closely as one per record would, at a fraction of the cost.
+    _reportEvery = qMax<qsizetype>(1, _table.RowCount() / 1000);
+}
+
+void TTableWriter::Start()
+{
+    start();
+}
+
+void TTableWriter::TitleWritten()
+{
+    SendExportEvent(_phandle, EXPORT_TOTAL, _table.RowCount());
+}
+
+void TTableWriter::RowWritten(qsizetype i)
+{
+    if (i % _reportEvery == 0 || i == _table.RowCount())
+        SendExportEvent(_phandle, EXPORT_PROGRESS, i);
+}
+
+void TTableWriter::run()
+{
+    TExportDone done;
+    QSaveFile file(_FileName);
+    QString why;
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (!ok)
+        why = file.errorString();
+    if (ok) {
+        ok = WriteTable(file, &why);
+        if (ok && !file.commit()) {
+            ok = false;
+            why = file.errorString();
+        }
+    }
+    if (!ok) {
+        file.cancelWriting(); // the temporary file goes; the chosen name stays untouched
+        done.error = QDir::toNativeSeparators(_FileName) + u": "_s + why;
+    }
+    _table = {};
+    SendExportEvent(_phandle, EXPORT_FINISHED, 0, done);
+}
