@@ -10,20 +10,23 @@
 #include "pageloader.h"
 #include "settings.h"
 #include "stopsignals.h"
+#include "wallguard.h"
 
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QUrl>
 #include <QWebEngineProfile>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
 namespace Cli {
 
-int Collect(const QString &key, bool reviews)
+int Collect(const QString &key, bool reviews, bool noWindow)
 {
     TWriterGuard guard;
     if (const int rc = guard.Acquire())
@@ -61,6 +64,11 @@ int Collect(const QString &key, bool reviews)
     bool terminated = false;
     bool lastPageEmpty = false;
     int lastPage = 0;
+    int rateUnread = 0;
+    QString strangeUrl, strangeTitle;
+    std::optional<TPageKind> wall; // a person is needed and none is there
+    const QString platform = QGuiApplication::platformName();
+    const bool windows = !noWindow && platform != u"offscreen"_s && platform != u"minimal"_s;
 
     {
         std::unique_ptr<QWebEnginePage> page(new THiddenPage(BrowserProfile(), nullptr));
@@ -102,7 +110,24 @@ int Collect(const QString &key, bool reviews)
 
         QEventLoop loop;
         TStopSignals stops;
-        QPointer<TGetHtmlData> collector = new TGetHtmlData(job, CreateRatePageLock());
+        TWallGuard guard(windows);
+        QPointer<TGetHtmlData> collector =
+            new TGetHtmlData(job, CreateRatePageLock(), guard.Gate());
+        // With a display the person passes the wall in the window; without one, or once the
+        // window is closed unpassed, the run stops there with the page still to read.
+        const auto stopAtWall = [&] {
+            wall = guard.Gate()->Kind();
+            if (collector)
+                collector->Terminate();
+        };
+        QObject::connect(&service, &TCollectService::WallReached, &guard, [&](const TPageInfo &j) {
+            Err(u"qarvelo-cli: page %1: the site asks for %2."_s.arg(j.Page).arg(
+                j.WallKind == TPageKind::Login ? u"a login"_s : u"a verification"_s));
+            guard.WallReached(j);
+            if (!windows)
+                stopAtWall();
+        });
+        QObject::connect(&guard, &TWallGuard::Abandoned, &loop, stopAtWall);
         QObject::connect(&stops, &TStopSignals::StopRequested, &loop, [&](int sig) {
             if (stopSignal != 0) {
                 Err(u"qarvelo-cli: quitting at once; the saved resume page names the page "
@@ -119,6 +144,9 @@ int Collect(const QString &key, bool reviews)
             terminated = c->IsTerminated();
             lastPageEmpty = c->Job().HtmlCode.isEmpty();
             lastPage = c->Job().Page;
+            rateUnread = c->Job().RateUnread;
+            strangeUrl = c->Job().StrangeUrl;
+            strangeTitle = c->Job().StrangeTitle;
             loop.quit();
         });
         loop.exec();
@@ -136,6 +164,16 @@ int Collect(const QString &key, bool reviews)
     if (stopSignal != 0) {
         how = u"stopped"_s;
         rc = 128 + stopSignal;
+    } else if (wall) {
+        how = *wall == TPageKind::Login
+                  ? u"the site asks for a login: run \"qarvelo-cli login\", then collect again"_s
+                  : u"the site asks for a verification: run collect again where a display is "
+                    "and pass it in the window"_s;
+        rc = ExitPersonNeeded;
+    } else if (!strangeUrl.isEmpty()) {
+        how = u"ended: %1 pages in a row were not result pages, the last %2 (%3)"_s.arg(
+            QString::number(TGetHtmlData::MaxStrangePages), strangeUrl, strangeTitle);
+        rc = ExitFailed;
     } else if (!terminated) {
         how = u"ended by an error on page %1"_s.arg(lastPage);
         rc = ExitFailed;
@@ -155,6 +193,9 @@ int Collect(const QString &key, bool reviews)
             .arg(records)
             .arg(resume)
             .arg(how));
+    if (rateUnread > 0)
+        Err(u"%1 shops stored without review counts: their rating page was not readable."_s.arg(
+            rateUnread));
     return rc;
 }
 

@@ -7,8 +7,9 @@
 namespace Cli {
 
 // Collects the keyword from its resume page to the end of the results; a new keyword is
-// added first, with review counts when reviews is set. Returns the exit status.
-int Collect(const QString &key, bool reviews);
+// added first, with review counts when reviews is set. At the site's wall it opens the
+// pass window, or with noWindow (or no display) stops there. Returns the exit status.
+int Collect(const QString &key, bool reviews, bool noWindow);
 
 // Writes the keyword's records, the fields sel picks, to file.
 int Export(const QString &key, const QString &file, const TFieldSelection &sel);

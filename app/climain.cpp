@@ -30,9 +30,13 @@ const char kUsage[] =
     "Usage: qarvelo-cli COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
-    "  collect KEYWORD [--reviews]   collect the keyword's shops from its resume page to the\n"
+    "  collect KEYWORD [--reviews] [--no-window]\n"
+    "                                collect the keyword's shops from its resume page to the\n"
     "                                end of the results; a new keyword is added first, with\n"
-    "                                review counts when --reviews is given\n"
+    "                                review counts when --reviews is given. When the site\n"
+    "                                asks for a verification or a login, the window to pass\n"
+    "                                it opens where a display is; without one, or with\n"
+    "                                --no-window, collect stops there (exit status 3)\n"
     "  list                          every keyword: ID, keyword, stored records, resume page,\n"
     "                                review counts (yes/no), tab-separated\n"
     "  export KEYWORD FILE [--fields 1,2,...]\n"
@@ -45,7 +49,9 @@ const char kUsage[] =
     "\n"
     "The program folder (database, browser profile) is the one qarvelo uses.\n"
     "collect stops at its next safe point on Ctrl-C or SIGTERM; a second Ctrl-C quits at once.\n"
-    "Exit status: 0 done, 1 failed, 2 usage error, 128+signal when stopped by a signal.\n";
+    "Exit status: 0 done, 1 failed, 2 usage error, 3 a person is needed (the site asks for a\n"
+    "verification or a login; nothing was skipped, the resume page names the walled page),\n"
+    "128+signal when stopped by a signal.\n";
 
 // ---- list, clear, delete ----
 
@@ -131,6 +137,7 @@ int Run(const QStringList &args)
     const QString cmd = args.first();
     QStringList pos;
     bool reviews = false;
+    bool noWindow = false;
     QString fields;
     bool haveFields = false;
     bool optionsEnd = false;
@@ -142,6 +149,8 @@ int Run(const QStringList &args)
             optionsEnd = true;
         } else if (a == u"--reviews"_s && cmd == u"collect"_s) {
             reviews = true;
+        } else if (a == u"--no-window"_s && cmd == u"collect"_s) {
+            noWindow = true;
         } else if (a == u"--fields"_s && cmd == u"export"_s) {
             if (++i >= args.size())
                 return UsageError(u"--fields needs a list of positions."_s);
@@ -172,9 +181,9 @@ int Run(const QStringList &args)
     QString key;
 
     if (cmd == u"collect"_s) {
-        if (!count(1, u"collect KEYWORD [--reviews]"_s) || !keyword(key))
+        if (!count(1, u"collect KEYWORD [--reviews] [--no-window]"_s) || !keyword(key))
             return ExitUsage;
-        return Collect(key, reviews);
+        return Collect(key, reviews, noWindow);
     }
     if (cmd == u"list"_s) {
         if (!count(0, u"list"_s))
@@ -209,9 +218,15 @@ int Run(const QStringList &args)
 
 int main(int argc, char *argv[])
 {
-    // No window but the login's: the hidden page loader runs off-screen.
+    // No window but the login's and, where a display is, the one that passes a wall met by
+    // collect: otherwise the hidden page loader runs off-screen.
     const bool login = argc > 1 && std::strcmp(argv[1], "login") == 0;
-    if (!login && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    bool wallWindow = argc > 1 && std::strcmp(argv[1], "collect") == 0 &&
+                      (!qEnvironmentVariableIsEmpty("DISPLAY") ||
+                       !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    for (int i = 2; i < argc; ++i)
+        wallWindow = wallWindow && std::strcmp(argv[i], "--no-window") != 0;
+    if (!login && !wallWindow && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
