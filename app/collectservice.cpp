@@ -67,15 +67,15 @@ void TCollectService::ServePending()
 void TCollectService::BrowsePage(TPageInfo *job, const TCollectReply &reply)
 {
     TPageLoader *loader = m_loader;
-    m_loader->Load(QUrl(job->Url), [job, reply, loader](const QString &html,
-                                                        const QString &cookies) {
-        if (reply.IsDone()) // the collector was let go meanwhile; its job may be gone
-            return;
-        job->HtmlCode = html;
-        job->Cookies = cookies;
-        job->FinalUrl = loader->DocumentUrl().toString();
-        reply.Done();
-    });
+    m_loader->Load(
+        QUrl(job->Url), [job, reply, loader](const QString &html, const QString &cookies) {
+            if (reply.IsDone()) // the collector was let go meanwhile; its job may be gone
+                return;
+            job->HtmlCode = html;
+            job->Cookies = cookies;
+            job->FinalUrl = loader->DocumentUrl().toString();
+            reply.Done();
+        });
 }
 
 bool TCollectService::StoreRecord(TTbInfo &tb)

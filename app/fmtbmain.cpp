@@ -1,7 +1,6 @@
 #include "fmtbmain.h"
 
 #include "browserprofile.h"
-#include "wallguard.h"
 #include "checkhost.h"
 #include "collectservice.h"
 #include "datamanager.h"
@@ -16,6 +15,7 @@
 #include "pageloader.h"
 #include "settings.h"
 #include "updatestarter.h"
+#include "wallguard.h"
 
 #include <QAction>
 #include <QApplication>

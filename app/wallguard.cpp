@@ -57,6 +57,11 @@ void TWallGuard::OpenPassWindow()
 
 void TWallGuard::OnPassed(const QString &cookies)
 {
+    // The window closes itself; a wall met again before it is gone needs a new one.
+    if (m_window) {
+        disconnect(m_window, &QObject::destroyed, this, &TWallGuard::OnWindowGone);
+        m_window = nullptr;
+    }
     const TPageKind kind = m_gate->Kind();
     m_waiting.clear();
     m_abandoned = false;

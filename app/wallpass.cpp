@@ -2,6 +2,7 @@
 
 #include "browserprofile.h"
 
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineScript>

@@ -25,8 +25,7 @@ struct TStoppedAtWall
 
 } // namespace
 
-TGetHtmlData::TGetHtmlData(const TPageInfo &obj, TRatePageLock ratePageLock,
-                           TWallGateRef wallGate)
+TGetHtmlData::TGetHtmlData(const TPageInfo &obj, TRatePageLock ratePageLock, TWallGateRef wallGate)
     : parser(obj.KeyID, obj.bhzc,
              TShopParserHooks{[this] { return CheckPoint(); },
                               [this](TTbInfo &tb) { FetchRatePage(tb); },
@@ -127,17 +126,18 @@ void TGetHtmlData::Execute()
     if (objpage.Page <= 0)
         objpage.Page = 1;
     while (!CheckPoint()) {
-        ReadSearchPage();
+        const bool read = ReadSearchPage();
         if (parser.EndOfResults())
             Terminate();
         ++objpage.Page;
-        Send(COLLECT_PAGE_DONE, &objpage);
+        if (read)
+            Send(COLLECT_PAGE_DONE, &objpage);
         if (WaitBetweenPages())
             break;
     }
 }
 
-void TGetHtmlData::ReadSearchPage()
+bool TGetHtmlData::ReadSearchPage()
 {
     const qint64 offset = qMax<qint64>(0, (qint64(objpage.Page) - 1) * 20);
     objpage.Url = Settings::SearchBase() +
@@ -152,7 +152,7 @@ void TGetHtmlData::ReadSearchPage()
         Send(COLLECT_LOAD_PAGE, &objpage);
         if (objpage.HtmlCode.isEmpty()) {
             Terminate();
-            return;
+            return true;
         }
         const QString url = objpage.FinalUrl.isEmpty() ? objpage.Url : objpage.FinalUrl;
         kind = ClassifyResultPage(url, objpage.HtmlCode, m_loginHost);
@@ -163,10 +163,11 @@ void TGetHtmlData::ReadSearchPage()
     if (kind == TPageKind::Result) {
         m_strangePages = 0;
         parser.ParseShopItems(objpage.HtmlCode);
-        return;
+        return true;
     }
-    // Not a result page: it changes nothing, but a run of them means the site answers
-    // something this program does not know; walking on would never end.
+    // Not a result page: it changes nothing, and is not saved as done, so the resume page
+    // stays on the first of such a run. A run of them means the site answers something this
+    // program does not know; walking on would never end.
     if (m_strangePages++ == 0)
         m_firstStrangePage = objpage.Page;
     if (m_strangePages >= MaxStrangePages) {
@@ -176,6 +177,7 @@ void TGetHtmlData::ReadSearchPage()
         Terminate();
         throw TStoppedAtWall{}; // no page done: the resume page stays on the first of them
     }
+    return false;
 }
 
 // Before every request to the site: while a wall is up, tell the main window this keyword

@@ -51,7 +51,8 @@ protected:
 
 private:
     void Execute();
-    void ReadSearchPage();
+    // False for a page that was neither a result page nor a wall (not done, not saved).
+    bool ReadSearchPage();
     void FetchRatePage(TTbInfo &tb);
     bool IsKnownShop(const TTbInfo &tb);
     void WaitAtWall();

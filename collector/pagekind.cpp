@@ -13,7 +13,7 @@ namespace {
 // page carries the slider's elements.
 const QString kVerifyUrlMarks[] = {u"_____tmd_____"_s, u"/punish"_s, u"x5secdata"_s};
 const QString kVerifySourceMarks[] = {u"_____tmd_____"_s, u"x5secdata"_s, u"nc_1_n1z"_s,
-                                      u"nc_1_wrapper"_s, u"nocaptcha"_s, u"baxia-dialog"_s};
+                                      u"nc_1_wrapper"_s,  u"nocaptcha"_s, u"baxia-dialog"_s};
 const QString kListMark = u"\"shopItems\":"_s;
 const QString kReviewAreaMark = u"J_show_list"_s;
 
@@ -41,9 +41,8 @@ bool IsLoginForm(const QString &source)
 {
     if (source.contains(u"id=\"login-form\""_s) || source.contains(u"fm-login-id"_s))
         return true;
-    static const QRegularExpression password(
-        uR"(<input\b[^>]*\btype\s*=\s*["']?password\b)"_s,
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression password(uR"(<input\b[^>]*\btype\s*=\s*["']?password\b)"_s,
+                                             QRegularExpression::CaseInsensitiveOption);
     return password.match(source).hasMatch();
 }
 
@@ -88,8 +87,7 @@ TPageKind ClassifyResultPage(const QString &finalUrl, const QString &source,
     return Classify(finalUrl, source, loginHost, kListMark);
 }
 
-TPageKind ClassifyRatePage(const QString &finalUrl, const QString &source,
-                           const QString &loginHost)
+TPageKind ClassifyRatePage(const QString &finalUrl, const QString &source, const QString &loginHost)
 {
     return Classify(finalUrl, source, loginHost, kReviewAreaMark);
 }

@@ -4,7 +4,8 @@
 // nowhere else. Pure functions of text: no event loop, no display, never throwing.
 #include <QString>
 
-enum class TPageKind {
+enum class TPageKind
+{
     Result, // a result page (its shop list is there) or, for a rating read, the review area
     Verify, // the site's verification (slider/captcha) page
     Login,  // the login host or a login form
@@ -26,6 +27,3 @@ TPageKind ClassifyRatePage(const QString &finalUrl, const QString &source,
 
 // The document's title, trimmed, or empty.
 QString PageTitle(const QString &source);
-
-// Name of the cookie the verification service sets once a person passed it.
-inline constexpr char16_t VerifyPassCookie[] = u"x5sec";

@@ -68,7 +68,7 @@ public:
     QString Url;                    // written by the collector before COLLECT_LOAD_PAGE
     QString Cookies;                // written by the main window with HtmlCode
     bool bhzc = false;              // read review counts from each shop's rating page
-    QString FinalUrl;               // written with HtmlCode: the document's address after redirects
+    QString FinalUrl;               // written with HtmlCode: the document's final address
 
     // Set by the collector for COLLECT_WALL: the wall it waits at and the walled address.
     TPageKind WallKind = TPageKind::Other;

@@ -15,7 +15,8 @@
 class TWallGate
 {
 public:
-    enum class TWaitEnd {
+    enum class TWaitEnd
+    {
         Open,    // the wall was passed (or was never up)
         Stopped, // the caller's stop flag was set
         Shut,    // the gate's owner is gone

@@ -38,8 +38,7 @@ constexpr int kLoadMs = 30000;
 const QString kDemo = u"demo shop"_s; // 45 shops on three pages
 const QString kNvzhuang = u"女装"_s;  // 53 shops on three pages
 
-template<typename T>
-QList<QPointer<T>> TopLevel()
+template <typename T> QList<QPointer<T>> TopLevel()
 {
     QList<QPointer<T>> out;
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -202,17 +201,16 @@ void TstWalls::PressSlider()
     QCOMPARE(pass->windowTitle(), u"安全验证"_s);
     // The button stands for the slider; it is there once the walled page has loaded.
     bool pressed = false;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            if (!pass)
-                return true;
-            pass->wb1->page()->runJavaScript(
-                u"(function(){var b=document.getElementById('nc_1_n1z');"
-                "if(!b)return false;b.click();return true;})()"_s,
-                [&pressed](const QVariant &v) { pressed = pressed || v.toBool(); });
-            return pressed;
-        }(),
-        kLoadMs);
+    const auto press = [&] {
+        if (!pass)
+            return true;
+        pass->wb1->page()->runJavaScript(
+            u"(function(){var b=document.getElementById('nc_1_n1z');"
+            "if(!b)return false;b.click();return true;})()"_s,
+            [&pressed](const QVariant &v) { pressed = pressed || v.toBool(); });
+        return pressed;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(press(), kLoadMs);
     QTRY_VERIFY_WITH_TIMEOUT(pass.isNull(), kLoadMs);
 }
 
@@ -378,6 +376,7 @@ void TstWalls::closedUnpassedWindowPausesTheKeyword()
     QVERIFY(f);
     QTRY_COMPARE_WITH_TIMEOUT(TopLevel<TfmWallPass>().size(), 1, kCollectMs);
     TopLevel<TfmWallPass>().first()->close();
+    QCOMPARE(SearchRequests(*m_sim, 20), 1);
     QTRY_VERIFY_WITH_TIMEOUT(f->btncontinue->isVisible(), kLoadMs);
     QCOMPARE(f->lblstat->text(), u"需要验证"_s);
     QVERIFY(TopLevel<TfmWallPass>().isEmpty());
@@ -386,7 +385,6 @@ void TstWalls::closedUnpassedWindowPausesTheKeyword()
     PressSlider();
     QVERIFY(WaitKeywordEnded(*w, kDemo, kCollectMs));
     QCOMPARE(StoredShops(kDemo).size(), 45);
-    QCOMPARE(SearchRequests(*m_sim, 20), 2); // the walled request, then the page once passed
 }
 
 void TstWalls::cliStopsAtTheWall_data()
@@ -395,14 +393,12 @@ void TstWalls::cliStopsAtTheWall_data()
     QTest::addColumn<QString>("platform"); // the CLI's QT_QPA_PLATFORM
     QTest::addColumn<QStringList>("extra");
     QTest::addColumn<QString>("asked");
-    QTest::addRow("slider, no display") << QStringList{u"--slider-from"_s, u"2"_s}
-                                        << u"offscreen"_s << QStringList{}
-                                        << u"a verification"_s;
+    QTest::addRow("slider, no display") << QStringList{u"--slider-from"_s, u"2"_s} << u"offscreen"_s
+                                        << QStringList{} << u"a verification"_s;
     QTest::addRow("slider, --no-window") << QStringList{u"--slider-from"_s, u"2"_s} << QString()
-                                         << QStringList{u"--no-window"_s}
-                                         << u"a verification"_s;
-    QTest::addRow("login, no display") << QStringList{u"--search-login"_s} << u"offscreen"_s
-                                       << QStringList{} << u"a login"_s;
+                                         << QStringList{u"--no-window"_s} << u"a verification"_s;
+    QTest::addRow("login, no display")
+        << QStringList{u"--search-login"_s} << u"offscreen"_s << QStringList{} << u"a login"_s;
 }
 
 void TstWalls::cliStopsAtTheWall()

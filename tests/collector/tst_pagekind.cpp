@@ -22,7 +22,8 @@ private Q_SLOTS:
 namespace {
 const QString kLogin = u"login.kit.localhost"_s;
 const QString kSearch = u"http://s.kit.localhost:8080/search?q=x&s=20"_s;
-const QString kList = uR"(<script>g={"shopItems":[{"title":"punish 店"}],"apiUrl":"//x"}</script>)"_s;
+const QString kList =
+    uR"(<script>g={"shopItems":[{"title":"punish 店"}],"apiUrl":"//x"}</script>)"_s;
 const QString kSlider = uR"(<div id="nc_1_wrapper"><span id="nc_1_n1z"></span></div>)"_s;
 const QString kLoginForm =
     uR"(<form><input name="user"><INPUT id=p TYPE='password' name=password></form>)"_s;
@@ -34,15 +35,14 @@ void TstPageKind::resultPage_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<TPageKind>("kind");
     QTest::addRow("result list") << kSearch << kList << TPageKind::Result;
-    QTest::addRow("empty result list") << kSearch << uR"("shopItems":[],"apiUrl":"")"_s
-                                       << TPageKind::Result;
+    QTest::addRow("empty result list")
+        << kSearch << uR"("shopItems":[],"apiUrl":"")"_s << TPageKind::Result;
     // A list wins over any word in it, and over an address that looks walled.
-    QTest::addRow("list with wall words")
-        << u"http://s.kit.localhost/_____tmd_____/punish"_s << kList + kLoginForm
-        << TPageKind::Result;
+    QTest::addRow("list with wall words") << u"http://s.kit.localhost/_____tmd_____/punish"_s
+                                          << kList + kLoginForm << TPageKind::Result;
     QTest::addRow("punish address")
-        << u"http://s.kit.localhost/_____tmd_____/punish?x5secdata=ab&url=x"_s
-        << u"<p>请稍候</p>"_s << TPageKind::Verify;
+        << u"http://s.kit.localhost/_____tmd_____/punish?x5secdata=ab&url=x"_s << u"<p>请稍候</p>"_s
+        << TPageKind::Verify;
     QTest::addRow("slider in page at own address") << kSearch << kSlider << TPageKind::Verify;
     QTest::addRow("ended on login host")
         << u"https://LOGIN.kit.localhost/?redirectURL=x"_s << u"<p>x</p>"_s << TPageKind::Login;
@@ -52,8 +52,8 @@ void TstPageKind::resultPage_data()
     QTest::addRow("text input is no login form")
         << kSearch << u"<input type=\"text\" name=\"passwordhint\">"_s << TPageKind::Other;
     QTest::addRow("nothing") << QString() << QString() << TPageKind::Other;
-    QTest::addRow("list marker without colon") << kSearch << u"\"shopItems\" []"_s
-                                               << TPageKind::Other;
+    QTest::addRow("list marker without colon")
+        << kSearch << u"\"shopItems\" []"_s << TPageKind::Other;
 }
 
 void TstPageKind::resultPage()
@@ -72,8 +72,8 @@ void TstPageKind::ratePage_data()
     const QString rate = u"http://rate.kit.localhost/rate/5.htm"_s;
     QTest::addRow("review area") << rate << u"<div id=\"J_show_list\"><tr>总数</tr></div>"_s
                                  << TPageKind::Result;
-    QTest::addRow("redirected to login") << u"http://login.kit.localhost/?redirectURL=r"_s
-                                         << u"<p>登录</p>"_s << TPageKind::Login;
+    QTest::addRow("redirected to login")
+        << u"http://login.kit.localhost/?redirectURL=r"_s << u"<p>登录</p>"_s << TPageKind::Login;
     QTest::addRow("login form in place") << rate << kLoginForm << TPageKind::Login;
     QTest::addRow("slider") << rate << kSlider << TPageKind::Verify;
     QTest::addRow("empty body") << rate << QString() << TPageKind::Other;

@@ -103,7 +103,10 @@ void SiteSim::applySettings() const
 void SiteSim::applyKitSettings() const
 {
     const auto origin = [this](const char *name) {
-        return QStringLiteral("http://%1.kit.localhost:%2").arg(QLatin1String(name)).arg(m_port).toUtf8();
+        return QStringLiteral("http://%1.kit.localhost:%2")
+            .arg(QLatin1String(name))
+            .arg(m_port)
+            .toUtf8();
     };
     qputenv("QARVELO_SEARCH_BASE", origin("s"));
     qputenv("QARVELO_LOGIN_BASE", origin("login"));
