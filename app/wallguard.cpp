@@ -4,8 +4,10 @@
 #include "fmkeys.h"
 #include "fmtbmain.h"
 #include "fmtbweb.h"
+#include "gethtmldata.h"
 #include "wallpass.h"
 
+#include <QToolButton>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;

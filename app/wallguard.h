@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QWidget>
 
 class TCollectService;
 class Tfmtbmain;
