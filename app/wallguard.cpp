@@ -87,7 +87,7 @@ void ConnectWallPanels(TWallGuard *guard, TCollectService *service, Tfmtbmain *w
         if (!f)
             return;
         f->ShowWallNeed(TWallGuard::NeedText(kind));
-        if (guard->IsAbandoned() && f->btnparse->isVisible())
+        if (guard->IsAbandoned() && f->WorkObj && !f->btncontinue->isVisible())
             f->btnparseClick();
     });
     QObject::connect(guard, &TWallGuard::Passed, w, [w](TPageKind kind, const QString &cookies) {
@@ -99,7 +99,7 @@ void ConnectWallPanels(TWallGuard *guard, TCollectService *service, Tfmtbmain *w
     // Closed without passing: the waiting keywords pause, with the need still shown.
     QObject::connect(guard, &TWallGuard::Abandoned, w, [guard, w] {
         for (Tfmkeys *f : w->KeyFrames()) {
-            if (guard->IsWaiting(f->KeyID) && f->WorkObj && f->btnparse->isVisible())
+            if (guard->IsWaiting(f->KeyID) && f->WorkObj && !f->btncontinue->isVisible())
                 f->btnparseClick();
         }
     });

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -104,14 +105,14 @@ QList<StoredShop> StoredShops(const QString &key)
         "select i.userRateUrl, i.isTmall, weekok, weeknormal, weekbad, monthok, monthnormal, "
         "monthbad, byearok, byearnormal, byearbad, yearok, yearnormal, yearbad from tbl_infos i "
         "join tbl_keys k on k.ID = i.TID where k.KeyName = ?");
-    const QByteArray name = ToDb(key);
-    sqlite3_bind_text(st.get(), 1, name.constData(), int(name.size(), SQLITE_TRANSIENT);
+    const QByteArray name = CodePage::ToDb(key);
+    sqlite3_bind_text(st.get(), 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
     static const QRegularExpression re(u"/rate/(\\d+)\\.htm$"_s);
     QList<StoredShop> out;
     while (sqlite3_step(st.get()) == SQLITE_ROW) {
         StoredShop s;
         const auto *url = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0));
-        s.id = re.match(FromDb(QByteArray(url ? url : ""))).captured(1).toInt();
+        s.id = re.match(CodePage::FromDb(QByteArray(url ? url : ""))).captured(1).toInt();
         s.tmall = sqlite3_column_int(st.get(), 1) != 0;
         for (int i = 0; i < 12; ++i)
             s.counts[size_t(i)] = sqlite3_column_int(st.get(), 2 + i);
@@ -124,8 +125,8 @@ int ResumePage(const QString &key)
 {
     RawDb db(GetExePath() + u"Data/Data.dll"_s);
     SqliteStmt st = db.prepare("select SearchPage from tbl_keys where KeyName = ?");
-    const QByteArray name = ToDb(key);
-    sqlite3_bind_text(st.get(), 1, name.constData(), int(name.size(), SQLITE_TRANSIENT);
+    const QByteArray name = CodePage::ToDb(key);
+    sqlite3_bind_text(st.get(), 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
     return sqlite3_step(st.get()) == SQLITE_ROW ? sqlite3_column_int(st.get(), 0) : -1;
 }
 
@@ -206,7 +207,7 @@ void TstWalls::PressSlider()
             return true;
         pass->wb1->page()->runJavaScript(
             u"(function(){var b=document.getElementById('nc_1_n1z');"
-            "if(!b)return false;b.click();return true;})()"_s,
+            "if(!b)return false;if(!window.pressed){window.pressed=1;b.click();}return true;})()"_s,
             [&pressed](const QVariant &v) { pressed = pressed || v.toBool(); });
         return pressed;
     };
@@ -325,8 +326,10 @@ void TstWalls::expiredLoginStoresNoUnreadCounts()
 
     const QList<StoredShop> shops = StoredShops(kDemo);
     QCOMPARE(shops.size(), 45);
-    for (const StoredShop &s : shops)
-        QCOMPARE(s.counts, s.tmall ? std::array<qint32, 12>{} : SimulatorCounts(s.id));
+    for (const StoredShop &s : shops) {
+        const std::array<qint32, 12> none{};
+        QCOMPARE(s.counts, s.tmall ? none : SimulatorCounts(s.id));
+    }
 }
 
 void TstWalls::strangePagesEndTheRun()

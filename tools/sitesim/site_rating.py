@@ -68,7 +68,7 @@ def handle_rate(req, sim):
     if wall is not None:
         wall.headers += headers
         return wall
-    if not logged_in(req, sim) or sim.state["walls"].expired:
+    if not site_walls.is_kit(req) and not logged_in(req, sim):
         return Response(200, LOGIN_PAGE, headers=headers)
     return Response(200, rate_page(shop_id), headers=headers)
 
