@@ -416,6 +416,8 @@ void TstCli::usageErrors_data()
     QTest::addRow("export fields missing")
         << QStringList{u"export"_s, u"a"_s, u"f.xls"_s, u"--fields"_s};
     QTest::addRow("reviews on clear") << QStringList{u"clear"_s, u"a"_s, u"--reviews"_s};
+    QTest::addRow("no-window on export")
+        << QStringList{u"export"_s, u"a"_s, u"f.xls"_s, u"--no-window"_s};
     QTest::addRow("delete without keyword") << QStringList{u"delete"_s};
     QTest::addRow("login with argument") << QStringList{u"login"_s, u"now"_s};
 }

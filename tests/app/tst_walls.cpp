@@ -240,8 +240,10 @@ void TstWalls::sliderWallPassedInTheWindow()
     QCOMPARE(SearchRequests(*m_sim, 20), 1);
     QCOMPARE(SearchRequests(*m_sim, 40), 0);
     QCOMPARE(ResumePage(kDemo), 2);
-    if (const QString shot = qEnvironmentVariable("QARVELO_WALL_SCREENSHOT"); !shot.isEmpty())
+    if (const QString shot = qEnvironmentVariable("QARVELO_WALL_SCREENSHOT"); !shot.isEmpty()) {
+        f->lblkeysClick(); // the keyword's shops in the list beside its panel
         QVERIFY(w->grab().save(shot));
+    }
 
     PressSlider();
     QVERIFY(WaitKeywordEnded(*w, kDemo, kCollectMs));
