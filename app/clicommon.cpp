@@ -1,6 +1,7 @@
 #include "clicommon.h"
 
 #include "datamanager.h"
+#include "datapath.h"
 #include "global.h"
 #include "keysunit.h"
 #include "singleinstance.h"
@@ -53,7 +54,7 @@ int UsageError(const QString &why)
 
 QString DatabasePath()
 {
-    return QDir::toNativeSeparators(GetExePath() + u"Data/Data.dll"_s);
+    return QDir::toNativeSeparators(GetDataPath() + u"Data/Data.dll"_s);
 }
 
 int Locked(const QString &cause)
@@ -146,7 +147,7 @@ void TStoreSession::Row(qint32 id, qint64 &records, qint64 &page)
     page = t->Eof() ? 0 : t->FieldAsInteger(0);
 }
 
-TWriterGuard::TWriterGuard() : m_lock(GetExePath() + u"Data/qarvelo-cli.lock"_s)
+TWriterGuard::TWriterGuard() : m_lock(GetDataPath() + u"Data/qarvelo-cli.lock"_s)
 {
     m_lock.setStaleLockTime(0); // only a dead owner makes the lock stale
 }
@@ -154,9 +155,9 @@ TWriterGuard::TWriterGuard() : m_lock(GetExePath() + u"Data/qarvelo-cli.lock"_s)
 int TWriterGuard::Acquire()
 {
     if (TSingleInstance::Answers())
-        return Locked(u"the running qarvelo window program of this program folder (quit it "
+        return Locked(u"the running qarvelo window program of this data folder (quit it "
                       "from its tray menu, \"退出\")"_s);
-    QDir().mkpath(GetExePath() + u"Data"_s);
+    QDir().mkpath(GetDataPath() + u"Data"_s);
     if (!m_lock.tryLock(0)) {
         qint64 pid = 0;
         QString host, app;

@@ -2,6 +2,7 @@
 #include "browserprofile.h"
 #include "clicommands.h"
 #include "clicommon.h"
+#include "datapath.h"
 #include "fmtbweb.h"
 #include "global.h"
 
@@ -76,7 +77,7 @@ int Login()
         Err(u"qarvelo-cli: the login window was closed without a login."_s);
         return ExitFailed;
     }
-    const QString file = GetExePath() + u"browser/storage/Cookies"_s;
+    const QString file = GetDataPath() + u"browser/storage/Cookies"_s;
     const QDeadlineTimer deadline(10000);
     while (!CookiesOnDisk(file, cookies) && !deadline.hasExpired()) {
         QEventLoop poll;

@@ -9,6 +9,7 @@
 // single-instance socket, without taking it), while another qarvelo-cli writes (a lock
 // file beside the database), or while any other program holds a lock on the database.
 // Reading commands (list, export) run beside the window.
+#include "appicon.h"
 #include "clicommands.h"
 #include "clicommon.h"
 #include "datamanager.h"
@@ -47,7 +48,8 @@ const char kUsage[] =
     "  delete KEYWORD                delete the keyword and its records\n"
     "  --help                        this text\n"
     "\n"
-    "The program folder (database, browser profile) is the one qarvelo uses.\n"
+    "The database and browser profile are the ones qarvelo uses: in the program folder\n"
+    "when it is writable, else in the user's data folder (~/.local/share/Qarvelo).\n"
     "collect stops at its next safe point on Ctrl-C or SIGTERM; a second Ctrl-C quits at once.\n"
     "Exit status: 0 done, 1 failed, 2 usage error, 3 a person is needed (the site asks for a\n"
     "verification or a login; nothing was skipped, the resume page names the walled page),\n"
@@ -231,6 +233,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(AppIcon()); // the login window's
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
     return Run(args);

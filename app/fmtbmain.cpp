@@ -1,5 +1,6 @@
 #include "fmtbmain.h"
 
+#include "appicon.h"
 #include "browserprofile.h"
 #include "checkhost.h"
 #include "collectservice.h"
@@ -13,6 +14,7 @@
 #include "global.h"
 #include "keysunit.h"
 #include "pageloader.h"
+#include "qarveloversion.h"
 #include "settings.h"
 #include "updatestarter.h"
 #include "wallguard.h"
@@ -46,7 +48,7 @@ std::atomic<bool> Tfmtbmain::s_updateLeftRunning{false};
 
 namespace {
 
-const QString kTitle = u"Qarvelo V1.1"_s;
+const QString kTitle = u"Qarvelo V"_s + QLatin1StringView(QARVELO_VERSION_SHORT);
 const QString kCaption = u"提示"_s;
 const QString kRunning = u"搜索中..."_s;
 const QString kEnded = u"已结束"_s;
@@ -296,7 +298,8 @@ void Tfmtbmain::BuildLayout()
     body->addWidget(Panel2, 1);
 
     // Tray icon and its menu.
-    TrayIcon1 = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
+    setWindowIcon(AppIcon());
+    TrayIcon1 = new QSystemTrayIcon(AppIcon(), this);
     TrayIcon1->setObjectName(u"TrayIcon1"_s);
     popsys = new QMenu(this);
     popsys->setObjectName(u"popsys"_s);

@@ -1,3 +1,4 @@
+#include "appicon.h"
 #include "browserprofile.h"
 #include "fmtbmain.h"
 #include "fmtbweb.h"
@@ -47,6 +48,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // The window closes to the tray; only "退出" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(AppIcon());
+    // Ties the windows to the menu entry qarvelo.desktop on desktops that match them by it.
+    QGuiApplication::setDesktopFileName(u"qarvelo"_s);
 
     TSingleInstance instance(QCoreApplication::applicationFilePath());
     if (instance.Claim() != TSingleInstance::Running)

@@ -1,5 +1,6 @@
 #include "singleinstance.h"
 
+#include "datapath.h"
 #include "global.h"
 
 #include <QCryptographicHash>
@@ -41,7 +42,7 @@ TSingleInstance::~TSingleInstance() = default;
 QString TSingleInstance::InstanceName()
 {
     const QByteArray folder =
-        QCryptographicHash::hash(QDir::cleanPath(GetExePath()).toUtf8(), QCryptographicHash::Sha1)
+        QCryptographicHash::hash(QDir::cleanPath(GetDataPath()).toUtf8(), QCryptographicHash::Sha1)
             .toHex()
             .left(16);
     return u"myOneTb-"_s + UserName() + u"-"_s + QString::fromLatin1(folder);

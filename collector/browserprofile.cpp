@@ -1,6 +1,6 @@
 #include "browserprofile.h"
 
-#include "global.h"
+#include "datapath.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +25,7 @@ QWebEngineProfile *BrowserProfile()
 {
     if (g_profile)
         return g_profile;
-    const QString root = OwnerOnlyDir(GetExePath() + QStringLiteral("browser"));
+    const QString root = OwnerOnlyDir(GetDataPath() + QStringLiteral("browser"));
     g_profile = new QWebEngineProfile(QStringLiteral("qarvelo"));
     g_profile->setPersistentStoragePath(root + QStringLiteral("/storage"));
     g_profile->setCachePath(root + QStringLiteral("/cache"));

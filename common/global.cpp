@@ -1,6 +1,7 @@
 #include "global.h"
 
 #include "codepage.h"
+#include "datapath.h"
 #include "settings.h"
 
 #include <QCoreApplication>
@@ -143,7 +144,7 @@ void WriteLog(const QString &text)
 {
     if (!bWriteLog)
         return;
-    QFile f(GetExePath() + QStringLiteral("logs.txt"));
+    QFile f(GetDataPath() + QStringLiteral("logs.txt"));
     if (!f.open(QIODevice::Append | QIODevice::WriteOnly))
         throw std::runtime_error("cannot open logs.txt: " + f.errorString().toStdString());
     const QDateTime now = QDateTime::currentDateTime();

@@ -1,6 +1,7 @@
 #include "datamanager.h"
 
 #include "codepage.h"
+#include "datapath.h"
 #include "global.h"
 
 #include <QDir>
@@ -267,9 +268,9 @@ qint64 TSQLiteTable::FieldAsInteger(int index) const
 // --- TDataManager ---
 
 TDataManager::TDataManager(const QString &DataName)
-    : m_fileName(GetExePath() + u"Data/"_s + DataName)
+    : m_fileName(GetDataPath() + u"Data/"_s + DataName)
 {
-    const QString dir = GetExePath() + u"Data"_s;
+    const QString dir = GetDataPath() + u"Data"_s;
     QDir().mkpath(dir); // a failure shows as SQLite's "unable to open" below
 
     sqlite3 *raw = nullptr;

@@ -95,7 +95,7 @@ private:
 class TDataManager
 {
 public:
-    // Opens (and when missing creates) GetExePath() + "Data/" + DataName with the two tables
+    // Opens (and when missing creates) GetDataPath() + "Data/" + DataName with the two tables
     // and their look-up indexes. Throws TSQLiteError naming the path and SQLite's message.
     explicit TDataManager(const QString &DataName);
     virtual ~TDataManager();

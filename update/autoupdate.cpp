@@ -1,6 +1,7 @@
 #include "autoupdate.h"
 
 #include "crc32.h"
+#include "datapath.h"
 #include "des.h"
 #include "global.h"
 #include "pkgsign.h"
@@ -109,7 +110,7 @@ bool TAutoUpdate::Accept(const QString &file, const QString &crcText, const QStr
 
 void TAutoUpdate::run()
 {
-    const QString dir = GetExePath();
+    const QString dir = GetDataPath();
     const QString updaterVersion = GetFileVer(dir + u"update.exe"_s);
 
     // Reads "code", "data" and "crc" with strict types; false ends the thread.

@@ -2,6 +2,7 @@
 // The update thread: asks the update service for a newer program package and, once one is
 // kept, for a newer updater; downloads, checks and keeps or unpacks them. Frees itself
 // once its end has been handled.
+#include "qarveloversion.h"
 #include "updatehttp.h"
 #include "updatesink.h"
 
@@ -27,7 +28,7 @@ public:
     bool bupdate = false; // a program package was downloaded and accepted; read after the end
 
     static constexpr int kProgramKind = 3;
-    static constexpr const char *kProgramVersion = "1.1";
+    static constexpr const char *kProgramVersion = QARVELO_VERSION_SHORT;
     static constexpr qsizetype kMinPackageSize = 8192; // this many bytes or fewer: no package
 
 protected:

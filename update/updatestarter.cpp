@@ -2,6 +2,7 @@
 
 #include "autoupdate.h"
 #include "checkhost.h"
+#include "datapath.h"
 #include "global.h"
 #include "settings.h"
 #include "updatesink.h"
@@ -18,6 +19,9 @@ TUpdateStarter::~TUpdateStarter() = default;
 
 void TUpdateStarter::StartHostProbes()
 {
+    // The package manager updates an installed copy: nothing is checked or downloaded.
+    if (IsInstalledCopy())
+        return;
     StartHostProbes(Settings::UpdateHosts());
 }
 
@@ -63,7 +67,7 @@ void TUpdateStarter::UpdateDone(TAutoUpdate *thread)
 {
     const bool bupdate = thread->bupdate;
     if (bupdate) {
-        const QString dir = GetExePath();
+        const QString dir = GetDataPath();
         SaveTextFile(GetExeName(), dir + u"upinfo.up"_s);
         // The updater does the rest; whether it starts is not our concern.
         QProcess::startDetached(dir + u"update.exe"_s, {});

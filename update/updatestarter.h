@@ -19,7 +19,8 @@ public:
     explicit TUpdateStarter(TUpdateSink *sink, QObject *parent = nullptr);
     ~TUpdateStarter() override;
 
-    // Starts one probe per configured update host (none configured: nothing happens).
+    // Starts one probe per configured update host (none configured, or an installed copy
+    // that its package manager updates: nothing happens).
     void StartHostProbes();
     // The same for the given hosts, in order; the third waits PaceMs(2000) before asking.
     void StartHostProbes(const QStringList &hosts);

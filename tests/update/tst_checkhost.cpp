@@ -3,7 +3,9 @@
 #include "updatestarter.h"
 #include "updatetestutil.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -169,6 +171,41 @@ private Q_SLOTS:
         TUpdateStarter starter(nullptr);
         starter.StartHostProbes();
         QVERIFY(starter.SLTH.isEmpty());
+    }
+
+    // The package manager updates an installed copy (its program folder cannot be written):
+    // with a host configured, only a portable copy probes it. A missing folder stands in for
+    // a read-only one, which root could still write to.
+    void onlyAPortableCopyProbes_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addRow("portable copy") << false;
+        QTest::addRow("installed copy") << true;
+    }
+    void onlyAPortableCopyProbes()
+    {
+        QFETCH(bool, installed);
+        QTemporaryDir tmp;
+        const QString program = tmp.path() + (installed ? u"/missing"_s : QString());
+        qputenv("QARVELO_APP_DIR", QFile::encodeName(program));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(tmp.path() + u"/xdg-data"_s));
+        const QString name = NewName();
+        qputenv("QARVELO_UPDATE_HOSTS", HostBase(m_sim, name, u"probe=ok"_s).toUtf8());
+        const auto restore = qScopeGuard([] {
+            qunsetenv("QARVELO_APP_DIR");
+            qunsetenv("XDG_DATA_HOME");
+            qunsetenv("QARVELO_UPDATE_HOSTS");
+        });
+
+        TUpdateStarter starter(nullptr);
+        QSignalSpy ended(&starter, &TUpdateStarter::updateEnded);
+        starter.StartHostProbes();
+        QCOMPARE(starter.SLTH.size(), installed ? 0 : 1);
+        if (!installed) {
+            QVERIFY(ended.wait(30000)); // the host offers nothing
+            QTRY_VERIFY_WITH_TIMEOUT(AllFreed(starter), 30000);
+        }
+        QCOMPARE(RequestsTo(m_sim, name, u"api/SoftApi/Login"_s).size(), installed ? 0 : 1);
     }
 };
 
