@@ -13,14 +13,17 @@
 #include "pageloader.h"
 #include "settings.h"
 #include "stopsignals.h"
+#include "wallguard.h"
 
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QUrl>
 #include <QWebEngineProfile>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -61,6 +64,11 @@ int Collect(const QString &key, const TCollectOptions &opts)
     bool terminated = false;
     bool lastPageEmpty = false;
     int lastPage = 0;
+    int rateUnread = 0;
+    QString strangeUrl, strangeTitle;
+    std::optional<TPageKind> wall; // a person is needed and none is there
+    const QString platform = QGuiApplication::platformName();
+    const bool windows = !opts.noWindow && platform != u"offscreen"_s && platform != u"minimal"_s;
 
     {
         TCollectProgress progress(ki->KeyName, ki->SearchPage,
@@ -107,7 +115,25 @@ int Collect(const QString &key, const TCollectOptions &opts)
 
         QEventLoop loop;
         TStopSignals stops;
-        QPointer<TGetHtmlData> collector = new TGetHtmlData(job, CreateRatePageLock());
+        TWallGuard guard(windows);
+        QPointer<TGetHtmlData> collector =
+            new TGetHtmlData(job, CreateRatePageLock(), guard.Gate());
+        // With a display the person passes the wall in the window; without one, or once the
+        // window is closed unpassed, the run stops there with the page still to read.
+        const auto stopAtWall = [&] {
+            wall = guard.Gate()->Kind();
+            if (collector)
+                collector->Terminate();
+        };
+        QObject::connect(&service, &TCollectService::WallReached, &guard, [&](const TPageInfo &j) {
+            Err(u"qarvelo-cli: page %1: the site asks for %2."_s.arg(j.Page).arg(
+                j.WallKind == TPageKind::Login ? u"a login"_s : u"a verification"_s));
+            progress.SetWaiting(TCollectWait::Wall);
+            guard.WallReached(j);
+            if (!windows)
+                stopAtWall();
+        });
+        QObject::connect(&guard, &TWallGuard::Abandoned, &loop, stopAtWall);
         QObject::connect(&stops, &TStopSignals::StopRequested, &loop, [&](int sig) {
             if (stopSignal != 0) {
                 progress.Finish();
@@ -125,6 +151,9 @@ int Collect(const QString &key, const TCollectOptions &opts)
             terminated = c->IsTerminated();
             lastPageEmpty = c->Job().HtmlCode.isEmpty();
             lastPage = c->Job().Page;
+            rateUnread = c->Job().RateUnread;
+            strangeUrl = c->Job().StrangeUrl;
+            strangeTitle = c->Job().StrangeTitle;
             loop.quit();
         });
         loop.exec();
@@ -146,6 +175,19 @@ int Collect(const QString &key, const TCollectOptions &opts)
         sum.ended = u"stopped"_s;
         sum.endedText = u"stopped"_s;
         rc = 128 + stopSignal;
+    } else if (wall) {
+        sum.ended = *wall == TPageKind::Login ? u"login_needed"_s : u"verification_needed"_s;
+        sum.endedText =
+            *wall == TPageKind::Login
+                ? u"the site asks for a login: run \"qarvelo-cli login\", then collect again"_s
+                : u"the site asks for a verification: run collect again where a display is "
+                  "and pass it in the window"_s;
+        rc = ExitPersonNeeded;
+    } else if (!strangeUrl.isEmpty()) {
+        sum.ended = u"strange_pages"_s;
+        sum.endedText = u"ended: %1 pages in a row were not result pages, the last %2 (%3)"_s.arg(
+            QString::number(TGetHtmlData::MaxStrangePages), strangeUrl, strangeTitle);
+        rc = ExitFailed;
     } else if (!terminated) {
         sum.ended = u"error"_s;
         sum.endedText = u"ended by an error on page %1"_s.arg(lastPage);
@@ -161,10 +203,15 @@ int Collect(const QString &key, const TCollectOptions &opts)
     if (storeFailed && rc == ExitOk)
         rc = ExitFailed;
     sum.exitStatus = rc;
-    if (opts.json)
+    sum.rateUnread = rateUnread;
+    if (opts.json) {
         PrintJson(SummaryJson(sum));
-    else
+    } else {
         Err(SummaryLine(sum));
+        if (rateUnread > 0)
+            Err(u"%1 shops stored without review counts: their rating page was not readable."_s.arg(
+                rateUnread));
+    }
     return rc;
 }
 

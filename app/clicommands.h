@@ -9,9 +9,10 @@ namespace Cli {
 
 struct TCollectOptions
 {
-    bool reviews = false; // a new keyword collects review counts
-    bool json = false;    // the summary as JSON on stdout instead of a line on stderr
-    bool quiet = false;   // no page lines and no progress line
+    bool reviews = false;  // a new keyword collects review counts
+    bool json = false;     // the summary as JSON on stdout instead of a line on stderr
+    bool quiet = false;    // no page lines and no progress line
+    bool noWindow = false; // stop at a site wall instead of opening the pass window
 };
 
 // Collects the keyword from its resume page to the end of the results; a new keyword is

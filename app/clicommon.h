@@ -17,6 +17,7 @@ namespace Cli {
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
+constexpr int ExitPersonNeeded = 3; // the site asks for a verification or a login
 
 void Err(const QString &text); // one line on stderr
 void Out(const QString &text); // one line on stdout

@@ -31,7 +31,8 @@ QJsonObject SummaryJson(const TCollectSummary &s)
             {u"stored"_s, s.stored},
             {u"resume_page"_s, s.resumePage},
             {u"ended"_s, s.ended},
-            {u"exit_status"_s, s.exitStatus}};
+            {u"exit_status"_s, s.exitStatus},
+            {u"rate_unread"_s, s.rateUnread}};
 }
 
 QString SummaryLine(const TCollectSummary &s)

@@ -24,6 +24,7 @@ struct TCollectSummary
     QString ended;     // how it ended, for scripts: "end_of_results", "stopped", ...
     QString endedText; // the same for a person
     int exitStatus = 0;
+    int rateUnread = 0; // shops stored without review counts: rating page not readable
 };
 
 QJsonObject SummaryJson(const TCollectSummary &s);

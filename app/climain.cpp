@@ -34,13 +34,16 @@ const char kUsage[] =
     "Usage: qarvelo-cli COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
-    "  collect KEYWORD [--reviews] [--json] [--quiet]\n"
+    "  collect KEYWORD [--reviews] [--json] [--quiet] [--no-window]\n"
     "                                collect the keyword's shops from its resume page to the\n"
     "                                end of the results; a new keyword is added first, with\n"
     "                                review counts when --reviews is given. A line per page\n"
     "                                on stderr (and a live progress line on a terminal), then\n"
     "                                a summary; --json prints the summary as a JSON object on\n"
-    "                                stdout, --quiet leaves out all but the summary and errors\n"
+    "                                stdout, --quiet leaves out all but the summary and errors.\n"
+    "                                When the site asks for a verification or a login, the\n"
+    "                                window to pass it opens where a display is; without one,\n"
+    "                                or with --no-window, collect stops there (exit status 3)\n"
     "  list [--json]                 every keyword: ID, keyword, stored records, resume page,\n"
     "                                review counts (yes/no), tab-separated; --json: an array\n"
     "  export KEYWORD FILE [--fields 1,2,...] [--filter TEXT] [--tmall-only]\n"
@@ -63,7 +66,9 @@ const char kUsage[] =
     "The database and browser profile are the ones qarvelo uses: in the program folder\n"
     "when it is writable, else in the user's data folder (~/.local/share/Qarvelo).\n"
     "collect stops at its next safe point on Ctrl-C or SIGTERM; a second Ctrl-C quits at once.\n"
-    "Exit status: 0 done, 1 failed, 2 usage error, 128+signal when stopped by a signal.\n";
+    "Exit status: 0 done, 1 failed, 2 usage error, 3 a person is needed (the site asks for a\n"
+    "verification or a login; nothing was skipped, the resume page names the walled page),\n"
+    "128+signal when stopped by a signal.\n";
 
 // ---- list, clear, delete ----
 
@@ -171,6 +176,8 @@ int Run(const QStringList &args)
             json = true;
         } else if (a == u"--quiet"_s && cmd == u"collect"_s) {
             collect.quiet = true;
+        } else if (a == u"--no-window"_s && cmd == u"collect"_s) {
+            collect.noWindow = true;
         } else if (a == u"--fields"_s && cmd == u"export"_s) {
             if (++i >= args.size())
                 return UsageError(u"--fields needs a list of positions."_s);
@@ -204,7 +211,8 @@ int Run(const QStringList &args)
     QString key;
 
     if (cmd == u"collect"_s) {
-        if (!count(1, u"collect KEYWORD [--reviews] [--json] [--quiet]"_s) || !keyword(key))
+        if (!count(1, u"collect KEYWORD [--reviews] [--json] [--quiet] [--no-window]"_s) ||
+            !keyword(key))
             return ExitUsage;
         collect.json = json;
         return Collect(key, collect);
@@ -255,9 +263,15 @@ int main(int argc, char *argv[])
         else if (!command)
             command = argv[i];
     }
-    // No window but the login's: the hidden page loader runs off-screen.
+    // No window but the login's and, where a display is, the one that passes a wall met by
+    // collect: otherwise the hidden page loader runs off-screen.
     const bool login = command && std::strcmp(command, "login") == 0;
-    if (!login && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    bool wallWindow = command && std::strcmp(command, "collect") == 0 &&
+                      (!qEnvironmentVariableIsEmpty("DISPLAY") ||
+                       !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        wallWindow = wallWindow && std::strcmp(argv[i], "--no-window") != 0;
+    if (!login && !wallWindow && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Diagnostics::Prepare(verbose);
     QApplication app(argc, argv);

@@ -18,6 +18,18 @@ void TCollectService::CollectEvent(int kind, void *obj, const TCollectReply &rep
     case COLLECT_LOAD_PAGE:
         BrowsePage(static_cast<TPageInfo *>(obj), reply); // answered when the page is in
         return;
+    case COLLECT_WALL:
+        Q_EMIT WallReached(*static_cast<const TPageInfo *>(obj));
+        break;
+    case COLLECT_SHOP_KNOWN: {
+        auto *q = static_cast<TShopLookup *>(obj);
+        try {
+            q->known = m_keys->HasKeyItem(q->tb->TID, q->tb->title);
+        } catch (const std::exception &) {
+            q->known = false; // the rating read costs a request, no data
+        }
+        break;
+    }
     case COLLECT_SHOP_RECORD:
     case COLLECT_PAGE_DONE:
         // Each is a committed database write. Several collectors' events arrive together;
@@ -54,13 +66,16 @@ void TCollectService::ServePending()
 
 void TCollectService::BrowsePage(TPageInfo *job, const TCollectReply &reply)
 {
-    m_loader->Load(QUrl(job->Url), [job, reply](const QString &html, const QString &cookies) {
-        if (reply.IsDone()) // the collector was let go meanwhile; its job may be gone
-            return;
-        job->HtmlCode = html;
-        job->Cookies = cookies;
-        reply.Done();
-    });
+    TPageLoader *loader = m_loader;
+    m_loader->Load(
+        QUrl(job->Url), [job, reply, loader](const QString &html, const QString &cookies) {
+            if (reply.IsDone()) // the collector was let go meanwhile; its job may be gone
+                return;
+            job->HtmlCode = html;
+            job->Cookies = cookies;
+            job->FinalUrl = loader->DocumentUrl().toString();
+            reply.Done();
+        });
 }
 
 bool TCollectService::StoreRecord(TTbInfo &tb)

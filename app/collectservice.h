@@ -43,6 +43,9 @@ Q_SIGNALS:
     void RecordStored(const TTbInfo &tb);
     // A collector finished a page; job.Page is the page it resumes from.
     void PageDone(const TPageInfo &job);
+    // A collector waits at the site's wall (job.WallKind, job.WallUrl) before its next
+    // request; it goes on once the wall gate is passed.
+    void WallReached(const TPageInfo &job);
 
 private:
     void BrowsePage(TPageInfo *job, const TCollectReply &reply);

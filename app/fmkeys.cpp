@@ -3,6 +3,7 @@
 #include "fmtbmain.h"
 #include "gethtmldata.h"
 #include "global.h"
+#include "wallguard.h"
 
 #include <QCheckBox>
 #include <QHash>
@@ -82,9 +83,11 @@ Tfmkeys::Tfmkeys(Tfmtbmain *main, QWidget *parent) : QFrame(parent), m_main(main
     btnexport = SpeedButton(u"btnexport"_s, 96, 45, u"导出数据"_s, QStyle::SP_DialogSaveButton);
     btnparse = SpeedButton(u"btnparse"_s, 171, 6, u"暂停采集"_s, QStyle::SP_MediaPause);
     btncontinue = SpeedButton(u"btncontinue"_s, 171, 6, u"暂停采集"_s, QStyle::SP_MediaSeekForward);
+    btnwall = SpeedButton(u"btnwall"_s, 123, 45, u"打开验证页面"_s, QStyle::SP_MessageBoxWarning);
     btnstop->hide();
     btnparse->hide();
     btncontinue->hide();
+    btnwall->hide();
 
     chkpl = new QCheckBox(u"评论"_s, this);
     chkpl->setObjectName(u"chkpl"_s);
@@ -100,6 +103,7 @@ Tfmkeys::Tfmkeys(Tfmtbmain *main, QWidget *parent) : QFrame(parent), m_main(main
     connect(btnexport, &QToolButton::clicked, this, &Tfmkeys::btnexportClick);
     connect(btnparse, &QToolButton::clicked, this, &Tfmkeys::btnparseClick);
     connect(btncontinue, &QToolButton::clicked, this, &Tfmkeys::btncontinueClick);
+    connect(btnwall, &QToolButton::clicked, this, &Tfmkeys::btnwallClick);
 }
 
 QToolButton *Tfmkeys::SpeedButton(const QString &name, int x, int y, const QString &hint, int icon)
@@ -184,9 +188,11 @@ void Tfmkeys::btnstartClick()
 void Tfmkeys::btnstopClick()
 {
     btnstart->show();
+    btnwall = SpeedButton(u"btnwall"_s, 123, 45, u"打开验证页面"_s, QStyle::SP_MessageBoxWarning);
     btnstop->hide();
     btnparse->hide();
     btncontinue->hide();
+    btnwall->hide();
     if (WorkObj) {
         WorkObj->Terminate();
         WorkObj = nullptr;
@@ -208,6 +214,34 @@ void Tfmkeys::btncontinueClick()
     btncontinue->hide();
     if (WorkObj)
         WorkObj->Resume();
+    // Waiting at a wall, it can only go on once a person passes it.
+    if (m_wallNeed)
+        btnwallClick();
+}
+
+void Tfmkeys::btnwallClick()
+{
+    if (TWallGuard *g = m_main->WallGuard())
+        g->OpenPassWindow();
+}
+
+void Tfmkeys::ShowWallNeed(const QString &need)
+{
+    m_wallNeed = true;
+    lblstat->setText(need);
+    SetTextColor(lblstat, QColor(0xC0, 0, 0));
+    btnwall->show();
+}
+
+void Tfmkeys::ClearWallNeed()
+{
+    if (!m_wallNeed)
+        return;
+    m_wallNeed = false;
+    SetTextColor(lblstat, QColor(0, 0x80, 0x80));
+    btnwall->hide();
+    if (WorkObj)
+        lblstat->setText(u"搜索中..."_s);
 }
 
 void Tfmkeys::btndelClick()

@@ -47,6 +47,7 @@ public:
     QToolButton *btnexport;
     QToolButton *btnparse;
     QToolButton *btncontinue;
+    QToolButton *btnwall; // shown while the keyword waits at the site's wall: opens its page
     QCheckBox *chkpl;
 
     QString KeyName() const { return lblkeys->text(); }
@@ -69,6 +70,13 @@ public:
     void btnclearClick();
     void btnexportClick();
     void chkplClick(bool checked);
+    void btnwallClick();
+
+    // The keyword waits at the site's wall: the status says what is needed ("需要验证").
+    void ShowWallNeed(const QString &need);
+    // The wall was passed: back to collecting, if the need was shown.
+    void ClearWallNeed();
+    bool ShowsWallNeed() const { return m_wallNeed; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
@@ -78,5 +86,6 @@ private:
 
     Tfmtbmain *m_main;
     int ipageno = 1;
+    bool m_wallNeed = false;
     QMetaObject::Connection m_chkplConn;
 };

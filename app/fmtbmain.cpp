@@ -18,6 +18,7 @@
 #include "resultlist.h"
 #include "settings.h"
 #include "updatestarter.h"
+#include "wallguard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -272,6 +273,8 @@ bool Tfmtbmain::FormCreate(QString *error)
     connect(m_host.get(), &TCollectService::RecordStored, this,
             [this](const TTbInfo &tb) { ShowTbItem(tb, true); });
     objPageInfo.PHandle = m_host.get();
+    m_wall = new TWallGuard(true, this);
+    ConnectWallPanels(m_wall, m_host.get(), this);
     m_loader->Load(QUrl(Settings::HomeBase() + u"/"_s), {});
     LoadKeyFrames();
     TrayIcon1->show();
@@ -287,6 +290,8 @@ void Tfmtbmain::FormDestroy()
     // The host first: collectors still waiting are released and nothing reaches the
     // window any more; the page loader's queued answers go with it.
     m_host.reset();
+    delete m_wall; // collectors waiting at the wall end; its window goes before the profile
+    m_wall = nullptr;
     delete m_exportProgress; // exports still running go on without reporting
     m_exportProgress = nullptr;
     delete m_loader;
@@ -475,7 +480,7 @@ void Tfmtbmain::SearchWork(const QString &key)
     objPageInfo.Key = ki->KeyName;
     objPageInfo.KeyID = ki->ID;
     objPageInfo.Page = ki->SearchPage;
-    auto *c = new TGetHtmlData(objPageInfo, RatePageLock);
+    auto *c = new TGetHtmlData(objPageInfo, RatePageLock, m_wall->Gate());
     ++s_liveCollectors;
     // Counted down on the collector's own thread, so that the count is right at exit even
     // when the window is gone.
@@ -519,7 +524,14 @@ void Tfmtbmain::OnWorkTerminate(TGetHtmlData *collector)
         return;
     if (f->WorkObj && f->WorkObj != collector)
         return; // the keyword was started again meanwhile
+    m_wall->Forget(collector->Job().KeyID);
     SetKeyStatus(key, kEnded);
+    const TPageInfo &job = collector->Job();
+    if (!job.StrangeUrl.isEmpty())
+        ShowMsg(u"“%1”的采集已停止：连续%2个页面不是搜索结果页，最后一页是 %3（%4）。"_s.arg(
+                    key, QString::number(TGetHtmlData::MaxStrangePages), job.StrangeUrl,
+                    job.StrangeTitle),
+                kCaption, MSG_INFO);
 }
 
 void Tfmtbmain::AddTbItem(TTbInfo &tb, bool store)

@@ -33,6 +33,7 @@ class TPageLoader;
 class TResultList;
 class TUpdateProgress;
 class TUpdateStarter;
+class TWallGuard;
 class Tfmkeys;
 
 class Tfmtbmain : public QMainWindow
@@ -85,6 +86,7 @@ public:
     const TTbWebInfo &WebInfo() const { return TbWebInfo; }
     TUpdateStarter *UpdateStarter() const { return objUpdate; }
     TUpdateProgress *UpdateProgress() const { return m_updateProgress; }
+    TWallGuard *WallGuard() const { return m_wall; }
 
     // Controls, named as the window names them.
     QWidget *Panel1, *Panel2, *Panel3, *Panel4, *Panel6;
@@ -132,6 +134,7 @@ private:
     QVBoxLayout *m_sboxLayout = nullptr;
     TPageLoader *m_loader = nullptr;
     std::unique_ptr<TCollectService> m_host; // serves the collectors
+    TWallGuard *m_wall = nullptr;            // the site's wall all collectors wait at
     // The host probes (their list SLTH) and the update they may start; the receiver of the
     // update's progress reports (WM_UPDATE_EVENT) keeps the progress dialog.
     TUpdateStarter *objUpdate = nullptr;

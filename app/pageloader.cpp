@@ -124,11 +124,12 @@ void TPageLoader::ReadDocument()
                                   self->Finish({}, {});
                                   return;
                               }
-                              self->Finish(r.at(0).toString() + u"\r\n"_s, r.at(1).toString());
+                              self->Finish(r.at(0).toString() + u"\r\n"_s, r.at(1).toString(),
+                                           QUrl(r.at(2).toString()));
                           });
 }
 
-void TPageLoader::Finish(const QString &html, const QString &cookies)
+void TPageLoader::Finish(const QString &html, const QString &cookies, const QUrl &docUrl)
 {
     if (!m_busy)
         return;
@@ -140,8 +141,10 @@ void TPageLoader::Finish(const QString &html, const QString &cookies)
     const bool timedOut = m_timedOut;
     if (m_timedOut && m_page) // leave no half-loaded page running into the next load
         m_page->triggerAction(QWebEnginePage::Stop);
+    m_docUrl = docUrl;
     if (done.done)
         done.done(html, cookies);
+    m_docUrl.clear();
     Q_EMIT Served(done.url, timedOut);
     StartNext();
 }

@@ -55,6 +55,9 @@ public:
     void Load(const QUrl &url, TPageLoaded done);
 
     int Pending() const { return int(m_queue.size()) + (m_busy ? 1 : 0); }
+    // Inside a done callback: the address of the document that was read (after redirects),
+    // or empty when none was.
+    QUrl DocumentUrl() const { return m_docUrl; }
 
 Q_SIGNALS:
     // One queued load has been answered (tests and the benchmark watch it).
@@ -72,7 +75,7 @@ private:
     void OnLoadFinished(bool ok);
     void OnTimeout();
     void ReadDocument();
-    void Finish(const QString &html, const QString &cookies);
+    void Finish(const QString &html, const QString &cookies, const QUrl &docUrl = {});
 
     QPointer<QWebEnginePage> m_page;
     int m_timeoutMs;
@@ -84,4 +87,5 @@ private:
     quint64 m_serial = 0; // tells the answer of the current load from stale ones
     QTimer m_timer;       // the wait bound
     QTimer m_readGuard;   // the document read must answer too
+    QUrl m_docUrl;
 };

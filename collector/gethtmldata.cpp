@@ -4,6 +4,7 @@
 #include "settings.h"
 
 #include "collecthost.h"
+#include "pagekind.h"
 #include "ratepage.h"
 
 #include <thread>
@@ -17,16 +18,24 @@ struct THostGone
 {
 };
 
+// A stop while waiting at a wall: the page being read is left unread, not done.
+struct TStoppedAtWall
+{
+};
+
 } // namespace
 
-TGetHtmlData::TGetHtmlData(const TPageInfo &obj, TRatePageLock ratePageLock)
+TGetHtmlData::TGetHtmlData(const TPageInfo &obj, TRatePageLock ratePageLock, TWallGateRef wallGate)
     : parser(obj.KeyID, obj.bhzc,
              TShopParserHooks{[this] { return CheckPoint(); },
                               [this](TTbInfo &tb) { FetchRatePage(tb); },
                               [this](TTbInfo &tb) { Send(COLLECT_SHOP_RECORD, &tb); }}),
-      m_ratePageLock(ratePageLock ? std::move(ratePageLock) : CreateRatePageLock())
+      m_ratePageLock(ratePageLock ? std::move(ratePageLock) : CreateRatePageLock()),
+      m_wallGate(wallGate ? std::move(wallGate) : std::make_shared<TWallGate>()),
+      m_loginHost(SettingsLoginHost())
 {
     objpage.Copy(obj);
+    m_wallPasses = m_wallGate->Passes();
     // finished is emitted on the collector's thread; this object lives on the main thread,
     // so the end handler and the deletion run there.
     connect(this, &QThread::finished, this, [this] {
@@ -49,6 +58,7 @@ void TGetHtmlData::Terminate()
         m_stop = true;
     }
     m_flagCond.notify_all();
+    m_wallGate->Wake();
 }
 
 void TGetHtmlData::Pause()
@@ -106,6 +116,7 @@ void TGetHtmlData::run()
     // Errors end the collector silently; the end handler runs as for any other end.
     try {
         Execute();
+    } catch (const TStoppedAtWall &) {
     } catch (...) {
     }
 }
@@ -115,44 +126,131 @@ void TGetHtmlData::Execute()
     if (objpage.Page <= 0)
         objpage.Page = 1;
     while (!CheckPoint()) {
-        ReadSearchPage();
+        const bool read = ReadSearchPage();
         if (parser.EndOfResults())
             Terminate();
         ++objpage.Page;
-        Send(COLLECT_PAGE_DONE, &objpage);
+        if (read)
+            Send(COLLECT_PAGE_DONE, &objpage);
         if (WaitBetweenPages())
             break;
     }
 }
 
-void TGetHtmlData::ReadSearchPage()
+bool TGetHtmlData::ReadSearchPage()
 {
     const qint64 offset = qMax<qint64>(0, (qint64(objpage.Page) - 1) * 20);
     objpage.Url = Settings::SearchBase() +
                   u"/search?app=shopsearch&ie=utf8&search_type=shop&commend=all&q="_s +
                   QString::fromLatin1(UrlEncode(objpage.Key.toUtf8(), false)) +
                   u"&_input_charset=utf-8&s="_s + QString::number(offset);
-    Send(COLLECT_LOAD_PAGE, &objpage);
-    if (objpage.HtmlCode.isEmpty())
-        Terminate();
-    else
+    // A wall is waited at, never walked past: the same page is read again once it is passed.
+    TPageKind kind;
+    for (;;) {
+        WaitAtWall();
+        objpage.FinalUrl.clear();
+        Send(COLLECT_LOAD_PAGE, &objpage);
+        if (objpage.HtmlCode.isEmpty()) {
+            Terminate();
+            return true;
+        }
+        const QString url = objpage.FinalUrl.isEmpty() ? objpage.Url : objpage.FinalUrl;
+        kind = ClassifyResultPage(url, objpage.HtmlCode, m_loginHost);
+        if (kind != TPageKind::Verify && kind != TPageKind::Login)
+            break;
+        m_wallGate->Raise(kind, url);
+    }
+    if (kind == TPageKind::Result) {
+        m_strangePages = 0;
         parser.ParseShopItems(objpage.HtmlCode);
+        return true;
+    }
+    // Not a result page: it changes nothing, and is not saved as done, so the resume page
+    // stays on the first of such a run. A run of them means the site answers something this
+    // program does not know; walking on would never end.
+    if (m_strangePages++ == 0)
+        m_firstStrangePage = objpage.Page;
+    if (m_strangePages >= MaxStrangePages) {
+        objpage.StrangeUrl = objpage.FinalUrl.isEmpty() ? objpage.Url : objpage.FinalUrl;
+        objpage.StrangeTitle = PageTitle(objpage.HtmlCode);
+        objpage.Page = m_firstStrangePage;
+        Terminate();
+        throw TStoppedAtWall{}; // no page done: the resume page stays on the first of them
+    }
+    return false;
+}
+
+// Before every request to the site: while a wall is up, tell the main window this keyword
+// waits at it, and wait until it is passed or the collector is stopped.
+void TGetHtmlData::WaitAtWall()
+{
+    if (m_wallGate->IsUp()) {
+        objpage.WallKind = m_wallGate->Kind();
+        objpage.WallUrl = m_wallGate->Url();
+        Send(COLLECT_WALL, &objpage);
+        switch (m_wallGate->Wait(m_stop)) {
+        case TWallGate::TWaitEnd::Shut:
+            m_hostGone = true;
+            throw THostGone{};
+        case TWallGate::TWaitEnd::Stopped:
+            throw TStoppedAtWall{};
+        case TWallGate::TWaitEnd::Open:
+            break;
+        }
+        // Paused while waiting: stay paused before the request.
+        if (CheckPoint())
+            throw TStoppedAtWall{};
+    }
+    const quint64 passes = m_wallGate->Passes();
+    if (passes != m_wallPasses) {
+        m_wallPasses = passes;
+        const QString cookies = m_wallGate->Cookies();
+        if (!cookies.isEmpty())
+            objpage.Cookies = cookies;
+    }
+}
+
+bool TGetHtmlData::IsKnownShop(const TTbInfo &tb)
+{
+    TShopLookup q{&tb, false};
+    Send(COLLECT_SHOP_KNOWN, &q);
+    return q.known;
 }
 
 void TGetHtmlData::FetchRatePage(TTbInfo &tb)
 {
     if (tb.userRateUrl.isEmpty())
         return;
-    QByteArray body;
-    {
-        // Held through the pause so that across all collectors every rating request is
-        // followed by 2 to 5 s without one; a failed request leaves at once and releases it.
-        std::lock_guard lock(*m_ratePageLock);
-        body = objhttp.Get(tb.userRateUrl, objpage.Cookies);
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(Settings::PaceMs(RandomRangeNum(5, 2) * 1000)));
+    // Its counts would be thrown away with the record: spare the site the request.
+    if (IsKnownShop(tb))
+        return;
+    for (;;) {
+        WaitAtWall();
+        QByteArray body;
+        QString finalUrl;
+        {
+            // Held through the pause so that across all collectors every rating request is
+            // followed by 2 to 5 s without one; a failed request leaves at once and
+            // releases it.
+            std::lock_guard lock(*m_ratePageLock);
+            body = objhttp.Get(tb.userRateUrl, objpage.Cookies, &finalUrl);
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(Settings::PaceMs(RandomRangeNum(5, 2) * 1000)));
+        }
+        const QString text = QString::fromUtf8(body);
+        const TPageKind kind = ClassifyRatePage(finalUrl, text, m_loginHost);
+        switch (kind) {
+        case TPageKind::Result:
+            ParseRatePage(text, tb);
+            return;
+        case TPageKind::Verify:
+        case TPageKind::Login:
+            // Counts it did not read are never stored: the shop waits with the wall.
+            m_wallGate->Raise(kind, finalUrl);
+            continue;
+        case TPageKind::Other:
+            ++objpage.RateUnread; // stored with counts 0, and said so in the run's summary
+            return;
+        }
     }
-    const QString text = QString::fromUtf8(body);
-    if (!text.isEmpty())
-        ParseRatePage(text, tb);
 }

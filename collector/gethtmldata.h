@@ -5,6 +5,7 @@
 #include "ratepagelock.h"
 #include "shopparser.h"
 #include "tbinfo.h"
+#include "wallgate.h"
 
 #include <QThread>
 
@@ -17,8 +18,9 @@ class TGetHtmlData final : public QThread
     Q_OBJECT
 public:
     // Main thread. Copies the job and starts at once. ratePageLock is the main window's lock
-    // of rating-page requests; the collector keeps its own share of it.
-    TGetHtmlData(const TPageInfo &obj, TRatePageLock ratePageLock);
+    // of rating-page requests, wallGate the program's wall; the collector keeps its own
+    // share of each (a null one gives it its own).
+    TGetHtmlData(const TPageInfo &obj, TRatePageLock ratePageLock, TWallGateRef wallGate = {});
     ~TGetHtmlData() override;
 
     void Terminate(); // ends at the next check point; wakes a paused collector
@@ -34,6 +36,8 @@ public:
     // Delay between two result pages, in steps of which each is a check point.
     static constexpr int PageWaitSteps = 30;
     static constexpr int PageWaitStepMs = 100;
+    // Pages in a row that are neither result pages nor walls before the run ends.
+    static constexpr int MaxStrangePages = 3;
 
 Q_SIGNALS:
     // Emitted on the main thread once after the thread body has returned, whatever the
@@ -47,8 +51,11 @@ protected:
 
 private:
     void Execute();
-    void ReadSearchPage();
+    // False for a page that was neither a result page nor a wall (not done, not saved).
+    bool ReadSearchPage();
     void FetchRatePage(TTbInfo &tb);
+    bool IsKnownShop(const TTbInfo &tb);
+    void WaitAtWall();
     bool CheckPoint();
     bool WaitBetweenPages();
     void Send(int kind, void *obj);
@@ -57,6 +64,11 @@ private:
     TPageInfo objpage;
     TShopParser parser;
     TRatePageLock m_ratePageLock;
+    TWallGateRef m_wallGate;
+    QString m_loginHost;
+    quint64 m_wallPasses = 0; // the gate's passes whose cookies this collector has taken
+    int m_strangePages = 0;   // strange pages in a row
+    qint32 m_firstStrangePage = 0;
 
     std::atomic<bool> m_hostGone{false};
     std::atomic<bool> m_stop{false};

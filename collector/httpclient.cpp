@@ -63,7 +63,7 @@ THttpClient::THttpClient() : d(std::make_unique<Impl>())
 
 THttpClient::~THttpClient() = default;
 
-QByteArray THttpClient::Get(const QString &url, const QString &cookies)
+QByteArray THttpClient::Get(const QString &url, const QString &cookies, QString *finalUrl)
 {
     CURL *h = d->handle.get();
     if (!h)
@@ -88,5 +88,10 @@ QByteArray THttpClient::Get(const QString &url, const QString &cookies)
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400)
         throw THttpError("HTTP status " + std::to_string(status));
+    if (finalUrl) {
+        const char *effective = nullptr;
+        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+        *finalUrl = effective ? QString::fromUtf8(effective) : url;
+    }
     return body;
 }

@@ -34,8 +34,9 @@ public:
 
     // GET url, following redirects; cookies is sent as the "Cookie" header together with
     // the cookies earlier responses set. Returns the body of the final response; throws
-    // THttpError on failure or a status of 400 and above.
-    QByteArray Get(const QString &url, const QString &cookies);
+    // THttpError on failure or a status of 400 and above. finalUrl, when given, receives
+    // the address the redirects ended on.
+    QByteArray Get(const QString &url, const QString &cookies, QString *finalUrl = nullptr);
 
 private:
     struct Impl;

@@ -1,6 +1,8 @@
 #pragma once
 // The collector's records: one shop, one collection job, the login state, and the
 // numbers of the messages collectors, export and update send to the main window.
+#include "pagekind.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -18,6 +20,10 @@ enum : int {
     COLLECT_LOAD_PAGE = 1,
     COLLECT_SHOP_RECORD = 2,
     COLLECT_PAGE_DONE = 3,
+    // The collector waits at the site's wall (TPageInfo: WallKind, WallUrl); answered at once.
+    COLLECT_WALL = 4,
+    // Is this shop already stored for the keyword? (TShopLookup); asked before its rating read.
+    COLLECT_SHOP_KNOWN = 5,
 };
 
 // One shop as read from a result page, with its review counts when they were asked for.
@@ -62,6 +68,17 @@ public:
     QString Url;                    // written by the collector before COLLECT_LOAD_PAGE
     QString Cookies;                // written by the main window with HtmlCode
     bool bhzc = false;              // read review counts from each shop's rating page
+    QString FinalUrl;               // written with HtmlCode: the document's final address
+
+    // Set by the collector for COLLECT_WALL: the wall it waits at and the walled address.
+    TPageKind WallKind = TPageKind::Other;
+    QString WallUrl;
+    // Set by the collector when pages that were neither result pages nor walls ended its run:
+    // the last one's address and title.
+    QString StrangeUrl, StrangeTitle;
+    // Shops of this run whose rating read came back as neither the review area nor a wall;
+    // they were stored with counts 0.
+    qint32 RateUnread = 0;
 
     // Takes the job from src; the exchange fields of this object stay as they are.
     void Copy(const TPageInfo &src)
@@ -72,6 +89,13 @@ public:
         bhzc = src.bhzc;
         PHandle = src.PHandle;
     }
+};
+
+// The question of COLLECT_SHOP_KNOWN: the main window sets known when the keyword has the shop.
+struct TShopLookup
+{
+    const TTbInfo *tb = nullptr;
+    bool known = false;
 };
 
 // The user's login state on the shop site; one instance per process, never saved.

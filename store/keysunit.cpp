@@ -127,6 +127,16 @@ void TKeysUnit::SearchPage(qint32 ID, qint32 page)
     objDataManager->UpdateTable(kKeys);
 }
 
+bool TKeysUnit::HasKeyItem(qint32 TID, const QString &title)
+{
+    QMutexLocker lock(&StoreLock);
+    TDataManager &dm = *objDataManager;
+    dm.ReSet();
+    dm.SqlCmd = u"select ID from tbl_infos where TID=? and title=? limit 1"_s;
+    dm.SqlParams = {TID, title};
+    return dm.GetTable()->Count() > 0;
+}
+
 void TKeysUnit::AddKeyItem(TTbInfo &obj)
 {
     QMutexLocker lock(&StoreLock);

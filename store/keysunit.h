@@ -51,6 +51,8 @@ public:
     // Stores obj unless (title, TID) is already stored; sets obj.badd when it stores it.
     // A failing look-up throws and stores nothing.
     void AddKeyItem(TTbInfo &obj);
+    // Whether (title, TID) is stored, by the same rule as AddKeyItem. Errors throw.
+    bool HasKeyItem(qint32 TID, const QString &title);
     void ClearKeyList(qint32 TID);
     void DelKeys(const QString &keys);
     // One page of 50 of the keyword's records, newest first; sumcount the keyword's total.

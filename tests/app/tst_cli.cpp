@@ -418,6 +418,8 @@ void TstCli::usageErrors_data()
     QTest::addRow("export to another type") << QStringList{u"export"_s, u"a"_s, u"f.txt"_s};
     QTest::addRow("export without extension") << QStringList{u"export"_s, u"a"_s, u"xlsx"_s};
     QTest::addRow("reviews on clear") << QStringList{u"clear"_s, u"a"_s, u"--reviews"_s};
+    QTest::addRow("no-window on export")
+        << QStringList{u"export"_s, u"a"_s, u"f.xls"_s, u"--no-window"_s};
     QTest::addRow("delete without keyword") << QStringList{u"delete"_s};
     QTest::addRow("login with argument") << QStringList{u"login"_s, u"now"_s};
     QTest::addRow("verbose alone") << QStringList{u"--verbose"_s};

@@ -42,6 +42,12 @@ public:
 
     void CollectEvent(int kind, void *obj, const TCollectReply &reply) override
     {
+        if (kind == COLLECT_SHOP_KNOWN) { // a look-up, not an event of the run
+            auto *q = static_cast<TShopLookup *>(obj);
+            q->known = store.contains({q->tb->title, q->tb->TID});
+            reply.Done();
+            return;
+        }
         Event e{kind};
         if (kind == COLLECT_SHOP_RECORD) {
             auto *tb = static_cast<TTbInfo *>(obj);
@@ -147,7 +153,8 @@ private Q_SLOTS:
     void runsToItsEnd_data();
     void runsToItsEnd();
     void pageLayoutIsRead();
-    void verificationPageGoesOn();
+    void verificationPageWaits();
+    void strangePagesEndRun();
     void stopDuringWait();
     void pauseHolds_data();
     void pauseHolds();
@@ -276,19 +283,51 @@ void TstCollector::pageLayoutIsRead()
     QCOMPARE(host.records.at(16).shopUrl, QString());
 }
 
-void TstCollector::verificationPageGoesOn()
+void TstCollector::verificationPageWaits()
 {
-    // A page without a list changes nothing: the collector goes on until it is stopped.
+    // A wall is neither read nor walked past: the collector reports it once and waits, with
+    // the page still to read, until it is passed; then it asks for the same page again.
     TestHost host;
     Run run;
-    start(run, &host, u"验证页"_s);
-    host.afterEvent = [&](const Event &e, const TCollectReply &) {
-        if (e.kind == COLLECT_LOAD_PAGE && host.count(COLLECT_LOAD_PAGE) == 3)
-            run.collector->Terminate();
-    };
+    auto gate = std::make_shared<TWallGate>();
+    TPageInfo job;
+    job.Key = u"验证页"_s;
+    job.KeyID = 5;
+    job.Page = 2;
+    job.PHandle = &host;
+    run.collector = new TGetHtmlData(job, CreateRatePageLock(), gate);
+    connect(run.collector, &TGetHtmlData::OnTerminate, this, [&run](TGetHtmlData *c) {
+        run.ended = true;
+        run.job = c->Job();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(host.count(COLLECT_WALL), 1, 30000);
+    QVERIFY(gate->IsUp());
+    QCOMPARE(gate->Kind(), TPageKind::Verify);
+    QVERIFY(gate->Url().contains(u"s=20"_s));
+    // Passed (the simulator's page stays a wall): the same page once more, and a wait again.
+    gate->Pass(u"x5sec=passed"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(host.count(COLLECT_WALL), 2, 30000);
+    QCOMPARE(host.offsets(), (QList<int>{20, 20}));
+    run.collector->Terminate();
     QTRY_VERIFY_WITH_TIMEOUT(run.ended, 30000);
-    QCOMPARE(host.kinds(), (QList<int>{1, 3, 1, 3, 1, 3}));
-    QCOMPARE(host.pagesDone(), (QList<int>{2, 3, 4}));
+    QCOMPARE(host.kinds(), (QList<int>{1, 4, 1, 4}));
+    QCOMPARE(run.job.Page, 2);
+}
+
+void TstCollector::strangePagesEndRun()
+{
+    // Page 1 holds shops; from page 2 on an error page. Three of those end the run, and the
+    // page to resume from is the first of them.
+    TestHost host;
+    Run run;
+    start(run, &host, u"异常页"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended, 30000);
+    QCOMPARE(host.offsets(), (QList<int>{0, 20, 40, 60}));
+    QCOMPARE(host.pagesDone(), (QList<int>{2}));
+    QCOMPARE(host.count(COLLECT_SHOP_RECORD), 20);
+    QCOMPARE(run.job.Page, 2);
+    QVERIFY(run.job.StrangeUrl.endsWith(u"&s=60"_s));
+    QCOMPARE(run.job.StrangeTitle, u"系统繁忙"_s);
 }
 
 void TstCollector::stopDuringWait()

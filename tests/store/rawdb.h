@@ -57,7 +57,6 @@ public:
     }
     QByteArray scalar(const char *sql) const { return column(sql).value(0); }
 
-private:
     SqliteStmt prepare(const char *sql) const
     {
         sqlite3_stmt *raw = nullptr;
@@ -66,5 +65,6 @@ private:
         return SqliteStmt(raw);
     }
 
+private:
     SqliteDb m_db;
 };

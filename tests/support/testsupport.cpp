@@ -100,6 +100,19 @@ void SiteSim::applySettings() const
     qputenv("QARVELO_HOME_BASE", QStringLiteral("http://localhost:%1").arg(m_port).toUtf8());
 }
 
+void SiteSim::applyKitSettings() const
+{
+    const auto origin = [this](const char *name) {
+        return QStringLiteral("http://%1.kit.localhost:%2")
+            .arg(QLatin1String(name))
+            .arg(m_port)
+            .toUtf8();
+    };
+    qputenv("QARVELO_SEARCH_BASE", origin("s"));
+    qputenv("QARVELO_LOGIN_BASE", origin("login"));
+    qputenv("QARVELO_HOME_BASE", origin("www"));
+}
+
 QList<QJsonObject> SiteSim::requests() const
 {
     QList<QJsonObject> out;

@@ -37,6 +37,9 @@ public:
     QString base() const; // "http://127.0.0.1:PORT"
     // Points the site settings (search, login, home) at this simulator.
     void applySettings() const;
+    // The same on the separate host names of one cookie domain (s., login., www.kit.localhost;
+    // rating pages on rate.kit.localhost), as the real site serves them.
+    void applyKitSettings() const;
     // Every request logged so far, oldest first.
     QList<QJsonObject> requests() const;
     QString logPath() const { return m_log; }

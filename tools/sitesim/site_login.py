@@ -28,6 +28,7 @@ import html
 import sys
 import urllib.parse
 
+import site_walls
 from sitesim import Response
 
 SESSION_COOKIE = "sim_session"
@@ -51,7 +52,8 @@ def _host(req):
 
 
 def _is_home(req, sim):
-    return _host(req).lower() == sim.state["home_host"].lower()
+    host = _host(req).lower()
+    return host == sim.state["home_host"].lower() or host == "www" + site_walls.KIT
 
 
 def _page(title, body):
@@ -71,7 +73,7 @@ def get_root(req, sim):
     if _is_home(req, sim):
         return Response(200, _page("首页", "<h1 id=\"home\">首页</h1>"))
     if sim.state.get("auto_login"):
-        return _log_in(sim, sim.state["auto_login"])
+        return _log_in(sim, sim.state["auto_login"], req)
     return Response(200, login_form())
 
 
@@ -82,15 +84,19 @@ def post_root(req, sim):
     user = form.get("user", [""])[0].strip()
     if not user:
         return Response(200, login_form("请输入账户名"))
-    return _log_in(sim, user)
+    return _log_in(sim, user, req)
 
 
-def _log_in(sim, user):
+def _log_in(sim, user, req):
     name, value = sim.state["login_cookie"]
     location = "http://%s:%d/my_taobao.htm" % (sim.state["home_host"], sim.port)
+    if site_walls.is_kit(req):
+        location = site_walls.kit_origin(sim, "www") + "/my_taobao.htm"
+    attrs = site_walls.cookie_attrs(req)
+    sim.state["walls"].logged_in_now()
     headers = [
-        ("Set-Cookie", "%s=%s; Path=/" % (name, value)),
-        ("Set-Cookie", "%s=%s; Path=/; HttpOnly" % (SESSION_COOKIE, urllib.parse.quote(user))),
+        ("Set-Cookie", "%s=%s%s" % (name, value, attrs)),
+        ("Set-Cookie", "%s=%s%s; HttpOnly" % (SESSION_COOKIE, urllib.parse.quote(user), attrs)),
         ("Location", location),
     ]
     return Response(302, _page("登录", "<a href=\"%s\">继续</a>" % location), headers=headers)

@@ -9,10 +9,12 @@ cookies show up in later requests.
 
 The count of group g (0..3) and column c (0 good, 1 neutral, 2 bad) is
 (id * (3 * g + c + 1)) % 97. A zero is written "-"; every other cell wraps its number in
-a link with blanks around it. /rate/0.htm answers status 500.
+a link with blanks around it. /rate/0.htm answers status 500. On the rating host of the
+shared cookie domain, a logged-out visitor is sent to the login host instead (site_walls.py).
 """
 import re
 
+import site_walls
 from sitesim import Response
 
 LOGIN_PAGE = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>登录</title></head>"
@@ -62,7 +64,11 @@ def handle_rate(req, sim):
     headers = [("Set-Cookie", "rate_seen=1; Path=/")]
     if shop_id == 0:
         return Response(500, "server error", "text/plain; charset=utf-8", headers)
-    if not logged_in(req, sim):
+    wall = site_walls.rate_wall(req, sim)
+    if wall is not None:
+        wall.headers += headers
+        return wall
+    if not site_walls.is_kit(req) and not logged_in(req, sim):
         return Response(200, LOGIN_PAGE, headers=headers)
     return Response(200, rate_page(shop_id), headers=headers)
 

@@ -8,7 +8,8 @@ Keywords (tests and the demo rely on them):
   女装        53 shops, three pages (20, 20, 13)
   demo shop   45 shops, three pages; a keyword with a blank
   无结果      no result: every page lists an empty array
-  验证页      a verification page without any result list, at every offset
+  验证页      the slider verification page at every offset (see site_walls.py)
+  异常页      20 shops on page 1; from page 2 on an error page (neither results nor a wall)
   脚本列表    25 shops, but the raw page has no list: a script inserts it into the
               document while it loads (a browser sees it, a plain GET does not)
   类型错误    60 shops; on the second page the fourth shop has "totalsold" as the
@@ -33,6 +34,7 @@ import base64
 import hashlib
 import json
 
+import site_walls
 from sitesim import Response
 
 PAGE_SIZE = 20
@@ -48,6 +50,7 @@ FIXED = {
     "评分错误": 30,
     "少量店铺": 5,
     "小店铺": 3,
+    "异常页": 60,
 }
 RATE_ERROR_KEYWORD = "评分错误"
 RATE_ERROR_INDEX = 2
@@ -172,9 +175,6 @@ def scripted_page(keyword, offset, host):
     return page_html(keyword, script)
 
 
-VERIFY_PAGE = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>安全验证</title></head>"
-               "<body><h1>请完成安全验证</h1><form action=\"/verify\" method=\"post\">"
-               "<input name=\"code\"><button>提交</button></form></body></html>")
 
 
 def handle_search(req, sim):
@@ -184,8 +184,15 @@ def handle_search(req, sim):
     except ValueError:
         offset = 0
     host = req.headers.get("Host") or "127.0.0.1:%d" % sim.port
+    if site_walls.is_kit(req):
+        host = "rate%s:%d" % (site_walls.KIT, sim.port)
     if keyword == "验证页":
-        return Response(200, VERIFY_PAGE)
+        return Response(200, site_walls.slider_page(site_walls.full_url(req, sim)))
+    wall = site_walls.search_wall(req, sim, max(0, offset) // PAGE_SIZE + 1)
+    if wall is not None:
+        return wall
+    if keyword == "异常页" and offset >= PAGE_SIZE:
+        return Response(200, site_walls.STRANGE_PAGE)
     if keyword == "空白页":
         return Response(200, b"")
     if keyword == "脚本列表":
