@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // First byte: key length (0..15 code units, longer keys use their first 8); the key's
     // code units come from the next bytes, the rest is the text.
-    if (size == 0)
+    // Replies and requests are a few hundred digits; longer inputs only slow the search.
+    if (size == 0 || size > 1024)
         return 0;
     const size_t keyLen = std::min<size_t>(data[0] & 0x0F, size - 1);
     const QByteArray keyRaw(reinterpret_cast<const char *>(data + 1), qsizetype(keyLen));

@@ -74,17 +74,20 @@ QByteArray Cut(const QString &cell)
     const QByteArray all = CodePage::ToCell(cell);
     if (all.size() <= TExcelFile::MaxCellBytes)
         return all;
-    qsizetype bytes = 0;
-    qsizetype chars = 0;
-    while (chars < cell.size()) {
-        const qsizetype step = cell.at(chars).isHighSurrogate() && chars + 1 < cell.size() ? 2 : 1;
-        const qsizetype w = CodePage::ToCell(cell.mid(chars, step)).size();
-        if (bytes + w > TExcelFile::MaxCellBytes)
-            break;
-        bytes += w;
-        chars += step;
+    // The encoded length only grows with the number of characters taken.
+    qsizetype lo = 0;
+    qsizetype hi = cell.size();
+    while (lo < hi) {
+        const qsizetype mid = (lo + hi + 1) / 2;
+        if (CodePage::ToCell(cell.left(mid)).size() <= TExcelFile::MaxCellBytes)
+            lo = mid;
+        else
+            hi = mid - 1;
     }
-    return CodePage::ToCell(cell.left(chars));
+    if (lo > 0 && cell.at(lo - 1).isHighSurrogate() && lo < cell.size() &&
+        cell.at(lo).isLowSurrogate())
+        --lo; // a pair is one character
+    return CodePage::ToCell(cell.left(lo));
 }
 
 } // namespace
