@@ -133,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         try {
             cipher = DesEncryptHex(text, key);
         } catch (const EDesError &e) {
-            Check(!text.isEmpty() && text.back() == QChar(u'\0'), "refused a text not ending in NUL");
+            Check(!text.isEmpty() && text.back() == QChar(u'\0'),
+                  "refused a text not ending in NUL");
             Check(QByteArray(e.what()) == "Error: the last char is NULL char.",
                   "wrong message for a last NUL");
             continue;

@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     const bool title = data[0] & 1;
-    const QString text = Expand(
-        QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1)));
+    const QString text =
+        Expand(QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1)));
     const QStringList lines = text.split(QChar(u'\x1e'));
 
     const QString file = g_dir->filePath(u"out.xls"_s);

@@ -57,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TTbInfo tb = before;
     ParseRatePage(page, tb);
 
-    const qint32 counts[] = {tb.weekok,  tb.weeknormal,  tb.weekbad,  tb.monthok,
-                             tb.monthnormal, tb.monthbad, tb.byearok, tb.byearnormal,
-                             tb.byearbad, tb.yearok,     tb.yearnormal, tb.yearbad};
+    const qint32 counts[] = {tb.weekok,      tb.weeknormal, tb.weekbad,    tb.monthok,
+                             tb.monthnormal, tb.monthbad,   tb.byearok,    tb.byearnormal,
+                             tb.byearbad,    tb.yearok,     tb.yearnormal, tb.yearbad};
     for (const qint32 c : counts)
         Check(c >= 0, "negative review count");
 

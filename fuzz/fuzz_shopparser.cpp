@@ -30,10 +30,11 @@ void Check(bool ok, const char *what)
 
 bool IsRankLabel(const QString &s)
 {
-    static const QStringList labels = {
-        u""_s,      u"5金冠"_s, u"4金冠"_s, u"3金冠"_s, u"2金冠"_s, u"1金冠"_s, u"5皇冠"_s, u"4皇冠"_s,
-        u"3皇冠"_s, u"2皇冠"_s, u"1皇冠"_s, u"5钻"_s,   u"4钻"_s,   u"3钻"_s,   u"2钻"_s,   u"1钻"_s,
-        u"5心"_s,   u"4心"_s,   u"3心"_s,   u"2心"_s,   u"1心"_s,   u"天猫"_s};
+    static const QStringList labels = {u""_s,      u"5金冠"_s, u"4金冠"_s, u"3金冠"_s, u"2金冠"_s,
+                                       u"1金冠"_s, u"5皇冠"_s, u"4皇冠"_s, u"3皇冠"_s, u"2皇冠"_s,
+                                       u"1皇冠"_s, u"5钻"_s,   u"4钻"_s,   u"3钻"_s,   u"2钻"_s,
+                                       u"1钻"_s,   u"5心"_s,   u"4心"_s,   u"3心"_s,   u"2心"_s,
+                                       u"1心"_s,   u"天猫"_s};
     return labels.contains(s);
 }
 
@@ -140,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i = 0; i < shops.size(); ++i) {
         const QJsonObject o = shops.at(i).toObject();
         Check(reports.at(i).title == o.value("title"_L1).toString(), "title of another shop");
-        Check(reports.at(i).isTmall == o.value("isTmall"_L1).toBool(), "Tmall flag of another shop");
+        Check(reports.at(i).isTmall == o.value("isTmall"_L1).toBool(),
+              "Tmall flag of another shop");
     }
     const qint32 expected = (anyNew ? 0 : 1) + (anyKnown ? 1 : 0);
     Check(parser.inext == expected, "end-of-results counter off");

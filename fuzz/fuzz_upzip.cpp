@@ -91,8 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         zip_uint32_t attr = 0;
         Check(zip_file_get_external_attributes(zip.get(), zip_uint64_t(i), 0, &opsys, &attr) == 0,
               "accepted unreadable attributes");
-        Check(!(opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & 0170000) == 0120000),
-              "accepted a link");
+        Check(!(opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & 0170000) == 0120000), "accepted a link");
     }
     return 0;
 }

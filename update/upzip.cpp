@@ -110,8 +110,8 @@ bool CheckZipData(const QByteArray &archive, const QString &destDir, QStringList
 {
     zip_error_t zerr;
     zip_error_init(&zerr);
-    zip_source_t *src = zip_source_buffer_create(archive.constData(), zip_uint64_t(archive.size()),
-                                                 0, &zerr);
+    zip_source_t *src =
+        zip_source_buffer_create(archive.constData(), zip_uint64_t(archive.size()), 0, &zerr);
     if (!src) {
         zip_error_fini(&zerr);
         return Fail(error, u"cannot read the archive"_s);
