@@ -62,22 +62,14 @@ QString SafeName(const QString &raw)
     return name;
 }
 
-} // namespace
-
-bool UnpackZip(const QString &zipFile, const QString &destDir, QString *error)
+// Every entry checked before anything is written; entries gets what is to be written.
+bool CheckEntries(zip_t *zip, const QString &root, QList<Entry> &entries, QString *error)
 {
-    int err = 0;
-    TZipArchive zip(zip_open(QFile::encodeName(zipFile).constData(), ZIP_RDONLY, &err));
-    if (!zip)
-        return Fail(error, u"cannot open the archive (libzip error %1)"_s.arg(err));
-
-    const QString root = QDir::cleanPath(QFileInfo(destDir).absoluteFilePath());
     const QDir rootDir(root);
-    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-    QList<Entry> entries;
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = zip_uint64_t(i);
-        const char *rawName = zip_get_name(zip.get(), index, ZIP_FL_ENC_GUESS);
+        const char *rawName = zip_get_name(zip, index, ZIP_FL_ENC_GUESS);
         if (!rawName)
             return Fail(error, u"unreadable entry name"_s);
         const QString raw = QString::fromUtf8(rawName);
@@ -86,13 +78,13 @@ bool UnpackZip(const QString &zipFile, const QString &destDir, QString *error)
             return Fail(error, u"entry outside the folder: "_s + raw);
         zip_uint8_t opsys = 0;
         zip_uint32_t attr = 0;
-        if (zip_file_get_external_attributes(zip.get(), index, 0, &opsys, &attr) != 0)
+        if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attr) != 0)
             return Fail(error, u"unreadable entry attributes: "_s + raw);
         if (opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & kUnixTypeMask) == kUnixLink)
             return Fail(error, u"entry is a link: "_s + raw);
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(zip.get(), index, 0, &st) != 0)
+        if (zip_stat_index(zip, index, 0, &st) != 0)
             return Fail(error, u"unreadable entry: "_s + raw);
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             return Fail(error, u"entry is encrypted: "_s + raw);
@@ -103,6 +95,59 @@ bool UnpackZip(const QString &zipFile, const QString &destDir, QString *error)
         const zip_uint32_t mode = opsys == ZIP_OPSYS_UNIX ? (attr >> 16) & 0777 : 0;
         entries.push_back({index, name, name.endsWith(QLatin1Char('/')), mode});
     }
+    return true;
+}
+
+QString RootOf(const QString &destDir)
+{
+    return QDir::cleanPath(QFileInfo(destDir).absoluteFilePath());
+}
+
+} // namespace
+
+bool CheckZipData(const QByteArray &archive, const QString &destDir, QStringList *targets,
+                  QString *error)
+{
+    zip_error_t zerr;
+    zip_error_init(&zerr);
+    zip_source_t *src =
+        zip_source_buffer_create(archive.constData(), zip_uint64_t(archive.size()), 0, &zerr);
+    if (!src) {
+        zip_error_fini(&zerr);
+        return Fail(error, u"cannot read the archive"_s);
+    }
+    TZipArchive zip(zip_open_from_source(src, ZIP_RDONLY, &zerr));
+    if (!zip) {
+        zip_source_free(src);
+        const int code = zip_error_code_zip(&zerr);
+        zip_error_fini(&zerr);
+        return Fail(error, u"cannot open the archive (libzip error %1)"_s.arg(code));
+    }
+    zip_error_fini(&zerr);
+    const QString root = RootOf(destDir);
+    QList<Entry> entries;
+    if (!CheckEntries(zip.get(), root, entries, error))
+        return false;
+    if (targets) {
+        const QDir rootDir(root);
+        for (const Entry &e : entries)
+            *targets << QDir::cleanPath(rootDir.absoluteFilePath(e.name));
+    }
+    return true;
+}
+
+bool UnpackZip(const QString &zipFile, const QString &destDir, QString *error)
+{
+    int err = 0;
+    TZipArchive zip(zip_open(QFile::encodeName(zipFile).constData(), ZIP_RDONLY, &err));
+    if (!zip)
+        return Fail(error, u"cannot open the archive (libzip error %1)"_s.arg(err));
+
+    const QString root = RootOf(destDir);
+    const QDir rootDir(root);
+    QList<Entry> entries;
+    if (!CheckEntries(zip.get(), root, entries, error))
+        return false;
 
     for (const Entry &e : entries) {
         const QString target = QDir::cleanPath(rootDir.absoluteFilePath(e.name));
