@@ -204,14 +204,10 @@ int Collect(const QString &key, const TCollectOptions &opts)
         rc = ExitFailed;
     sum.exitStatus = rc;
     sum.rateUnread = rateUnread;
-    if (opts.json) {
+    if (opts.json)
         PrintJson(SummaryJson(sum));
-    } else {
+    else
         Err(SummaryLine(sum));
-        if (rateUnread > 0)
-            Err(u"%1 shops stored without review counts: their rating page was not readable."_s.arg(
-                rateUnread));
-    }
     return rc;
 }
 

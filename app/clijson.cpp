@@ -38,9 +38,13 @@ QJsonObject SummaryJson(const TCollectSummary &s)
 QString SummaryLine(const TCollectSummary &s)
 {
     // One pass: a keyword may hold "%2" itself.
-    return u"%1: %2 pages read, %3 new, %4 known; %5 records stored; resume page %6; %7"_s.arg(
+    const QString unread =
+        s.rateUnread > 0
+            ? u"; %1 shops without review counts (rating page not readable)"_s.arg(s.rateUnread)
+            : QString();
+    return u"%1: %2 pages read, %3 new, %4 known; %5 records stored%6; resume page %7; %8"_s.arg(
         s.keyword, QString::number(s.pages), QString::number(s.added), QString::number(s.known),
-        QString::number(s.stored), QString::number(s.resumePage), s.endedText);
+        QString::number(s.stored), unread, QString::number(s.resumePage), s.endedText);
 }
 
 QJsonArray KeywordsJson(const QList<TKeyInfo *> &keys, const QHash<qint32, qint64> &counts)

@@ -26,9 +26,8 @@ void Check(bool ok, const char *what)
 
 bool FormulaStart(const QByteArray &s)
 {
-    return !s.isEmpty() &&
-           (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@' || s[0] == '\t' ||
-            s[0] == '\r');
+    return !s.isEmpty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@' ||
+                            s[0] == '\t' || s[0] == '\r');
 }
 
 struct TRead
@@ -39,8 +38,8 @@ struct TRead
 
 void OnField(void *field, size_t len, void *data)
 {
-    static_cast<TRead *>(data)->fields << QByteArray(static_cast<const char *>(field),
-                                                     qsizetype(len));
+    static_cast<TRead *>(data)->fields
+        << QByteArray(static_cast<const char *>(field), qsizetype(len));
 }
 
 void OnRecord(int, void *data)
@@ -74,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Check(csv_init(&p, CSV_STRICT | CSV_STRICT_FINI) == 0, "csv_init");
     csv_set_space_func(&p, NoSpace);
     TRead read;
-    const size_t parsed = csv_parse(&p, row.constData(), size_t(row.size()), OnField, OnRecord, &read);
+    const size_t parsed =
+        csv_parse(&p, row.constData(), size_t(row.size()), OnField, OnRecord, &read);
     Check(parsed == size_t(row.size()), "libcsv rejects the row");
     Check(csv_fini(&p, OnField, OnRecord, &read) == 0, "libcsv: the row ends inside a quote");
     csv_free(&p);

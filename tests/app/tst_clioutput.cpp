@@ -160,8 +160,9 @@ bool OwnLine(const QString &line, const QString &key)
         u"^page \\d+: \\d+ new, \\d+ known( \\(the page could not be loaded\\))?$"_s);
     return page.match(line).hasMatch() || line.startsWith(u"qarvelo-cli: "_s) ||
            QRegularExpression(u"^"_s + QRegularExpression::escape(key) +
-                              u": \\d+ pages read, \\d+ new, \\d+ known; \\d+ records stored; "
-                              "resume page \\d+; .+$"_s)
+                              u": \\d+ pages read, \\d+ new, \\d+ known; \\d+ records stored"
+                              "(; \\d+ shops without review counts \\(rating page not "
+                              "readable\\))?; resume page \\d+; .+$"_s)
                .match(line)
                .hasMatch();
 }
@@ -503,7 +504,8 @@ void TstCliOutput::jsonSummaryAgreesWithTheDatabase()
     QCOMPARE(o.value(u"new"_s).toInteger(), row.records); // a fresh keyword: all were new
     QCOMPARE(o.value(u"ended"_s).toString(), ended);
     QCOMPARE(o.value(u"exit_status"_s).toInteger(), qint64(status));
-    QCOMPARE(o.size(), qsizetype(9));
+    QCOMPARE(o.value(u"rate_unread"_s).toInteger(), qint64(0)); // no review counts asked for
+    QCOMPARE(o.size(), qsizetype(10));
     // The summary went to stdout only.
     QVERIFY2(!r.err.contains(u"records stored"_s), qPrintable(r.err));
 }
