@@ -251,6 +251,10 @@ void TstWalls::sliderWallPassedInTheWindow()
     QVERIFY(!f->btnwall->isVisible());
     // One request into the wall from the collector; the window's page was the walled one.
     QCOMPARE(PathRequests(*m_sim, u"/_____tmd_____/slide"_s), 1);
+    if (const QString shot = qEnvironmentVariable("QARVELO_MAIN_SCREENSHOT"); !shot.isEmpty()) {
+        f->lblkeysClick(); // the README's main window: a keyword collected to the end
+        QVERIFY(w->grab().save(shot));
+    }
 }
 
 void TstWalls::twoKeywordsWaitOnOneWall()
