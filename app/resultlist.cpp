@@ -397,14 +397,7 @@ void TResultList::ApplyFilter()
     if (q == m_query)
         return;
     m_query = q;
-    m_page = 1;
-    Tfmkeys *f = m_main->SelectedFrame();
-    if (!f)
-        return;
-    if (m_query.Filtered())
-        LoadFiltered();
-    else
-        f->FirstPage();
+    ReloadFirstPage();
 }
 
 void TResultList::clearFilterClicked()
@@ -444,6 +437,12 @@ void TResultList::headerClicked(int column)
     } else {
         h->setSortIndicatorShown(false);
     }
+    ReloadFirstPage();
+}
+
+// The shown keyword's first page under the current filter and sort.
+void TResultList::ReloadFirstPage()
+{
     m_page = 1;
     Tfmkeys *f = m_main->SelectedFrame();
     if (!f)

@@ -73,6 +73,7 @@ private:
     void AddRow(const TTbInfo &tb);
     // Loads page m_page of the filtered records of the selected keyword.
     void LoadFiltered();
+    void ReloadFirstPage();
     // The shown page again after the set changed while a filter or sort is on.
     void Reload();
     int FilteredPages() const { return m_count / 50 + (m_count % 50 ? 1 : 0); }

@@ -622,11 +622,14 @@ void TstCliOutput::scheduledRunFromTheReadme()
     env.insert(u"PATH"_s, QDir::cleanPath(Program(QString())) + u":/usr/bin:/bin"_s);
     const QProcessEnvironment test = QProcessEnvironment::systemEnvironment();
     for (const QString &name : test.keys())
-        if (name.startsWith(u"QARVELO_"_s) || name == u"QTWEBENGINE_DISABLE_SANDBOX"_s)
+        // The test run's own settings: the site, the sandbox, and a sanitizer build's
+        // options (which name the checks the browser's own library needs off).
+        if (name.startsWith(u"QARVELO_"_s) || name == u"QTWEBENGINE_DISABLE_SANDBOX"_s ||
+            name.endsWith(u"SAN_OPTIONS"_s))
             env.insert(name, test.value(name));
     env.insert(u"QARVELO_PACE_PERCENT"_s, u"0"_s);
     const Run r = RunProgram(u"/bin/sh"_s, {u"-c"_s, command}, env);
-    QCOMPARE(r.code, 0);
+    QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
     // Cron mails whatever the job prints: nothing when all went well.
     QVERIFY2(r.out.isEmpty() && r.err.isEmpty(), qPrintable(r.out + r.err));
 
