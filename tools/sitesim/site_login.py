@@ -25,23 +25,12 @@ The cookies are host-only: set by the login host, they reach the search pages an
 rating pages, which are served under the same host name.
 """
 import html
-import sys
 import urllib.parse
 
 import site_walls
-from sitesim import Response
+from sitesim import Response, flag
 
 SESSION_COOKIE = "sim_session"
-
-
-def _flag(name, default):
-    argv = sys.argv
-    for i, a in enumerate(argv):
-        if a == name and i + 1 < len(argv):
-            return argv[i + 1]
-        if a.startswith(name + "="):
-            return a[len(name) + 1:]
-    return default
 
 
 def _host(req):
@@ -117,8 +106,8 @@ def framed(req, sim):
 
 def register(sim):
     sim.state.setdefault("login_cookie", ("sim_login", "ok"))
-    sim.state["home_host"] = _flag("--home-host", "localhost")
-    sim.state["auto_login"] = _flag("--auto-login", "")
+    sim.state["home_host"] = flag("--home-host", "localhost")
+    sim.state["auto_login"] = flag("--auto-login", "")
     sim.route("GET", "/", get_root)
     sim.route("POST", "/", post_root)
     sim.route("GET", "/my_taobao.htm", my_taobao)

@@ -28,21 +28,11 @@ import sys
 import threading
 import urllib.parse
 
-from sitesim import Response
+from sitesim import Response, flag
 
 KIT = ".kit.localhost"
 PASS_COOKIE = "x5sec"
 PASS_VALUE = "passed"
-
-
-def _flag(name, default):
-    argv = sys.argv
-    for i, a in enumerate(argv):
-        if a == name and i + 1 < len(argv):
-            return argv[i + 1]
-        if a.startswith(name + "="):
-            return a[len(name) + 1:]
-    return default
 
 
 def host_name(req):
@@ -79,11 +69,11 @@ def full_url(req, sim):
 class Walls:
     def __init__(self):
         self.lock = threading.Lock()
-        self.slider_from = int(_flag("--slider-from", "0"))
-        self.verify_once = int(_flag("--verify-once", "0"))
+        self.slider_from = int(flag("--slider-from", "0"))
+        self.verify_once = int(flag("--verify-once", "0"))
         self.verify_once_done = False
         self.search_login = "--search-login" in sys.argv
-        self.expires_after = int(_flag("--login-expires-after", "0"))
+        self.expires_after = int(flag("--login-expires-after", "0"))
         self.rate_reads = 0      # rating pages read since the last login
         self.expired = False
         self.expiries = 0        # a login expires once: the next one lasts

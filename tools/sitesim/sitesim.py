@@ -24,6 +24,18 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
+
+def flag(name, default):
+    """A module's own command-line flag (--name VALUE or --name=VALUE), else default: the
+    core parses only its own flags and leaves the rest to the modules."""
+    argv = sys.argv
+    for i, a in enumerate(argv):
+        if a == name and i + 1 < len(argv):
+            return argv[i + 1]
+        if a.startswith(name + "="):
+            return a[len(name) + 1:]
+    return default
+
 class Response:
     def __init__(self, status=200, body=b"", content_type="text/html; charset=utf-8",
                  headers=None, delay=0.0):
