@@ -83,7 +83,11 @@ bool TCollectService::StoreRecord(TTbInfo &tb)
     if (WantsRecord && !WantsRecord(tb))
         return false;
     try {
-        m_keys->AddKeyItem(tb);
+        const auto it = m_runs.constFind(tb.TID);
+        if (it == m_runs.constEnd())
+            m_keys->AddKeyItem(tb);
+        else
+            TRunStore::StoreShop(*m_keys, tb, it->run.ID, it->run.Refresh);
     } catch (const std::exception &e) {
         if (StoreFailed) {
             const auto *s = dynamic_cast<const TSQLiteError *>(&e);
@@ -99,4 +103,66 @@ void TCollectService::SavePage(const TPageInfo &job)
     if (WantsPage && !WantsPage(job))
         return;
     m_keys->SearchPage(job.KeyID, job.Page);
+    if (const auto it = m_runs.constFind(job.KeyID); it != m_runs.constEnd()) {
+        try {
+            TRunStore::PageRead(it->run.ID);
+        } catch (const TSQLiteError &e) {
+            if (StoreFailed)
+                StoreFailed(e.message());
+        }
+    }
+}
+
+TRunInfo TCollectService::BeginRun(TPageInfo &job, bool refresh)
+{
+    const TRunInfo run = OpenRun(*m_keys, job, refresh);
+    TrackRun(job, run);
+    return run;
+}
+
+TRunInfo TCollectService::OpenRun(TKeysUnit &keys, TPageInfo &job, bool refresh)
+{
+    const TRunInfo run = TRunStore::BeginRun(job.KeyID, refresh);
+    if (refresh && run.Refresh) { // a new run: from page 1
+        job.Page = 1;
+        keys.SearchPage(job.KeyID, 1);
+    }
+    job.bRefresh = run.Refresh;
+    return run;
+}
+
+void TCollectService::TrackRun(const TPageInfo &job, const TRunInfo &run)
+{
+    TActiveRun &active = m_runs[job.KeyID];
+    if (active.run.ID != run.ID)
+        active.users = 0;
+    active.run = run;
+    ++active.users;
+}
+
+bool TCollectService::EndRun(const TPageInfo &job, TRunEnd end)
+{
+    const auto it = m_runs.find(job.KeyID);
+    if (it == m_runs.end())
+        return true;
+    const qint64 id = it->run.ID;
+    if (--it->users <= 0)
+        m_runs.erase(it);
+    try {
+        TRunStore::EndRun(id, end);
+    } catch (const TSQLiteError &e) {
+        if (StoreFailed)
+            StoreFailed(e.message());
+        return false;
+    }
+    return true;
+}
+
+TRunEnd TCollectService::RunEndOf(bool terminated, const TPageInfo &job)
+{
+    if (job.ReachedEnd)
+        return TRunEnd::Results;
+    if (!terminated || !job.StrangeUrl.isEmpty() || job.HtmlCode.isEmpty())
+        return TRunEnd::Error;
+    return TRunEnd::Stopped;
 }

@@ -450,7 +450,7 @@ void Tfmtbmain::btnsearchClick()
     SearchWork(key);
 }
 
-void Tfmtbmain::SearchWork(const QString &key)
+void Tfmtbmain::SearchWork(const QString &key, bool refresh)
 {
     if (!objKeys)
         return;
@@ -480,6 +480,12 @@ void Tfmtbmain::SearchWork(const QString &key)
     objPageInfo.Key = ki->KeyName;
     objPageInfo.KeyID = ki->ID;
     objPageInfo.Page = ki->SearchPage;
+    try {
+        m_host->BeginRun(objPageInfo, refresh);
+    } catch (const std::exception &e) {
+        ShowMsg(ErrorText(e), kCaption, MSG_ERROR);
+        return;
+    }
     auto *c = new TGetHtmlData(objPageInfo, RatePageLock, m_wall->Gate());
     ++s_liveCollectors;
     // Counted down on the collector's own thread, so that the count is right at exit even
@@ -518,6 +524,9 @@ void Tfmtbmain::SetKeyStatus(const QString &key, const QString &status)
 
 void Tfmtbmain::OnWorkTerminate(TGetHtmlData *collector)
 {
+    if (m_host)
+        m_host->EndRun(collector->Job(),
+                       TCollectService::RunEndOf(collector->IsTerminated(), collector->Job()));
     const QString key = collector->Job().Key;
     Tfmkeys *f = FindKeyFrameByName(key);
     if (!f)

@@ -27,11 +27,13 @@ enum : int {
 };
 
 // One shop as read from a result page, with its review counts when they were asked for.
-// Every field but badd has a tbl_infos column of the same name.
+// Every field but badd, bfirst and position has a tbl_infos column of the same name.
 class TTbInfo
 {
 public:
-    bool badd = false; // the store inserted this record as a new row
+    bool badd = false;   // the store inserted this record as a new row
+    bool bfirst = false; // the store took it as the run's first sight of this shop
+    qint32 position = 0; // place in the results: 1 = first shop of page 1, 21 = of page 2
     qint32 TID = 0;
     QString title;
     QString nick;
@@ -68,6 +70,8 @@ public:
     QString Url;                    // written by the collector before COLLECT_LOAD_PAGE
     QString Cookies;                // written by the main window with HtmlCode
     bool bhzc = false;              // read review counts from each shop's rating page
+    // A refresh: read from page 1 until a page brings no shop this run has not seen yet.
+    bool bRefresh = false;
     QString FinalUrl;               // written with HtmlCode: the document's final address
 
     // Set by the collector for COLLECT_WALL: the wall it waits at and the walled address.
@@ -79,6 +83,8 @@ public:
     // Shops of this run whose rating read came back as neither the review area nor a wall;
     // they were stored with counts 0.
     qint32 RateUnread = 0;
+    // Set by the collector when its end-of-results rule ended the run.
+    bool ReachedEnd = false;
 
     // Takes the job from src; the exchange fields of this object stay as they are.
     void Copy(const TPageInfo &src)
@@ -87,6 +93,7 @@ public:
         Page = src.Page;
         KeyID = src.KeyID;
         bhzc = src.bhzc;
+        bRefresh = src.bRefresh;
         PHandle = src.PHandle;
     }
 };

@@ -2,6 +2,7 @@
 
 #include "datamanager.h"
 #include "global.h"
+#include "runstore.h"
 
 #include <QDir>
 #include <QMutexLocker>
@@ -27,6 +28,7 @@ TKeysUnit::TKeysUnit()
 {
     try {
         LoadKeys();
+        TRunStore::Prepare();
     } catch (const TSQLiteError &e) {
         ClearKeys();
         throw TSQLiteError(u"无法读取数据库文件 %1：%2"_s.arg(
@@ -198,6 +200,12 @@ void TKeysUnit::AddKeyItem(TTbInfo &obj)
 void TKeysUnit::ClearKeyList(qint32 TID)
 {
     QMutexLocker lock(&StoreLock);
+    // Runs first: should the records' delete fail, runs left without records are dropped
+    // when the store next opens.
+    try {
+        TRunStore::DeleteRuns(TID);
+    } catch (const TSQLiteError &) {
+    }
     objDataManager->ReSet();
     objDataManager->SetCondition(u"TID = "_s + QString::number(TID));
     objDataManager->DeleteTable(kInfos);
