@@ -87,7 +87,7 @@ bool TCollectService::StoreRecord(TTbInfo &tb)
         if (it == m_runs.constEnd())
             m_keys->AddKeyItem(tb);
         else
-            TRunStore::StoreShop(*m_keys, tb, it->run.ID, it->run.Refresh);
+            TRunStore::StoreShop(*m_keys, tb, it->run.ID, it->run.Refresh, it->reviews);
     } catch (const std::exception &e) {
         if (StoreFailed) {
             const auto *s = dynamic_cast<const TSQLiteError *>(&e);
@@ -137,6 +137,7 @@ void TCollectService::TrackRun(const TPageInfo &job, const TRunInfo &run)
     if (active.run.ID != run.ID)
         active.users = 0;
     active.run = run;
+    active.reviews = job.bhzc;
     ++active.users;
 }
 

@@ -84,6 +84,7 @@ private:
     struct TActiveRun
     {
         TRunInfo run;
+        bool reviews = false; // the collector reads new shops' review counts
         int users = 0;
     };
     QHash<qint32, TActiveRun> m_runs;

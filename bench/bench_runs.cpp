@@ -225,7 +225,7 @@ void BM_StorePage(benchmark::State &state)
             tb.position = i + 1;
             tb.mas = u"4.8"_s;
             if (observe)
-                TRunStore::StoreShop(b.keys(), tb, run.ID, false);
+                TRunStore::StoreShop(b.keys(), tb, run.ID, false, false);
             else
                 b.keys().AddKeyItem(tb);
             if (!tb.badd)
@@ -261,7 +261,7 @@ void BM_GrowthPerRun(benchmark::State &state)
                 tb.sas = u"4.7"_s;
                 tb.cas = u"4.9"_s;
                 tb.position = i + 1;
-                TRunStore::StoreShop(b.keys(), tb, run.ID, asRefresh);
+                TRunStore::StoreShop(b.keys(), tb, run.ID, asRefresh, false);
             }
             Exec(u"commit"_s);
             TRunStore::EndRun(run.ID, TRunEnd::Results);

@@ -308,7 +308,7 @@ void PageRead(qint64 runId)
     Query(u"update tbl_runs set Pages = Pages + 1 where ID = ?"_s, {runId});
 }
 
-void StoreShop(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh)
+void StoreShop(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool reviews)
 {
     QMutexLocker lock(&StoreLock);
     tb.badd = false;
@@ -345,18 +345,19 @@ void StoreShop(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh)
         const qint32 values[12] = {tb.weekok,  tb.weeknormal, tb.weekbad,   tb.monthok,
                                    tb.monthnormal, tb.monthbad, tb.byearok, tb.byearnormal,
                                    tb.byearbad, tb.yearok,    tb.yearnormal, tb.yearbad};
-        const bool read = tb.badd && !tb.isTmall &&
-                          Scalar(u"select bHzc from tbl_keys where ID = ?"_s, {tb.TID}) == 1;
+        const bool read = tb.badd && !tb.isTmall && reviews;
         for (qint32 v : values)
             counts << (read ? QVariant(v) : QVariant());
         QVariantList params{runId,         infoId,    tb.position, tb.totalsold, tb.procnt,
                             tb.goodratePercent, tb.shopRank, tb.mas, tb.sas, tb.cas};
         params += counts;
-        Query(u"insert or ignore into tbl_observations (RunID, InfoID, position, totalsold, "
-              "procnt, goodratePercent, shopRank, mas, sas, cas, %1) values (?, ?, ?, ?, ?, ?, "
-              "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s.arg(QLatin1StringView(kCounts)),
-              params);
-        tb.bfirst = Scalar(u"select changes()"_s) > 0;
+        // A shop the run saw before keeps its first observation; only a new one comes back.
+        tb.bfirst = Query(u"insert or ignore into tbl_observations (RunID, InfoID, position, "
+                          "totalsold, procnt, goodratePercent, shopRank, mas, sas, cas, %1) "
+                          "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                          "?) returning 1"_s.arg(QLatin1StringView(kCounts)),
+                          params)
+                        ->Count() > 0;
         if (tb.bfirst || tb.badd)
             Query(u"update tbl_runs set Shops = Shops + ?, NewShops = NewShops + ? where ID = ?"_s,
                   {tb.bfirst ? 1 : 0, tb.badd ? 1 : 0, runId});

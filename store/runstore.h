@@ -129,8 +129,10 @@ void PageRead(qint64 runId);
 // Stores a collected shop in one transaction: a new record (tb.badd set), or in a refresh
 // the stored record takes the shop's latest values (its review counts are kept); then the
 // run's observation of it unless the run saw it before (tb.bfirst set when it did not).
-// Without a run (runId 0) only the record is stored, as before runs were kept.
-void StoreShop(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh);
+// Without a run (runId 0) only the record is stored, as before runs were kept. reviews:
+// the run reads the review counts of new shops other than Tmall ones (the observation keeps
+// them).
+void StoreShop(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool reviews);
 
 // The keyword's runs, oldest first.
 QList<TRunInfo> Runs(qint32 tid);

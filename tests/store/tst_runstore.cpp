@@ -115,7 +115,7 @@ void TestRunStore::runsBeginContinueAndEnd()
     QVERIFY(!r.Refresh);
     QVERIFY(r.Started.isValid());
     TTbInfo s = Shop(k, u"甲"_s, 1, 10);
-    TRunStore::StoreShop(*m_keys, s, r.ID, r.Refresh);
+    TRunStore::StoreShop(*m_keys, s, r.ID, r.Refresh, false);
     TRunStore::PageRead(r.ID);
 
     // Stopped, then started again: the same run, still open.
@@ -160,13 +160,13 @@ void TestRunStore::storingObservesOncePerRun()
     const qint32 k = AddKey(u"行情"_s);
     const TRunInfo r = TRunStore::BeginRun(k, false);
     TTbInfo a = Shop(k, u"甲"_s, 1, 10);
-    TRunStore::StoreShop(*m_keys, a, r.ID, false);
+    TRunStore::StoreShop(*m_keys, a, r.ID, false, false);
     QVERIFY(a.badd);
     QVERIFY(a.bfirst);
     // Listed again further on (the site repeats its last page): neither stored nor observed
     // again, and its first place stays.
     TTbInfo again = Shop(k, u"甲"_s, 21, 10);
-    TRunStore::StoreShop(*m_keys, again, r.ID, false);
+    TRunStore::StoreShop(*m_keys, again, r.ID, false, false);
     QVERIFY(!again.badd);
     QVERIFY(!again.bfirst);
 
@@ -185,14 +185,14 @@ void TestRunStore::refreshTakesLatestValuesKeepsCounts()
     TTbInfo a = Shop(k, u"甲"_s, 1, 10);
     a.weekok = 7;
     a.nick = u"旧"_s;
-    TRunStore::StoreShop(*m_keys, a, one.ID, false);
+    TRunStore::StoreShop(*m_keys, a, one.ID, false, true);
     TRunStore::EndRun(one.ID, TRunEnd::Results);
 
     const TRunInfo two = TRunStore::BeginRun(k, true);
     TTbInfo b = Shop(k, u"甲"_s, 3, 55);
     b.nick = u"新"_s;
     b.weekok = 0; // a known shop's counts are not read in a refresh
-    TRunStore::StoreShop(*m_keys, b, two.ID, true);
+    TRunStore::StoreShop(*m_keys, b, two.ID, true, false);
     QVERIFY(!b.badd);
     QVERIFY(b.bfirst);
 
@@ -214,7 +214,7 @@ void TestRunStore::changesBetweenTwoRuns()
     const auto run = [&](bool refresh, const QList<TTbInfo> &shops) {
         const TRunInfo r = TRunStore::BeginRun(k, refresh);
         for (TTbInfo s : shops)
-            TRunStore::StoreShop(*m_keys, s, r.ID, refresh);
+            TRunStore::StoreShop(*m_keys, s, r.ID, refresh, false);
         TRunStore::EndRun(r.ID, TRunEnd::Results);
     };
     TTbInfo rankUp = Shop(k, u"丁"_s, 4, 40);
@@ -311,7 +311,7 @@ void TestRunStore::oldDatabaseBecomesRunOne()
     b.procnt = 0;
     b.goodratePercent.clear();
     b.shopRank.clear();
-    TRunStore::StoreShop(*m_keys, b, two.ID, true);
+    TRunStore::StoreShop(*m_keys, b, two.ID, true, false);
     TRunStore::EndRun(two.ID, TRunEnd::Results);
     const TRunChanges c = TRunStore::Changes(1, 1, 2);
     QCOMPARE(c.gone.size(), size_t(2));
@@ -329,7 +329,7 @@ void TestRunStore::clearAndDeleteLeaveNoOrphans()
             const TRunInfo r = TRunStore::BeginRun(k, refresh);
             for (int i = 0; i < 3; ++i) {
                 TTbInfo s = Shop(k, u"店%1"_s.arg(i), i + 1, i);
-                TRunStore::StoreShop(*m_keys, s, r.ID, refresh);
+                TRunStore::StoreShop(*m_keys, s, r.ID, refresh, false);
             }
             TRunStore::EndRun(r.ID, TRunEnd::Results);
         }
@@ -361,7 +361,7 @@ void TestRunStore::runsLeftByAnOlderBuildAreDropped()
         const TRunInfo r = TRunStore::BeginRun(k, false);
         if (k != c) { // 丙 is a keyword without results: its run saw nothing
             TTbInfo s = Shop(k, u"店"_s, 1, 1);
-            TRunStore::StoreShop(*m_keys, s, r.ID, false);
+            TRunStore::StoreShop(*m_keys, s, r.ID, false, false);
         }
         TRunStore::EndRun(r.ID, TRunEnd::Results);
     }
@@ -383,7 +383,7 @@ void TestRunStore::listChangesAndSeries()
     const auto run = [&](bool refresh, const QList<TTbInfo> &shops, TRunEnd end) {
         const TRunInfo r = TRunStore::BeginRun(k, refresh);
         for (TTbInfo s : shops)
-            TRunStore::StoreShop(*m_keys, s, r.ID, refresh);
+            TRunStore::StoreShop(*m_keys, s, r.ID, refresh, false);
         TRunStore::EndRun(r.ID, end);
     };
     run(false, {Shop(k, u"甲"_s, 1, 10), Shop(k, u"乙"_s, 2, 20), Shop(k, u"丙"_s, 3, 30)},
