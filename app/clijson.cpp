@@ -45,11 +45,11 @@ QString SummaryLine(const TCollectSummary &s)
             ? u"; %1 shops without review counts (rating page not readable)"_s.arg(s.rateUnread)
             : QString();
     const QString gone = s.gone ? u", %1 gone since the run before"_s.arg(*s.gone) : QString();
-    return u"%1: %2 pages read, %3 new, %4 known; %5 records stored%6; resume page %7; %8; run "
-           "%9%10"_s.arg(s.keyword, QString::number(s.pages), QString::number(s.added),
-                         QString::number(s.known), QString::number(s.stored), unread,
-                         QString::number(s.resumePage), s.endedText, QString::number(s.run),
-                         gone);
+    return u"%1: %2 pages read, %3 new, %4 known; %5 records stored%6; resume page %7; run "
+           "%8%9; %10"_s.arg(s.keyword, QString::number(s.pages), QString::number(s.added),
+                             QString::number(s.known), QString::number(s.stored), unread,
+                             QString::number(s.resumePage), QString::number(s.run), gone,
+                             s.endedText);
 }
 
 QJsonArray KeywordsJson(const QList<TKeyInfo *> &keys, const QHash<qint32, qint64> &counts)
