@@ -206,8 +206,8 @@ void BM_ListPageWithChangeColumns(benchmark::State &state)
     state.counters["runs"] = 20;
 }
 
-// One page of 20 shops stored as the collector stores them (each shop its own commit),
-// with its observations (arg 1) and without (arg 0, as before runs were kept).
+// One page of 20 new shops stored in one transaction, with their observations (arg 1) and
+// without (arg 0, as before runs were kept): the difference is what observing costs.
 void BM_StorePage(benchmark::State &state)
 {
     RunBench b;
@@ -217,6 +217,7 @@ void BM_StorePage(benchmark::State &state)
     const TRunInfo run = TRunStore::BeginRun(b.tid, false);
     int next = 0;
     for (auto _ : state) {
+        Exec(u"begin"_s);
         for (int i = 0; i < 20; ++i) {
             TTbInfo tb;
             tb.TID = b.tid;
@@ -231,6 +232,7 @@ void BM_StorePage(benchmark::State &state)
             if (!tb.badd)
                 state.SkipWithError("record not stored");
         }
+        Exec(u"commit"_s);
     }
     state.counters["observations"] = observe ? 20 : 0;
 }
