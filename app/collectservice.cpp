@@ -126,6 +126,11 @@ TRunInfo TCollectService::OpenRun(TKeysUnit &keys, TPageInfo &job, bool refresh)
     if (refresh && run.Refresh) { // a new run: from page 1
         job.Page = 1;
         keys.SearchPage(job.KeyID, 1);
+    } else {
+        // The run goes on where it stopped: the page saved last, not the one the keyword
+        // had when the window loaded it (a refresh would otherwise skip pages and still
+        // count as complete).
+        job.Page = qMax(1, TRunStore::ResumePage(job.KeyID));
     }
     job.bRefresh = run.Refresh;
     return run;

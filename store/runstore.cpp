@@ -293,6 +293,12 @@ TRunInfo BeginRun(qint32 tid, bool refresh)
     return r;
 }
 
+qint32 ResumePage(qint32 tid)
+{
+    QMutexLocker lock(&StoreLock);
+    return qint32(Scalar(u"select SearchPage from tbl_keys where ID = ?"_s, {tid}));
+}
+
 void EndRun(qint64 runId, TRunEnd end)
 {
     QMutexLocker lock(&StoreLock);
@@ -352,10 +358,13 @@ void StoreShop(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool re
                             tb.goodratePercent, tb.shopRank, tb.mas, tb.sas, tb.cas};
         params += counts;
         // A shop the run saw before keeps its first observation; only a new one comes back.
+        // A run deleted meanwhile (its keyword cleared while collecting) takes none.
+        params << runId;
         tb.bfirst = Query(u"insert or ignore into tbl_observations (RunID, InfoID, position, "
                           "totalsold, procnt, goodratePercent, shopRank, mas, sas, cas, %1) "
-                          "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                          "?) returning 1"_s.arg(QLatin1StringView(kCounts)),
+                          "select ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                          "? where exists (select 1 from tbl_runs where ID = ?) returning 1"_s.arg(
+                              QLatin1StringView(kCounts)),
                           params)
                         ->Count() > 0;
         if (tb.bfirst || tb.badd)

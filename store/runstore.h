@@ -121,6 +121,8 @@ void Prepare();
 // that is started again stays the same run). A refresh of a keyword never collected is
 // a plain first run.
 TRunInfo BeginRun(qint32 tid, bool refresh);
+// The page the keyword's collection resumes from, as the database holds it now.
+qint32 ResumePage(qint32 tid);
 // Writes how the run ended; a run that reached the end of the results stays complete.
 void EndRun(qint64 runId, TRunEnd end);
 // Counts one page read.

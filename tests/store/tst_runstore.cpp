@@ -341,12 +341,19 @@ void TestRunStore::clearAndDeleteLeaveNoOrphans()
         "k where k.ID = r.TID))";
     QCOMPARE(db.scalar("select count(*) from tbl_observations"), "12");
 
+    const qint64 lastRun = TRunStore::Runs(a).last().ID;
     m_keys->ClearKeyList(a);
     QCOMPARE(db.scalar(orphans), "0");
     QCOMPARE(db.scalar("select count(*) from tbl_runs where TID = 1"), "0");
     QCOMPARE(db.scalar("select count(*) from tbl_observations"), "6");
     // Collected again after a clear: run 1 again.
     QCOMPARE(TRunStore::BeginRun(a, true).RunNo, 1);
+    // A collector that ran on through the clear: the rest of its run leaves no observation.
+    TTbInfo late = Shop(a, u"迟到"_s, 7, 7);
+    TRunStore::StoreShop(*m_keys, late, lastRun, true, false);
+    QVERIFY(late.badd);
+    QVERIFY(!late.bfirst);
+    QCOMPARE(db.scalar(orphans), "0");
 
     m_keys->ClearKeyList(b);
     m_keys->DelKeys(u"乙"_s);
