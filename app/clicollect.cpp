@@ -164,7 +164,7 @@ int Collect(const QString &key, const TCollectOptions &opts)
         });
         loop.exec();
         // How the run ended: a wall without a person, or a signal, decides over the rest.
-        const TRunEnd end = wall             ? TRunEnd::Wall
+        const TRunEnd end = wall              ? TRunEnd::Wall
                             : stopSignal != 0 ? TRunEnd::Stopped
                                               : TCollectService::RunEndOf(terminated, ended);
         if (!service.EndRun(ended, end))

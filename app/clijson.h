@@ -26,8 +26,8 @@ struct TCollectSummary
     QString ended;     // how it ended, for scripts: "end_of_results", "stopped", ...
     QString endedText; // the same for a person
     int exitStatus = 0;
-    int rateUnread = 0; // shops stored without review counts: rating page not readable
-    qint32 run = 0;     // the run's number
+    int rateUnread = 0;         // shops stored without review counts: rating page not readable
+    qint32 run = 0;             // the run's number
     std::optional<qint32> gone; // against the previous complete run, once this one completes
 };
 

@@ -175,7 +175,7 @@ int Run(const QStringList &args)
     bool json = false;
     QString fields;
     bool haveFields = false;
-    TListQuery shown; // export: the list's filter and sort
+    TListQuery shown;        // export: the list's filter and sort
     qint32 runs[2] = {0, 0}; // changes: --from, --to
     bool optionsEnd = false;
     QString listWhy;

@@ -154,9 +154,9 @@ int Changes(const QString &key, qint32 fromRun, qint32 toRun, bool json)
                     k->KeyName, QString::number(n)));
             if (!r->Complete) {
                 Err(u"qarvelo-cli: run %1 of \"%2\" did not reach the end of the results (%3); "
-                    "only complete runs are compared."_s.arg(
-                        QString::number(n), k->KeyName,
-                        r->End ? RunEndName(*r->End) : u"running or cut off"_s));
+                    "only complete runs are compared."_s.arg(QString::number(n), k->KeyName,
+                                                             r->End ? RunEndName(*r->End)
+                                                                    : u"running or cut off"_s));
                 return ExitFailed;
             }
         }
@@ -196,9 +196,8 @@ int Changes(const QString &key, qint32 fromRun, qint32 toRun, bool json)
         return ExitOk;
     }
     Out(u"%1: run %2 -> run %3: %4 new, %5 gone, %6 changed"_s.arg(
-        k->KeyName, QString::number(c.from), QString::number(c.to),
-        QString::number(c.added.size()), QString::number(c.gone.size()),
-        QString::number(c.changed.size())));
+        k->KeyName, QString::number(c.from), QString::number(c.to), QString::number(c.added.size()),
+        QString::number(c.gone.size()), QString::number(c.changed.size())));
     if (!c.added.empty())
         Out(u"new:"_s);
     for (const TShopChange &s : c.added)

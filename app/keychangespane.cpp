@@ -42,9 +42,8 @@ QVariant TChangesModel::headerData(int section, Qt::Orientation o, int role) con
 {
     if (o != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char16_t *const titles[ColCount] = {u"状态",     u"店铺名称", u"排名(前)",
-                                                     u"排名(后)", u"销量(前)", u"销量(后)",
-                                                     u"销量差值"};
+    static const char16_t *const titles[ColCount] = {
+        u"状态", u"店铺名称", u"排名(前)", u"排名(后)", u"销量(前)", u"销量(后)", u"销量差值"};
     return section >= 0 && section < ColCount ? QString::fromUtf16(titles[section]) : QVariant();
 }
 
@@ -228,8 +227,8 @@ void TKeyChangesPane::Refresh()
     cmbfrom->clear();
     cmbto->clear();
     for (const TRunInfo &r : std::as_const(complete)) {
-        const QString when = r.Started.isValid() ? r.Started.toString(u"yyyy-MM-dd HH:mm"_s)
-                                                 : u"时间未知"_s;
+        const QString when =
+            r.Started.isValid() ? r.Started.toString(u"yyyy-MM-dd HH:mm"_s) : u"时间未知"_s;
         const QString text = u"第%1次 (%2)"_s.arg(r.RunNo).arg(when);
         cmbfrom->addItem(text, r.RunNo);
         cmbto->addItem(text, r.RunNo);

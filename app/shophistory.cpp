@@ -6,8 +6,8 @@
 #include <QChartView>
 #include <QLabel>
 #include <QLineSeries>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 using namespace Qt::StringLiterals;
 
@@ -80,8 +80,8 @@ void TShopHistory::Draw(const QString &title)
     place->attachAxis(x);
     place->attachAxis(rank);
     if (lblnote->text().isEmpty())
-        lblnote->setText(m_points.isEmpty()
-                             ? u"这家店铺还没有采集记录。"_s
-                             : u"%1 次采集见到这家店铺；排名 1 是第一页的第一家。"_s.arg(
-                                   m_points.size()));
+        lblnote->setText(
+            m_points.isEmpty()
+                ? u"这家店铺还没有采集记录。"_s
+                : u"%1 次采集见到这家店铺；排名 1 是第一页的第一家。"_s.arg(m_points.size()));
 }

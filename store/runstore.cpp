@@ -17,7 +17,8 @@ const char *const kCreateRuns =
     "NULL, Started TEXT, Ended TEXT, EndKind TEXT, Pages INTEGER NOT NULL DEFAULT 0, Shops "
     "INTEGER NOT NULL DEFAULT 0, NewShops INTEGER NOT NULL DEFAULT 0, Complete INTEGER NOT NULL "
     "DEFAULT 0, Refresh INTEGER NOT NULL DEFAULT 0, Adopted INTEGER NOT NULL DEFAULT 0)";
-const char *const kCreateRunsIndex = "CREATE UNIQUE INDEX idx_runs_tid_run ON tbl_runs (TID, RunNo)";
+const char *const kCreateRunsIndex =
+    "CREATE UNIQUE INDEX idx_runs_tid_run ON tbl_runs (TID, RunNo)";
 // One row per shop per run, found by (run, record): the changes between two runs and a
 // shop's history are look-ups on the key, so no second index is paid for on every write.
 const char *const kCreateObservations =
@@ -148,8 +149,8 @@ bool NeedsAdopting(qint32 tid)
 
 void DeleteRunsOf(const QString &where, const QVariantList &params)
 {
-    Query(u"delete from tbl_observations where RunID in (select ID from tbl_runs where "_s +
-              where + u')',
+    Query(u"delete from tbl_observations where RunID in (select ID from tbl_runs where "_s + where +
+              u')',
           params);
     Query(u"delete from tbl_runs where "_s + where, params);
 }
@@ -238,8 +239,8 @@ void Prepare()
             "from tbl_infos where tbl_infos.TID = tbl_runs.TID))"_s;
         const bool haveRuns = names.contains(u"tbl_runs"_s, Qt::CaseInsensitive) &&
                               names.contains(u"tbl_observations"_s, Qt::CaseInsensitive);
-        const bool leftOver =
-            haveRuns && Scalar(u"select exists (select 1 from tbl_runs where "_s + left + u')') != 0;
+        const bool leftOver = haveRuns && Scalar(u"select exists (select 1 from tbl_runs where "_s +
+                                                 left + u')') != 0;
         QList<qint32> old;
         const QString noRuns = haveRuns ? u" and not exists (select 1 from tbl_runs where TID = "
                                           "k.ID)"_s
@@ -304,8 +305,8 @@ void EndRun(qint64 runId, TRunEnd end)
     QMutexLocker lock(&StoreLock);
     Query(u"update tbl_runs set Ended = ?, EndKind = case when Complete = 1 then 'results' "
           "else ? end, Complete = max(Complete, ?) where ID = ?"_s,
-          {TimeText(QDateTime::currentDateTime()), RunEndName(end),
-           end == TRunEnd::Results ? 1 : 0, runId});
+          {TimeText(QDateTime::currentDateTime()), RunEndName(end), end == TRunEnd::Results ? 1 : 0,
+           runId});
 }
 
 void PageRead(qint64 runId)
@@ -348,14 +349,15 @@ void StoreShop(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool re
         // The counts of this run's read, when it read them: a new shop of a keyword that
         // asks for them (Tmall shops never have them read).
         QVariantList counts;
-        const qint32 values[12] = {tb.weekok,  tb.weeknormal, tb.weekbad,   tb.monthok,
-                                   tb.monthnormal, tb.monthbad, tb.byearok, tb.byearnormal,
-                                   tb.byearbad, tb.yearok,    tb.yearnormal, tb.yearbad};
+        const qint32 values[12] = {tb.weekok,      tb.weeknormal, tb.weekbad,    tb.monthok,
+                                   tb.monthnormal, tb.monthbad,   tb.byearok,    tb.byearnormal,
+                                   tb.byearbad,    tb.yearok,     tb.yearnormal, tb.yearbad};
         const bool read = tb.badd && !tb.isTmall && reviews;
         for (qint32 v : values)
             counts << (read ? QVariant(v) : QVariant());
-        QVariantList params{runId,         infoId,    tb.position, tb.totalsold, tb.procnt,
-                            tb.goodratePercent, tb.shopRank, tb.mas, tb.sas, tb.cas};
+        QVariantList params{
+            runId,       infoId, tb.position, tb.totalsold, tb.procnt, tb.goodratePercent,
+            tb.shopRank, tb.mas, tb.sas,      tb.cas};
         params += counts;
         // A shop the run saw before keeps its first observation; only a new one comes back.
         // A run deleted meanwhile (its keyword cleared while collecting) takes none.
@@ -537,11 +539,11 @@ QList<THistoryPoint> History(qint32 tid, const QString &title)
 {
     QMutexLocker lock(&StoreLock);
     QList<THistoryPoint> points;
-    const auto t = Query(
-        u"select r.RunNo, r.Started, o.position, o.totalsold from tbl_runs r join "
-        "tbl_observations o on o.RunID = r.ID and o.InfoID = (select ID from tbl_infos where "
-        "TID = ?1 and title = ?2 order by ID limit 1) where r.TID = ?1 order by r.RunNo"_s,
-        {tid, title});
+    const auto t =
+        Query(u"select r.RunNo, r.Started, o.position, o.totalsold from tbl_runs r join "
+              "tbl_observations o on o.RunID = r.ID and o.InfoID = (select ID from tbl_infos where "
+              "TID = ?1 and title = ?2 order by ID limit 1) where r.TID = ?1 order by r.RunNo"_s,
+              {tid, title});
     for (; !t->Eof(); t->Next()) {
         THistoryPoint p;
         p.RunNo = qint32(t->FieldAsInteger(0));

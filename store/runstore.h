@@ -32,15 +32,15 @@ QString RunEndName(TRunEnd end);
 class TRunInfo
 {
 public:
-    qint64 ID = 0;  // row of tbl_runs
-    qint32 TID = 0; // the keyword
-    qint32 RunNo = 0; // 1 = the keyword's first collection
-    QDateTime Started; // invalid: not known (records stored before runs were kept)
-    QDateTime Ended;   // invalid: still running, never ended, or not known
+    qint64 ID = 0;              // row of tbl_runs
+    qint32 TID = 0;             // the keyword
+    qint32 RunNo = 0;           // 1 = the keyword's first collection
+    QDateTime Started;          // invalid: not known (records stored before runs were kept)
+    QDateTime Ended;            // invalid: still running, never ended, or not known
     std::optional<TRunEnd> End; // none while it runs (or when its program was killed)
     qint32 Pages = 0;
-    qint32 Shops = 0;    // shops seen (one observation each)
-    qint32 NewShops = 0; // records this run stored as new to the keyword
+    qint32 Shops = 0;      // shops seen (one observation each)
+    qint32 NewShops = 0;   // records this run stored as new to the keyword
     bool Complete = false; // reached the end of the results
     bool Refresh = false;  // read from page 1 up to the first page that brought nothing unseen
     bool Adopted = false;  // made from records stored before runs were kept
@@ -86,7 +86,7 @@ struct TRunChanges
 // The list's two change columns for one record: against the previous complete run.
 struct TListChange
 {
-    bool isNew = false;  // seen in the current run, not in the previous complete one
+    bool isNew = false;    // seen in the current run, not in the previous complete one
     qint32 soldDelta = 0;  // sales now minus before
     qint32 placeDelta = 0; // places climbed (before minus now): positive is up
 };

@@ -181,19 +181,19 @@ void TstCliWatch::Collect(const QStringList &extra)
 
 void TstCliWatch::Drift(int gen)
 {
-    const QJsonObject o = SimGet(m_sim, u"/sim/drift"_s,
-                                 Query({{u"q"_s, kKey}, {u"gen"_s, QString::number(gen)}}))
-                              .object();
+    const QJsonObject o =
+        SimGet(m_sim, u"/sim/drift"_s, Query({{u"q"_s, kKey}, {u"gen"_s, QString::number(gen)}}))
+            .object();
     QCOMPARE(o.value(u"gen"_s).toInt(-1), gen);
 }
 
 QJsonObject TstCliWatch::Expected(int a, int b, int from, int to)
 {
-    QJsonObject o = SimGet(m_sim, u"/sim/changes"_s,
-                           Query({{u"q"_s, kKey},
-                                  {u"from"_s, QString::number(a)},
-                                  {u"to"_s, QString::number(b)}}))
-                        .object();
+    QJsonObject o =
+        SimGet(
+            m_sim, u"/sim/changes"_s,
+            Query({{u"q"_s, kKey}, {u"from"_s, QString::number(a)}, {u"to"_s, QString::number(b)}}))
+            .object();
     o.insert(u"from"_s, from);
     o.insert(u"to"_s, to);
     return o;
@@ -243,10 +243,10 @@ void TstCliWatch::refreshFindsTheSimulatorsChanges()
         const QJsonObject s = v.toObject();
         const QString title = s.value(u"title"_s).toString();
         QVERIFY2(stored.contains(title), qPrintable(title));
-        QCOMPARE(stored.value(title),
-                 (Figures{s.value(u"totalsold"_s).toInteger(), s.value(u"procnt"_s).toInteger(),
-                          s.value(u"goodratePercent"_s).toString(),
-                          s.value(u"shopRank"_s).toString()}));
+        QCOMPARE(
+            stored.value(title),
+            (Figures{s.value(u"totalsold"_s).toInteger(), s.value(u"procnt"_s).toInteger(),
+                     s.value(u"goodratePercent"_s).toString(), s.value(u"shopRank"_s).toString()}));
     }
 
     const QJsonArray runs = Runs();
@@ -263,7 +263,8 @@ void TstCliWatch::refreshFindsTheSimulatorsChanges()
     QCOMPARE(two.value(u"pages"_s).toInt(), (market.size() + 19) / 20 + 1);
     for (const QJsonObject &o : {one, two}) {
         QVERIFY(QDateTime::fromString(o.value(u"started"_s).toString(), Qt::ISODate).isValid());
-        QVERIFY(o.value(u"started"_s).toString().contains(QRegularExpression(u"[+-]\\d\\d:\\d\\d$"_s)));
+        QVERIFY(
+            o.value(u"started"_s).toString().contains(QRegularExpression(u"[+-]\\d\\d:\\d\\d$"_s)));
         QVERIFY(QDateTime::fromString(o.value(u"ended"_s).toString(), Qt::ISODate).isValid());
     }
 
@@ -389,8 +390,8 @@ void TstCliWatch::wrongRunsAndTooFewRuns_data()
     QTest::addRow("from missing") << QStringList{u"changes"_s, kKey, u"--from"_s} << 2
                                   << u"--from needs"_s;
     QTest::addRow("unknown keyword") << QStringList{u"runs"_s, u"没有"_s} << 1 << u"no keyword"_s;
-    QTest::addRow("refresh elsewhere") << QStringList{u"list"_s, u"--refresh"_s} << 2
-                                       << u"unknown option"_s;
+    QTest::addRow("refresh elsewhere")
+        << QStringList{u"list"_s, u"--refresh"_s} << 2 << u"unknown option"_s;
 }
 
 void TstCliWatch::wrongRunsAndTooFewRuns()

@@ -152,7 +152,8 @@ void TestRunStore::runsBeginContinueAndEnd()
     QVERIFY(runs[1].End == TRunEnd::Wall);
     QCOMPARE(TRunStore::CompleteRuns(k), QList<qint32>{1});
     // Times carry their offset.
-    QVERIFY(TRunStore::TimeText(runs[0].Started).contains(QRegularExpression(u"[+-]\\d\\d:\\d\\d$"_s)));
+    QVERIFY(
+        TRunStore::TimeText(runs[0].Started).contains(QRegularExpression(u"[+-]\\d\\d:\\d\\d$"_s)));
 }
 
 void TestRunStore::storingObservesOncePerRun()
