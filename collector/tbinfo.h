@@ -10,15 +10,13 @@ class TCollectHost;
 
 // Message numbers and kinds, kept as the named constants of the window messages they
 // stand for.
-enum : int
-{
+enum : int {
     WM_COLLECT_EVENT = 0x0BE2,
     WM_EXPORT_EVENT = 0x0BE4,
     WM_UPDATE_EVENT = 0x07FC,
     WM_SHOW_INSTANCE = 0x87DB,
 };
-enum : int
-{
+enum : int {
     COLLECT_LOAD_PAGE = 1,
     COLLECT_SHOP_RECORD = 2,
     COLLECT_PAGE_DONE = 3,
@@ -33,9 +31,11 @@ enum : int
 class TTbInfo
 {
 public:
-    bool badd = false;   // the store inserted this record as a new row
-    bool bfirst = false; // the store took it as the run's first sight of this shop
-    qint32 position = 0; // place in the results: 1 = first shop of page 1, 21 = of page 2
+    bool badd = false; // the store inserted this record as a new row
+    // The store took it as the run's first sight of this shop.
+    bool bfirst = false;
+    // Place in the results: 1 = the first shop of page 1, 21 = the first of page 2.
+    qint32 position = 0;
     qint32 TID = 0;
     QString title;
     QString nick;
@@ -66,15 +66,13 @@ class TPageInfo
 public:
     QString Key;
     qint32 KeyID = 0;
-    qint32 Page = 0;                 // 1-based page to read next; below 1 counts as 1
+    qint32 Page = 0;                // 1-based page to read next; below 1 counts as 1
     TCollectHost *PHandle = nullptr; // where the collector sends its events
-    QString HtmlCode;                // written by the main window in reply to COLLECT_LOAD_PAGE
-    QString Url;                     // written by the collector before COLLECT_LOAD_PAGE
-    QString Cookies;                 // written by the main window with HtmlCode
-    bool bhzc = false;               // read review counts from each shop's rating page
-    // A refresh: read from page 1 until a page brings no shop this run has not seen yet.
-    bool bRefresh = false;
-    QString FinalUrl; // written with HtmlCode: the document's final address
+    QString HtmlCode;               // written by the main window in reply to COLLECT_LOAD_PAGE
+    QString Url;                    // written by the collector before COLLECT_LOAD_PAGE
+    QString Cookies;                // written by the main window with HtmlCode
+    bool bhzc = false;              // read review counts from each shop's rating page
+    QString FinalUrl;               // written with HtmlCode: the document's final address
 
     // Set by the collector for COLLECT_WALL: the wall it waits at and the walled address.
     TPageKind WallKind = TPageKind::Other;
@@ -85,6 +83,8 @@ public:
     // Shops of this run whose rating read came back as neither the review area nor a wall;
     // they were stored with counts 0.
     qint32 RateUnread = 0;
+    // A refresh: read from page 1 until a page brings no shop this run has not seen yet.
+    bool bRefresh = false;
     // Set by the collector when its end-of-results rule ended the run.
     bool ReachedEnd = false;
 
