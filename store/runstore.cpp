@@ -87,9 +87,19 @@ std::optional<TRunEnd> EndOf(const QString &text)
     return std::nullopt;
 }
 
+// A file opened only to read, from a build without runs, has not got the tables yet: it has
+// no runs until a collection opens it to write.
+bool HaveTables()
+{
+    return Scalar(u"select count(*) from sqlite_master where type = 'table' and name in "
+                  "('tbl_runs', 'tbl_observations')"_s) == 2;
+}
+
 QList<TRunInfo> ReadRuns(const QString &where, const QVariantList &params)
 {
     QList<TRunInfo> runs;
+    if (!HaveTables())
+        return runs;
     const auto t = Query(u"select ID, TID, RunNo, Started, Ended, EndKind, Pages, Shops, NewShops, "
                          "Complete, Refresh, Adopted from tbl_runs where "_s +
                              where + u" order by RunNo"_s,
@@ -395,6 +405,8 @@ QList<qint32> CompleteRuns(qint32 tid)
 {
     QMutexLocker lock(&StoreLock);
     QList<qint32> runs;
+    if (!HaveTables())
+        return runs;
     for (auto t = Query(u"select RunNo from tbl_runs where TID = ? and Complete = 1 order by "
                         "RunNo"_s,
                         {tid});
@@ -479,6 +491,8 @@ QHash<QString, TListChange> ListChanges(qint32 tid, const QStringList &titles)
     std::unique_ptr<TSQLiteTable> t;
     {
         QMutexLocker lock(&StoreLock);
+        if (!HaveTables())
+            return out;
         const auto last = Query(u"select ID, RunNo from tbl_runs where TID = ? order by RunNo "
                                 "desc limit 1"_s,
                                 {tid});
@@ -539,6 +553,8 @@ QList<THistoryPoint> History(qint32 tid, const QString &title)
 {
     QMutexLocker lock(&StoreLock);
     QList<THistoryPoint> points;
+    if (!HaveTables())
+        return points;
     const auto t =
         Query(u"select r.RunNo, r.Started, o.position, o.totalsold from tbl_runs r join "
               "tbl_observations o on o.RunID = r.ID and o.InfoID = (select ID from tbl_infos where "
