@@ -79,6 +79,9 @@ public:
     // Shops of this run whose rating read came back as neither the review area nor a wall;
     // they were stored with counts 0.
     qint32 RateUnread = 0;
+    // Set by the collector when the main window could not store a record or the page's end:
+    // the run stopped there, before any further request.
+    bool StoreFailed = false;
 
     // Takes the job from src; the exchange fields of this object stay as they are.
     void Copy(const TPageInfo &src)
