@@ -125,7 +125,8 @@ int Clear(const QString &key, bool alsoKeyword)
         return StoreError(e, false);
     }
     if (left != 0) {
-        Err(u"qarvelo-cli: %1: %2 records are still stored after the delete."_s.arg(name).arg(left));
+        Err(u"qarvelo-cli: %1: %2 records are still stored after the delete."_s.arg(name).arg(
+            left));
         return ExitFailed;
     }
     if (alsoKeyword)
@@ -156,8 +157,8 @@ int Run(const QStringList &args)
     if (args.isEmpty())
         return UsageError(u"no command given."_s);
     // After "--" every argument is a name, even one that looks like an option.
-    const QStringList options = args.mid(0, args.indexOf(u"--"_s) < 0 ? args.size()
-                                                                      : args.indexOf(u"--"_s));
+    const QStringList options =
+        args.mid(0, args.indexOf(u"--"_s) < 0 ? args.size() : args.indexOf(u"--"_s));
     if (options.contains(u"--help"_s) || options.contains(u"-h"_s)) {
         std::fputs(kUsage, stdout);
         std::fflush(stdout);

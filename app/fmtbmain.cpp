@@ -30,8 +30,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMutexLocker>
 #include <QMenu>
+#include <QMutexLocker>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>

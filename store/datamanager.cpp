@@ -5,6 +5,8 @@
 #include "global.h"
 #include "textmatch.h"
 
+#include <cerrno>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -184,8 +186,8 @@ TSQLiteTable::Kind KindOf(const char *declType, int valueType)
 
 TSQLiteError::TSQLiteError(const QString &message, const QString &statement, int code,
                            const QString &file)
-    : std::runtime_error(((file.isEmpty() ? QString() : file + u": "_s) + message +
-                          (statement.isEmpty() ? QString() : u" ["_s + statement + u']'))
+    : std::runtime_error(QString((file.isEmpty() ? QString() : file + u": "_s) + message +
+                                 (statement.isEmpty() ? QString() : u" ["_s + statement + u']'))
                              .toStdString()),
       m_message(message), m_statement(statement), m_code(code), m_file(file)
 {
@@ -206,10 +208,13 @@ TSQLiteError TSQLiteError::FromDb(sqlite3 *db, int code, const QString &statemen
         cause = u"read-only (%1)"_s.arg(sqliteText);
         break;
     case SQLITE_FULL:
+        // SQLite keeps no system error for a full disk (ENOSPC is its SQLITE_FULL), and
+        // "database or disk is full" does not say which.
+        cause = u"%1 (%2)"_s.arg(qt_error_string(sysErr != 0 ? sysErr : ENOSPC), sqliteText);
+        break;
     case SQLITE_IOERR:
     case SQLITE_CANTOPEN:
-        // "database or disk is full" does not say which; the failed call does.
-        cause = sysErr != 0 ? qt_error_string(sysErr) : sqliteText;
+        cause = sysErr != 0 ? u"%1 (%2)"_s.arg(qt_error_string(sysErr), sqliteText) : sqliteText;
         break;
     default:
         cause = sqliteText;
@@ -343,10 +348,9 @@ TDataManager::TDataManager(const QString &DataName, TOpen mode)
     const QFileInfo info(m_fileName);
     const bool reader = mode == TOpen::Read && info.exists() && info.size() > 0;
     sqlite3 *raw = nullptr;
-    const int rc = sqlite3_open_v2(QDir::toNativeSeparators(m_fileName).toUtf8().constData(), &raw,
-                                   reader ? SQLITE_OPEN_READONLY
-                                          : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                   nullptr);
+    const int rc = sqlite3_open_v2(
+        QDir::toNativeSeparators(m_fileName).toUtf8().constData(), &raw,
+        reader ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     sldb.reset(raw); // SQLite hands out a handle even on failure; it must be closed
     if (rc != SQLITE_OK)
         throw TSQLiteError(TSQLiteError::FromDb(raw, rc, QString()).message(), QString(), rc,
@@ -415,8 +419,16 @@ void TDataManager::EnsureSchema(bool writer)
     if (!writer && !names.isEmpty())
         return;
     for (const auto &o : objects) {
-        if (!names.contains(QLatin1StringView(o.name), Qt::CaseInsensitive))
+        if (names.contains(QLatin1StringView(o.name), Qt::CaseInsensitive))
+            continue;
+        try {
             ExecSql(QString::fromLatin1(o.sql));
+        } catch (const TSQLiteError &e) {
+            // An older file whose records lack a column does without that index; a file that
+            // cannot be written is an error.
+            if (!QByteArrayView(o.name).startsWith("idx_") || (e.code() & 0xff) != SQLITE_ERROR)
+                throw;
+        }
     }
 }
 

@@ -29,7 +29,7 @@ QString Holder(const QLockFile &lock)
     QString host, app;
     lock.getLockInfo(&pid, &host, &app);
     const QString who = app.startsWith(u"qarvelo-cli"_s) ? u"another qarvelo-cli run"_s
-                                                          : u"the qarvelo window program"_s;
+                                                         : u"the qarvelo window program"_s;
     return u"locked by %1 (process %2)"_s.arg(who).arg(pid);
 }
 
@@ -85,8 +85,8 @@ void TDataStore::TakeLock()
 void TDataStore::OpenFile(bool write)
 {
     Close();
-    auto data = std::make_unique<TDataManager>(
-        kDataName, write ? TDataManager::TOpen::Write : TDataManager::TOpen::Read);
+    auto data = std::make_unique<TDataManager>(kDataName, write ? TDataManager::TOpen::Write
+                                                                : TDataManager::TOpen::Read);
     QMutexLocker lock(&StoreLock);
     objDataManager = data.get();
     try {

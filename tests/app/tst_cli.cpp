@@ -1,7 +1,7 @@
 // qarvelo-cli end to end: the built program, run as a user's script would run it, against
 // the site simulator, with a real database in a temporary program folder.
-#include "clirun.h"
 #include "../store/rawdb.h"
+#include "clirun.h"
 #include "codepage.h"
 #include "datastore.h"
 #include "testsupport.h"
@@ -371,7 +371,7 @@ void TstCli::lockedDatabaseChangesNothing()
         if (holder == u"window"_s || holder == u"cli"_s) {
             // The lock names its program by the application name, as both programs set it.
             QCoreApplication::setApplicationName(holder == u"cli"_s ? u"qarvelo-cli"_s
-                                                                   : u"Qarvelo V1"_s);
+                                                                    : u"Qarvelo V1"_s);
             writer = std::make_unique<TDataStore>();
             writer->Open(TDataStore::TMode::Write);
         } else {

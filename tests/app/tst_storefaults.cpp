@@ -66,12 +66,24 @@ struct Check
     QByteArray integrity;
 };
 
+// The keyword's ID as text ("0" when it is not stored); names are stored in GB18030.
+QByteArray KeyId(const RawDb &raw, const QString &key)
+{
+    const QList<QByteArray> ids = raw.column("select ID from tbl_keys order by ID");
+    const QList<QByteArray> names = raw.column("select KeyName from tbl_keys order by ID");
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        if (CodePage::FromDb(names.value(i)) == key)
+            return ids.at(i);
+    return "0";
+}
+
 Check Inspect(const QString &db, const QString &key)
 {
     RawDb raw(db);
     Check c;
-    const QByteArray id = raw.column("select ID from tbl_keys").value(0);
-    Q_UNUSED(key);
+    const QByteArray id = KeyId(raw, key);
+    if (id == "0")
+        return c; // no such keyword: nothing stored, page 0
     c.counter = raw.scalar(QByteArray("select datacount from tbl_keys where ID=" + id).constData())
                     .toLongLong();
     c.page = raw.scalar(QByteArray("select SearchPage from tbl_keys where ID=" + id).constData())
@@ -167,13 +179,14 @@ void TstStoreFaults::cleanup()
 
 void TstStoreFaults::OpenUpForNobody(bool dataFolderWritable)
 {
-    const QFileDevice::Permissions rx =
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-        QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-        QFileDevice::ExeOther;
-    QVERIFY(QFile::setPermissions(m_app->path(), rx));
-    QVERIFY(QFile::setPermissions(
-        DataDir(), dataFolderWritable ? rx | QFileDevice::WriteGroup | QFileDevice::WriteOther : rx));
+    // The program folder stays the data folder only while its user may write it.
+    const QFileDevice::Permissions rx = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                        QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                        QFileDevice::ExeOther;
+    const QFileDevice::Permissions rwx = rx | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    QVERIFY(QFile::setPermissions(m_app->path(), rwx));
+    QVERIFY(QFile::setPermissions(DataDir(), dataFolderWritable ? rwx : rx));
 }
 
 void TstStoreFaults::collectStopsAtAWriteFault_data()
@@ -201,7 +214,7 @@ void TstStoreFaults::collectStopsAtAWriteFault()
     QStringList args{u"collect"_s, kKey};
     if (fault == u"full"_s) {
         // Room for the empty database and a page or two of records, not for four pages.
-        QCOMPARE(QProcess::execute(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=160k"_s,
+        QCOMPARE(QProcess::execute(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=104k"_s,
                                                 u"tmpfs"_s, DataDir()}),
                  0);
         m_mounted = true;
@@ -224,7 +237,7 @@ void TstStoreFaults::collectStopsAtAWriteFault()
     int requestsBefore = 0;
     const QList<int> offsetsBefore = SearchOffsets(m_sim, &requestsBefore);
     const CliResult r = RunCli(args, CliEnv(0), program);
-    QCOMPARE(r.code, exitCode);
+    QVERIFY2(r.code == exitCode, qPrintable(u"exit %1: %2"_s.arg(r.code).arg(r.err)));
     if (exitCode != 0) {
         QVERIFY2(r.err.contains(cause), qPrintable(r.err));
         QVERIFY2(r.err.contains(QDir::toNativeSeparators(DbPath())), qPrintable(r.err));
@@ -267,9 +280,7 @@ void TstStoreFaults::collectStopsAtAWriteFault()
     const Check c = Inspect(DbPath(), kKey);
     QCOMPARE(c.integrity, QByteArray("ok"));
     RawDb raw(DbPath());
-    const QByteArray id =
-        raw.scalar(QByteArray("select ID from tbl_keys where KeyName='" + kKey.toUtf8() + "'")
-                       .constData());
+    const QByteArray id = KeyId(raw, kKey);
     QStringList titles;
     for (const QByteArray &b :
          raw.column(QByteArray("select title from tbl_infos where TID=" + id).constData()))

@@ -99,7 +99,8 @@ void TstWindowStore::clearAndDeleteSayWhatTheDatabaseDid_data()
     QTest::addColumn<QString>("cause");
     for (const bool del : {false, true}) {
         const char *what = del ? "delete" : "clear";
-        QTest::addRow("%s under a lock", what) << del << u"lock"_s << u"locked by another program"_s;
+        QTest::addRow("%s under a lock", what)
+            << del << u"lock"_s << u"locked by another program"_s;
         QTest::addRow("%s on a read-only folder", what)
             << del << u"readonly"_s << u"read-only (Read-only file system)"_s;
     }
@@ -171,14 +172,13 @@ void TstWindowStore::windowAndCliRespectEachOther()
         }
     });
     // Collecting once the site has served it a result page.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [this, logged] {
-            for (const QJsonObject &r : m_sim.requests().mid(logged))
-                if (r.value(u"path"_s).toString() == u"/search"_s)
-                    return true;
-            return false;
-        }(),
-        60000);
+    const auto searched = [this, logged] {
+        for (const QJsonObject &r : m_sim.requests().mid(logged))
+            if (r.value(u"path"_s).toString() == u"/search"_s)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(searched(), 60000);
     {
         auto w = NewMainWindow();
         QVERIFY(w->Keys()); // it opens to read

@@ -229,10 +229,11 @@ void TestDataManager::builderEdgeRules()
 void TestDataManager::failuresReportedAsSpecified()
 {
     TDataManager &dm = *m_dm;
-    dm.ExecSql(u"select 1"_s); // its rows are stepped over
+    dm.ExecSql(u"select 1"_s);                                    // its rows are stepped over
     QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.ExecSql(u"   "_s)); // empty statement
-    QVERIFY_THROWS_EXCEPTION(TSQLiteError,
-                             dm.ExecSql(u"insert into tbl_keys(KeyName) values (?)"_s)); // value missing
+    QVERIFY_THROWS_EXCEPTION(
+        TSQLiteError,
+        dm.ExecSql(u"insert into tbl_keys(KeyName) values (?)"_s)); // value missing
 
     dm.ExecSql(u"drop table tbl_infos"_s);
     dm.ReSet();
@@ -253,7 +254,8 @@ void TestDataManager::failuresReportedAsSpecified()
     QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.GetMaxID(u"tbl_infos"_s, u"ID"_s));
     QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.GetDataCount(u"tbl_infos"_s, u"ID"_s));
     int sum = -1;
-    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.GetTable(u"*"_s, u"tbl_infos"_s, u"ID"_s, u"ID"_s, true, 50, 1, sum));
+    QVERIFY_THROWS_EXCEPTION(
+        TSQLiteError, dm.GetTable(u"*"_s, u"tbl_infos"_s, u"ID"_s, u"ID"_s, true, 50, 1, sum));
     QCOMPARE(sum, 0);
 }
 
@@ -296,7 +298,7 @@ void TestDataManager::resultKindsAndLookups()
 {
     TDataManager &dm = *m_dm;
     dm.ExecSql(u"create table t (i INTEGER, b BOOLEAN, f REAL, s TEXT, lower Boolean, "
-                       u"v VARCHAR(10))"_s);
+               u"v VARCHAR(10))"_s);
     dm.ExecSql(u"insert into t values (-42, 1, 0.1, '007', 5, 12)"_s);
     dm.ExecSql(u"insert into t values (NULL, 0, 2.5, NULL, 6, 'x')"_s);
     dm.SqlCmd = u"select i, b, f, s, lower, v, count(*) over () as n from t order by rowid"_s;
@@ -438,7 +440,8 @@ void TestDataManager::lockedFile()
     QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.GetMaxID(u"tbl_keys"_s, u"ID"_s));
     int sum = -1;
     dm.ReSet();
-    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.GetTable(u"*"_s, u"tbl_keys"_s, u"ID"_s, u"ID"_s, true, 50, 1, sum));
+    QVERIFY_THROWS_EXCEPTION(
+        TSQLiteError, dm.GetTable(u"*"_s, u"tbl_keys"_s, u"ID"_s, u"ID"_s, true, 50, 1, sum));
     QCOMPARE(sum, 0);
 
     QCOMPARE(other.exec("ROLLBACK"), SQLITE_DONE);
