@@ -110,7 +110,7 @@ void BM_AddKeyItemWal(benchmark::State &state)
 {
     BenchStore s;
     s.data().ExecSql(u"pragma journal_mode=wal"_s);
-    s.data().ExecSql(u"pragma synchronous=normal"_s);
+    s.data().ExecSql(u"pragma synchronous=full"_s); // as durable as the rollback journal
     s.keys().AddKey(u"bench"_s, false);
     s.PrefillRecords(int(state.range(0)));
     int i = 0;

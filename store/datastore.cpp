@@ -21,8 +21,7 @@ QString LockPath()
     return GetDataPath() + u"Data/Data.dll.lock"_s;
 }
 
-// The lock records the program that took it: qarvelo-cli by its file name, the window by
-// the application name it sets at start.
+// The lock records the program file of the process that took it: qarvelo-cli, or the window.
 QString Holder(const QLockFile &lock)
 {
     qint64 pid = 0;

@@ -350,7 +350,6 @@ void TstCli::lockedDatabaseChangesNothing_data()
     QTest::addRow("exclusive lock") << u"exclusive"_s << u"another program"_s;
     QTest::addRow("write transaction") << u"immediate"_s << u"another program"_s;
     QTest::addRow("window running") << u"window"_s << u"the qarvelo window program (process "_s;
-    QTest::addRow("another cli run") << u"cli"_s << u"another qarvelo-cli run (process "_s;
 }
 
 void TstCli::lockedDatabaseChangesNothing()
@@ -365,13 +364,9 @@ void TstCli::lockedDatabaseChangesNothing()
     {
         std::unique_ptr<RawDb> raw;
         std::unique_ptr<TDataStore> writer;
-        const QString appName = QCoreApplication::applicationName();
-        const auto restoreName =
-            qScopeGuard([appName] { QCoreApplication::setApplicationName(appName); });
-        if (holder == u"window"_s || holder == u"cli"_s) {
-            // The lock names its program by the application name, as both programs set it.
-            QCoreApplication::setApplicationName(holder == u"cli"_s ? u"qarvelo-cli"_s
-                                                                    : u"Qarvelo V1"_s);
+        if (holder == u"window"_s) {
+            // The writer's lock as the window takes it; a qarvelo-cli holding it is in
+            // tst_windowstore (the lock names its holder by its program file).
             writer = std::make_unique<TDataStore>();
             writer->Open(TDataStore::TMode::Write);
         } else {

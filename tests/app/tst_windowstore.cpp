@@ -54,6 +54,7 @@ private Q_SLOTS:
     void clearAndDeleteSayWhatTheDatabaseDid_data();
     void clearAndDeleteSayWhatTheDatabaseDid();
     void windowAndCliRespectEachOther();
+    void foreignDatabaseIsLeftAlone();
 
 private:
     QString DataDir() const { return m_dir->path() + u"Data"_s; }
@@ -207,6 +208,32 @@ void TstWindowStore::windowAndCliRespectEachOther()
     StartKeyword(*w, kKey);
     QVERIFY(WaitKeywordEnded(*w, kKey, kCollectMs));
     QCOMPARE(StoredCount(*w, kKey), 3);
+}
+
+// Another program's SQLite file where the database belongs: the window does not start on it
+// and does not change it.
+void TstWindowStore::foreignDatabaseIsLeftAlone()
+{
+    const QString path = m_dir->path() + u"Data/Data.dll"_s;
+    QVERIFY(QDir().mkpath(DataDir()));
+    {
+        RawDb foreign(path);
+        QCOMPARE(foreign.exec("create table notes (id integer primary key, text TEXT)"),
+                 SQLITE_DONE);
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    {
+        Tfmtbmain w;
+        QString error;
+        QVERIFY(!w.FormCreate(&error));
+        QVERIFY2(error.contains(u"not a Qarvelo database"_s), qPrintable(error));
+        QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+    }
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
 }
 
 int main(int argc, char *argv[])
