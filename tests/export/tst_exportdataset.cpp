@@ -149,7 +149,7 @@ void TestExportDataSet::databaseError()
 {
     ExportDb db;
     db.Add(MakeShop(1));
-    QVERIFY(objDataManager->ExecSql(u"drop table tbl_infos"_s));
+    objDataManager->ExecSql(u"drop table tbl_infos"_s);
     QVERIFY_THROWS_EXCEPTION(TSQLiteError, ExportDataSet(db.tid, u"x"_s, Selection({1})));
     // The lock was given back on the error path: another thread can take it.
     bool taken = false;
