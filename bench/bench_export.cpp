@@ -236,7 +236,7 @@ for row in rows:
     ws.append(row)
 wb.save(tmp)
 with open(tmp, "rb+") as f:
-    os.fsync(f.fileno())
+    os.fdatasync(f.fileno())
 os.replace(tmp, sys.argv[2])
 print(time.perf_counter() - t0, time.process_time() - c0)
 )";
@@ -249,7 +249,7 @@ tmp = sys.argv[2] + ".part"
 with open(tmp, "w", encoding="utf-8-sig", newline="") as f:
     csv.writer(f, lineterminator="\r\n").writerows(rows)
     f.flush()
-    os.fsync(f.fileno())
+    os.fdatasync(f.fileno())
 os.replace(tmp, sys.argv[2])
 print(time.perf_counter() - t0, time.process_time() - c0)
 )";
