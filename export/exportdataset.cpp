@@ -134,8 +134,6 @@ TExportTable ExportTable(qint32 tid, const QString &strword, const TFieldSelecti
     for (int i = 0; i < ExportFieldCount; ++i)
         if (arrSel[i] == 1)
             table.Numeric << (ExportFields[i].Kind == TFieldKind::Integer);
-    if (table.Numeric.isEmpty())
-        return table;
 
     // Each record as one line built by SQLite, as for .xls: one text to decode per record
     // instead of every column of it.
