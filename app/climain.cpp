@@ -15,6 +15,7 @@
 #include "exportfields.h"
 #include "exportformat.h"
 #include "keysunit.h"
+#include "qarveloversion.h"
 
 #include <QApplication>
 #include <QHash>
@@ -57,12 +58,13 @@ const char kUsage[] =
     "  clear KEYWORD                 delete the keyword's records; it starts again at page 1\n"
     "  delete KEYWORD                delete the keyword and its records\n"
     "  --help                        this text\n"
+    "  --version                     the version: qarvelo-cli " QARVELO_VERSION "\n"
     "  --                            ends the options: what follows is a keyword or file\n"
     "  --verbose                     with any command: also the embedded browser's and Qt's\n"
     "                                diagnostic output\n"
     "\n"
     "The database and browser profile are the ones qarvelo uses: in the program folder\n"
-    "when it is writable, else in the user's data folder (~/.local/share/Qarvelo).\n"
+    "of a portable copy, in each user's data folder (~/.local/share/Qarvelo) when installed.\n"
     "collect stops at its next safe point on Ctrl-C or SIGTERM; a second Ctrl-C quits at once.\n"
     "Exit status: 0 done, 1 failed, 2 usage error, 3 a person is needed (the site asks for a\n"
     "verification or a login; nothing was skipped, the resume page names the walled page),\n"
@@ -272,6 +274,11 @@ int main(int argc, char *argv[])
             verbose = true;
         else if (!command)
             command = argv[i];
+    }
+    // Before the application object: it needs no display.
+    if (command && std::strcmp(command, "--version") == 0) {
+        std::fputs("qarvelo-cli " QARVELO_VERSION "\n", stdout);
+        return ExitOk;
     }
     // No window but the login's and, where a display is, the one that passes a wall met by
     // collect: otherwise the hidden page loader runs off-screen.
