@@ -32,11 +32,8 @@ namespace Cli {
 
 int Collect(const QString &key, const TCollectOptions &opts)
 {
-    TWriterGuard guard;
-    if (const int rc = guard.Acquire())
-        return rc;
     TStoreSession store;
-    if (!store.Open())
+    if (!store.Open(TDataStore::TMode::Write))
         return store.OpenError();
 
     TKeyInfo *ki = store.Find(key);
@@ -50,8 +47,8 @@ int Collect(const QString &key, const TCollectOptions &opts)
         }
         ki = store.Find(key);
     } else {
-        // The collection writes record by record; a locked file must stop it before it
-        // begins rather than lose records on the way.
+        // Another program holding the file past the busy wait stops the run before its
+        // first request rather than after it.
         if (const int rc = store.Write([] {}))
             return rc;
         if (opts.reviews && ki->bHzc != 1)
@@ -64,7 +61,7 @@ int Collect(const QString &key, const TCollectOptions &opts)
     bool terminated = false;
     TPageInfo ended; // the collector's job at its end
     int stopSignal = 0;
-    bool storeFailed = false;
+    QString storeError; // what the database did not take, and why
     std::optional<TPageKind> wall; // a person is needed and none is there
     const QString platform = QGuiApplication::platformName();
     const bool windows = !opts.noWindow && platform != u"offscreen"_s && platform != u"minimal"_s;
@@ -79,11 +76,12 @@ int Collect(const QString &key, const TCollectOptions &opts)
     } catch (const TSQLiteError &e) {
         return StoreError(e);
     }
+    qint64 savedPage = job.Page;
 
     {
         std::unique_ptr<QWebEnginePage> page(new THiddenPage(BrowserProfile(), nullptr));
         TPageLoader loader(page.get());
-        TCollectService service(&loader, store.keys.get());
+        TCollectService service(&loader, store.keys);
         service.TrackRun(job, run);
         job.PHandle = &service;
         TCollectProgress progress(ki->KeyName, job.Page,
@@ -99,9 +97,13 @@ int Collect(const QString &key, const TCollectOptions &opts)
             progress.SetWaiting(ki->bHzc == 1 && served++ > 0 ? TCollectWait::RatePage
                                                               : TCollectWait::Nothing);
         });
-        service.StoreFailed = [&](const QString &message) {
-            Err(u"qarvelo-cli: a record was not stored: "_s + message);
-            storeFailed = true;
+        service.StoreFailed = [&](const TSQLiteError &e) {
+            if (!storeError.isEmpty())
+                return;
+            storeError = u"the database %1 could not be written: %2"_s.arg(
+                e.file().isEmpty() ? DatabasePath() : e.file(), e.message());
+            Err(u"qarvelo-cli: "_s + storeError +
+                u". Collecting stopped before the next request to the site."_s);
         };
         // A page cut short by a stop, or one that could not be loaded, is read again by the
         // next run instead of being skipped.
@@ -110,9 +112,12 @@ int Collect(const QString &key, const TCollectOptions &opts)
         };
         QObject::connect(&service, &TCollectService::RecordStored, &progress,
                          [&](const TTbInfo &tb) { progress.RecordStored(tb.badd); });
-        QObject::connect(
-            &service, &TCollectService::PageDone, &progress,
-            [&](const TPageInfo &job) { progress.PageDone(job.Page, !job.HtmlCode.isEmpty()); });
+        QObject::connect(&service, &TCollectService::PageDone, &progress,
+                         [&](const TPageInfo &job) {
+                             if (service.WantsPage(job))
+                                 savedPage = job.Page;
+                             progress.PageDone(job.Page, !job.HtmlCode.isEmpty());
+                         });
 
         // As the window does at start: the home page first, so that the site's cookies are
         // set before the first result page.
@@ -160,6 +165,7 @@ int Collect(const QString &key, const TCollectOptions &opts)
             ended.StrangeUrl = c->Job().StrangeUrl;
             ended.StrangeTitle = c->Job().StrangeTitle;
             ended.ReachedEnd = c->Job().ReachedEnd;
+            ended.StoreFailed = c->Job().StoreFailed;
             loop.quit();
         });
         loop.exec();
@@ -167,8 +173,8 @@ int Collect(const QString &key, const TCollectOptions &opts)
         const TRunEnd end = wall              ? TRunEnd::Wall
                             : stopSignal != 0 ? TRunEnd::Stopped
                                               : TCollectService::RunEndOf(terminated, ended);
-        if (!service.EndRun(ended, end))
-            storeFailed = true;
+        // A failed write of the run's end leaves it open: the next collect goes on with it.
+        service.EndRun(ended, end);
         sum.pages = progress.Pages();
         sum.added = progress.Added();
         sum.known = progress.Known();
@@ -188,10 +194,18 @@ int Collect(const QString &key, const TCollectOptions &opts)
                 sum.gone = TRunStore::GoneCount(ki->ID, complete.at(at - 1), run.RunNo);
         }
     } catch (const TSQLiteError &e) {
-        return StoreError(e);
+        // The summary still says what was stored: this run is the only writer, and only
+        // what the database took was counted.
+        StoreError(e, false);
+        sum.stored = ki->datacount + sum.added;
+        sum.resumePage = savedPage;
     }
     int rc = ExitOk;
-    if (stopSignal != 0) {
+    if (!storeError.isEmpty()) {
+        sum.ended = u"store_failed"_s;
+        sum.endedText = u"stopped: "_s + storeError;
+        rc = ExitFailed;
+    } else if (stopSignal != 0) {
         sum.ended = u"stopped"_s;
         sum.endedText = u"stopped"_s;
         rc = 128 + stopSignal;
@@ -220,8 +234,6 @@ int Collect(const QString &key, const TCollectOptions &opts)
         sum.ended = u"end_of_results"_s;
         sum.endedText = u"end of results"_s;
     }
-    if (storeFailed && rc == ExitOk)
-        rc = ExitFailed;
     sum.exitStatus = rc;
     sum.rateUnread = ended.RateUnread;
     if (opts.json)

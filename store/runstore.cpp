@@ -46,34 +46,6 @@ qint64 Scalar(const QString &sql, const QVariantList &params = {})
     return t->Eof() ? 0 : t->FieldAsInteger(0);
 }
 
-// A transaction of its own unless the caller has one open: then the caller's commit
-// covers the work, and the caller's rollback undoes it.
-class TWriteTxn
-{
-public:
-    TWriteTxn()
-    {
-        // sqlite3_get_autocommit is not reachable through the builder; a begin inside a
-        // transaction fails, which tells the same.
-        m_own = objDataManager->ExecSql(u"begin immediate"_s);
-    }
-    ~TWriteTxn()
-    {
-        if (m_own && !m_done)
-            objDataManager->ExecSql(u"rollback"_s);
-    }
-    void Commit()
-    {
-        if (m_own)
-            Query(u"commit"_s);
-        m_done = true;
-    }
-
-private:
-    bool m_own = false;
-    bool m_done = false;
-};
-
 QDateTime TimeOf(const QString &text)
 {
     return text.isEmpty() ? QDateTime() : QDateTime::fromString(text, Qt::ISODate);
@@ -263,14 +235,14 @@ void Prepare()
         // Nothing to do: the file is not written at all.
         if (create.isEmpty() && !leftOver && old.isEmpty())
             return;
-        TWriteTxn txn;
-        for (const QString &sql : std::as_const(create))
-            Query(sql);
-        if (leftOver)
-            DeleteRunsOf(left, {});
-        for (qint32 tid : std::as_const(old))
-            Adopt(tid);
-        txn.Commit();
+        objDataManager->Transaction([&] {
+            for (const QString &sql : std::as_const(create))
+                Query(sql);
+            if (leftOver)
+                DeleteRunsOf(left, {});
+            for (qint32 tid : std::as_const(old))
+                Adopt(tid);
+        });
     } catch (const TSQLiteError &) {
         // Read-only or locked: the file keeps what it has. A collection adopts its keyword's
         // records when it begins, and reports the error if it cannot.
@@ -280,27 +252,29 @@ void Prepare()
 TRunInfo BeginRun(qint32 tid, bool refresh)
 {
     QMutexLocker lock(&StoreLock);
-    TWriteTxn txn;
-    if (NeedsAdopting(tid))
-        Adopt(tid);
-    const QList<TRunInfo> runs = ReadRuns(u"TID = ?"_s, {tid});
-    if (!runs.isEmpty() && !refresh) {
-        txn.Commit();
-        return runs.last();
-    }
-    // A refresh of a keyword never collected is its plain first run.
-    const bool asRefresh = refresh && !runs.isEmpty();
-    const qint32 no = runs.isEmpty() ? 1 : runs.last().RunNo + 1;
-    const QDateTime now = QDateTime::currentDateTime();
-    Query(u"insert into tbl_runs (TID, RunNo, Started, Refresh) values (?, ?, ?, ?)"_s,
-          {tid, no, TimeText(now), asRefresh ? 1 : 0});
     TRunInfo r;
-    r.ID = Scalar(u"select last_insert_rowid()"_s);
-    txn.Commit();
+    bool goesOn = false;
+    const QDateTime now = QDateTime::currentDateTime();
+    objDataManager->Transaction([&] {
+        if (NeedsAdopting(tid))
+            Adopt(tid);
+        const QList<TRunInfo> runs = ReadRuns(u"TID = ?"_s, {tid});
+        if (!runs.isEmpty() && !refresh) {
+            r = runs.last();
+            goesOn = true;
+            return;
+        }
+        // A refresh of a keyword never collected is its plain first run.
+        r.Refresh = refresh && !runs.isEmpty();
+        r.RunNo = runs.isEmpty() ? 1 : runs.last().RunNo + 1;
+        Query(u"insert into tbl_runs (TID, RunNo, Started, Refresh) values (?, ?, ?, ?)"_s,
+              {tid, r.RunNo, TimeText(now), r.Refresh ? 1 : 0});
+        r.ID = Scalar(u"select last_insert_rowid()"_s);
+    });
+    if (goesOn)
+        return r;
     r.TID = tid;
-    r.RunNo = no;
     r.Started = QDateTime::fromString(TimeText(now), Qt::ISODate);
-    r.Refresh = asRefresh;
     return r;
 }
 
@@ -325,14 +299,27 @@ void PageRead(qint64 runId)
     Query(u"update tbl_runs set Pages = Pages + 1 where ID = ?"_s, {runId});
 }
 
+// The writes of StoreShop, inside its transaction.
+static void StoreShopIn(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool reviews);
+
 void StoreShop(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool reviews)
 {
     QMutexLocker lock(&StoreLock);
     tb.badd = false;
     tb.bfirst = false;
-    TWriteTxn txn;
-    // AddKeyItem joins this transaction: the record, its keyword's count and the
-    // observation reach the file together.
+    try {
+        // AddKeyItem joins this transaction: the record, its keyword's count and the
+        // observation reach the file together.
+        objDataManager->Transaction([&] { StoreShopIn(keys, tb, runId, refresh, reviews); });
+    } catch (...) {
+        tb.badd = false; // nothing was stored
+        tb.bfirst = false;
+        throw;
+    }
+}
+
+static void StoreShopIn(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool reviews)
+{
     keys.AddKeyItem(tb);
     // Found by its title rather than as the last insert: a record that did not reach the
     // table must not lend its observation to another one.
@@ -383,7 +370,6 @@ void StoreShop(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool re
             Query(u"update tbl_runs set Shops = Shops + ?, NewShops = NewShops + ? where ID = ?"_s,
                   {tb.bfirst ? 1 : 0, tb.badd ? 1 : 0, runId});
     }
-    txn.Commit();
 }
 
 QList<TRunInfo> Runs(qint32 tid)
