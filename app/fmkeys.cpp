@@ -84,6 +84,11 @@ Tfmkeys::Tfmkeys(Tfmtbmain *main, QWidget *parent) : QFrame(parent), m_main(main
     btnparse = SpeedButton(u"btnparse"_s, 171, 6, u"暂停采集"_s, QStyle::SP_MediaPause);
     btncontinue = SpeedButton(u"btncontinue"_s, 171, 6, u"暂停采集"_s, QStyle::SP_MediaSeekForward);
     btnwall = SpeedButton(u"btnwall"_s, 123, 45, u"打开验证页面"_s, QStyle::SP_MessageBoxWarning);
+    btnrefresh = SpeedButton(u"btnrefresh"_s, 123, 45,
+                             u"重新采集：从第1页起再采集一次，记为新的一次采集，可在“变化”中比较。"
+                             "已采集过的店铺更新销量等数据，但保留原有的好中差评数量"
+                             "（只读取新店铺的评价）。"_s,
+                             QStyle::SP_BrowserReload);
     btnstop->hide();
     btnparse->hide();
     btncontinue->hide();
@@ -104,6 +109,7 @@ Tfmkeys::Tfmkeys(Tfmtbmain *main, QWidget *parent) : QFrame(parent), m_main(main
     connect(btnparse, &QToolButton::clicked, this, &Tfmkeys::btnparseClick);
     connect(btncontinue, &QToolButton::clicked, this, &Tfmkeys::btncontinueClick);
     connect(btnwall, &QToolButton::clicked, this, &Tfmkeys::btnwallClick);
+    connect(btnrefresh, &QToolButton::clicked, this, &Tfmkeys::btnrefreshClick);
 }
 
 QToolButton *Tfmkeys::SpeedButton(const QString &name, int x, int y, const QString &hint, int icon)
@@ -174,6 +180,16 @@ void Tfmkeys::lblkeysClick()
 {
     m_main->SetEditText(KeyName(), this);
     LoadPage();
+}
+
+// As the start button, but the window begins a new run from page 1.
+void Tfmkeys::btnrefreshClick()
+{
+    btnstart->hide();
+    btnstop->show();
+    btnparse->show();
+    m_main->SearchWork(KeyName(), true);
+    lblstat->setText(u"搜索中..."_s);
 }
 
 void Tfmkeys::btnstartClick()

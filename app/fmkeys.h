@@ -47,7 +47,8 @@ public:
     QToolButton *btnexport;
     QToolButton *btnparse;
     QToolButton *btncontinue;
-    QToolButton *btnwall; // shown while the keyword waits at the site's wall: opens its page
+    QToolButton *btnwall;    // shown while the keyword waits at the site's wall: opens its page
+    QToolButton *btnrefresh; // "重新采集": a new run from page 1
     QCheckBox *chkpl;
 
     QString KeyName() const { return lblkeys->text(); }
@@ -71,6 +72,7 @@ public:
     void btnexportClick();
     void chkplClick(bool checked);
     void btnwallClick();
+    void btnrefreshClick();
 
     // The keyword waits at the site's wall: the status says what is needed ("需要验证").
     void ShowWallNeed(const QString &need);

@@ -6,6 +6,7 @@
 #include "collectservice.h"
 #include "datamanager.h"
 #include "datastore.h"
+#include "exportchanges.h"
 #include "exportflow.h"
 #include "exportprogress.h"
 #include "fmkeys.h"
@@ -13,6 +14,7 @@
 #include "frmuppro.h"
 #include "gethtmldata.h"
 #include "global.h"
+#include "keychangespane.h"
 #include "keysunit.h"
 #include "pageloader.h"
 #include "qarveloversion.h"
@@ -274,6 +276,11 @@ bool Tfmtbmain::FormCreate(QString *error)
     iMaxObj = 0;
     RatePageLock = CreateRatePageLock();
     m_exportProgress = new TExportProgress(pro, this);
+    connect(m_list->changes, &TKeyChangesPane::exportRequested, this,
+            [this](qint32, const QString &name) {
+                ExportChanges(this, m_exportProgress->Handle(), name,
+                              m_list->changes->ShownChanges());
+            });
     m_host = std::make_unique<TCollectService>(m_loader, objKeys);
     // Records of a keyword deleted while its collector ran are dropped.
     m_host->WantsRecord = [this](const TTbInfo &tb) { return FindKeyFrame(tb.TID) != nullptr; };
@@ -539,6 +546,7 @@ void Tfmtbmain::OnWorkTerminate(TGetHtmlData *collector)
     if (m_host)
         m_host->EndRun(collector->Job(),
                        TCollectService::RunEndOf(collector->IsTerminated(), collector->Job()));
+    m_list->RunEnded(collector->Job().KeyID);
     const QString key = collector->Job().Key;
     Tfmkeys *f = FindKeyFrameByName(key);
     if (!f)

@@ -4,6 +4,7 @@
 #include "fmkeys.h"
 #include "fmtbmain.h"
 #include "global.h"
+#include "keychangespane.h"
 #include "keyoverviewpane.h"
 #include "keysunit.h"
 
@@ -108,6 +109,8 @@ TResultList::TResultList(Tfmtbmain *main, QWidget *parent) : QWidget(parent), m_
     tabs->addTab(listPage, u"列表"_s);
     overview = new TKeyOverviewPane(tabs);
     tabs->addTab(overview, u"概况"_s);
+    changes = new TKeyChangesPane(tabs);
+    tabs->addTab(changes, u"变化"_s);
     m_root->addWidget(tabs, 1);
     BuildPagingBar(m_root);
 
@@ -248,6 +251,7 @@ void TResultList::LoadKeyList(const QString &Keys, int ipage, int &sumcount)
     const bool otherKey = k->ID != m_keyId;
     m_keyId = k->ID;
     overview->ShowKeyword(k->ID, k->KeyName);
+    changes->ShowKeyword(k->ID, k->KeyName);
     TTbInfoList list;
     try {
         if (m_query.Filtered()) {
@@ -322,6 +326,13 @@ void TResultList::ShowTbItem(const TTbInfo &tb, bool store)
 void TResultList::KeyCleared(qint32 tid)
 {
     overview->RecordsChanged(tid);
+    changes->RunsChanged(tid);
+}
+
+void TResultList::RunEnded(qint32 tid)
+{
+    overview->RecordsChanged(tid);
+    changes->RunsChanged(tid);
 }
 
 void TResultList::LoadFiltered()

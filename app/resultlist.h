@@ -20,6 +20,7 @@ class QTimer;
 class QTreeWidget;
 class QVBoxLayout;
 class TClickLabel;
+class TKeyChangesPane;
 class TKeyOverviewPane;
 class TTbInfo;
 class Tfmtbmain;
@@ -38,6 +39,8 @@ public:
     void ShowTbItem(const TTbInfo &tb, bool store);
     // The keyword's records were deleted or the keyword is gone.
     void KeyCleared(qint32 tid);
+    // A run of keyword tid ended: its changes and the overview's runs are read again.
+    void RunEnded(qint32 tid);
     // Puts w between the list and the paging bar (the window's export progress).
     void AddAboveBar(QWidget *w);
 
@@ -58,6 +61,7 @@ public:
     QTabWidget *tabs;
     QTreeWidget *lvlist;
     TKeyOverviewPane *overview;
+    TKeyChangesPane *changes; // "变化"
     QWidget *Panel6;
     TClickLabel *Label3, *Label4, *Label10, *Label11, *lblpage, *Label13;
     QLabel *lblfilter, *Label12;
