@@ -247,6 +247,7 @@ void Tfmkeys::ShowWallNeed(const QString &need)
     lblstat->setText(need);
     SetTextColor(lblstat, QColor(0xC0, 0, 0));
     btnwall->show();
+    btnwall->raise(); // over 重新采集, which shares its place
 }
 
 void Tfmkeys::ClearWallNeed()
