@@ -10,9 +10,6 @@
 #include <QSet>
 #include <QWidget>
 
-class TCollectService;
-class Tfmtbmain;
-
 class TWallGuard : public QObject
 {
     Q_OBJECT
@@ -57,6 +54,3 @@ private:
     QPointer<QWidget> m_window;
     QSet<qint32> m_waiting;
 };
-
-// Shows the guard's state on the main window's keyword panels and serves their offers.
-void ConnectWallPanels(TWallGuard *guard, TCollectService *service, Tfmtbmain *w);

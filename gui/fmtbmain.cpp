@@ -19,6 +19,7 @@
 #include "settings.h"
 #include "updatestarter.h"
 #include "wallguard.h"
+#include "wallpanels.h"
 
 #include <QAction>
 #include <QApplication>
