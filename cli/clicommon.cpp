@@ -57,11 +57,6 @@ int UsageError(const QString &why)
     return ExitUsage;
 }
 
-QString DatabasePath()
-{
-    return QDir::toNativeSeparators(GetDataPath() + u"Data/Data.dll"_s);
-}
-
 int Locked(const QString &cause)
 {
     Err(u"qarvelo-cli: the database %1 is locked by %2. The store does not wait for a lock; "
@@ -95,7 +90,7 @@ TStoreSession::~TStoreSession()
 bool TStoreSession::Open()
 {
     try {
-        objDataManager = new TDataManager(u"Data.dll"_s);
+        objDataManager = new TDataManager(DatabaseFileName);
         keys = std::make_unique<TKeysUnit>();
         return true;
     } catch (const TSQLiteError &e) {

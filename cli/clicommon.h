@@ -22,7 +22,6 @@ constexpr int ExitPersonNeeded = 3; // the site asks for a verification or a log
 void Err(const QString &text); // one line on stderr
 void Out(const QString &text); // one line on stdout
 int UsageError(const QString &why);
-QString DatabasePath();
 int Locked(const QString &cause);
 int StoreError(const TSQLiteError &e);
 int UnknownKeyword(const QString &key);
