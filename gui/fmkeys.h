@@ -1,6 +1,8 @@
 #pragma once
 // The panel of one keyword in the main window's side bar: the keyword, its count and
-// status, its own controls, and the paging state of its records in the result list.
+// status, and its own controls.
+#include "wallguard.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QMetaObject>
@@ -9,7 +11,6 @@
 class QCheckBox;
 class QToolButton;
 class TGetHtmlData;
-class Tfmtbmain;
 
 // A label that reports a click, as the panel's and the paging bar's labels do.
 class TClickLabel : public QLabel
@@ -24,15 +25,16 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
 };
 
-class Tfmkeys : public QFrame
+// The panel is a view: what the user asks of it goes out as signals, which the main window
+// carries out; it knows no window. Its counts are the keyword's; the result list owns the
+// paging of the keyword it shows.
+class Tfmkeys : public QFrame, public TWallPanel
 {
     Q_OBJECT
 public:
-    Tfmkeys(Tfmtbmain *main, QWidget *parent);
+    explicit Tfmkeys(QWidget *parent);
 
-    int iAllPage = 0;
     int iSumCount = 0;
-    int iCurPage = 1;
     int KeyID = 0;
     QPointer<TGetHtmlData> WorkObj; // running or paused collector; frees itself
 
@@ -45,21 +47,18 @@ public:
     QToolButton *btndel;
     QToolButton *btnclear;
     QToolButton *btnexport;
-    QToolButton *btnparse;
-    QToolButton *btncontinue;
+    QToolButton *btnparse;    // pauses
+    QToolButton *btncontinue; // resumes
     QToolButton *btnwall; // shown while the keyword waits at the site's wall: opens its page
-    QCheckBox *chkpl;
+    QCheckBox *chkpl;     // read the review counts of this keyword's shops
 
     QString KeyName() const { return lblkeys->text(); }
-    int PageNo() const { return ipageno; }
 
     void SetEvent();
+    // ic records more (0: none); shows the count.
     void CalPage(int ic);
-    void FirstPage();
-    void PrePage();
-    void NextPage();
-    void LastPage();
-    void LoadPage();
+    // The keyword's count as the store has it.
+    void SetCount(int count);
 
     void lblkeysClick();
     void btnstartClick();
@@ -71,12 +70,30 @@ public:
     void btnexportClick();
     void chkplClick(bool checked);
     void btnwallClick();
+    // The window refused the review counts: the box goes back to unticked, silently.
+    void UntickReviews();
 
-    // The keyword waits at the site's wall: the status says what is needed ("需要验证").
-    void ShowWallNeed(const QString &need);
-    // The wall was passed: back to collecting, if the need was shown.
-    void ClearWallNeed();
+    // TWallPanel: the keyword waits at the site's wall; the status says what is needed
+    // ("需要验证"). ClearWallNeed: the wall was passed, back to collecting.
+    qint32 WallKeyId() const override { return KeyID; }
+    bool CollectingUnpaused() const override;
+    void ShowWallNeed(const QString &need) override;
+    void ClearWallNeed() override;
+    void PauseCollecting() override { btnparseClick(); }
     bool ShowsWallNeed() const { return m_wallNeed; }
+    bool IsPaused() const { return m_paused; }
+
+Q_SIGNALS:
+    void Selected();        // show this keyword
+    void StartRequested();  // collect it
+    void StopRequested();   // its collector ends
+    void PauseRequested();  // its collector pauses
+    void ResumeRequested(); // its collector goes on
+    void DeleteRequested(); // confirmed by the user: the keyword and its records go
+    void ClearRequested();  // confirmed by the user: its records go
+    void ExportRequested(); // export its records
+    void ReviewsToggled(bool checked);
+    void WallPassRequested(); // open the wall's pass window
 
 protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
@@ -84,8 +101,7 @@ protected:
 private:
     QToolButton *SpeedButton(const QString &name, int x, int y, const QString &hint, int icon);
 
-    Tfmtbmain *m_main;
-    int ipageno = 1;
     bool m_wallNeed = false;
+    bool m_paused = false;
     QMetaObject::Connection m_chkplConn;
 };

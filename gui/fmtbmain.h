@@ -20,7 +20,7 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QSystemTrayIcon;
-class QTreeWidget;
+class QTreeView;
 class QVBoxLayout;
 class QWebEngineView;
 class TClickLabel;
@@ -60,15 +60,11 @@ public:
     Tfmkeys *FindKeyFrame(int id) const;
     Tfmkeys *FindKeyFrameByName(const QString &key) const;
     void SetKeyStatus(const QString &key, const QString &status);
-    void AddTbItem(TTbInfo &tb, bool store);
-    void SaveSearchPage(const TPageInfo &job);
     bool SetHzc(const QString &Keys, bool BHzc);
     void SetTbCookies(const QString &scookies);
     void SetEditText(const QString &skey, Tfmkeys *obj);
 
-    // Result list and paging.
-    void LoadKeyList(const QString &Keys, int ipage, int &sumcount);
-    void Showpage();
+    // The result list's keyword operations.
     void DelKeyItems(const QString &Keys);
     void DelKeys(const QString &Keys);
     void RemoveKeyFrame(const QString &key);
@@ -96,7 +92,7 @@ public:
     QPushButton *btnsearch;
     QCheckBox *chkhzc;
     QScrollArea *sbox;
-    QTreeWidget *lvlist;
+    QTreeView *lvlist;
     QProgressBar *pro;
     QWebEngineView *WB1;
     QSystemTrayIcon *TrayIcon1;
@@ -107,11 +103,13 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
-    void ShowTbItem(const TTbInfo &tb, bool store); // the list and counts only
+    // A stored (or, store false, only read) record: the panel counts it, the list shows it.
+    void ShowTbItem(const TTbInfo &tb, bool store);
     void OnWorkTerminate(TGetHtmlData *collector);
     void ShowTbLogin();
     void StartHostProbes();
     Tfmkeys *NewKeyFrame(TKeyInfo *key);
+    void ConnectKeyFrame(Tfmkeys *f);
     void LoadKeyFrames();
     void ClearKeyFrames();
     void btnsearchClick();

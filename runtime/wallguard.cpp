@@ -73,3 +73,27 @@ void TWallGuard::OnWindowGone()
     m_abandoned = true;
     Q_EMIT Abandoned();
 }
+
+void TWallGuard::ShowOnPanels(std::function<QList<TWallPanel *>()> panels)
+{
+    m_panels = std::move(panels);
+    connect(this, &TWallGuard::NeedShown, this, [this](qint32 keyId, TPageKind kind) {
+        for (TWallPanel *p : m_panels()) {
+            if (p->WallKeyId() != keyId)
+                continue;
+            p->ShowWallNeed(NeedText(kind));
+            if (m_abandoned && p->CollectingUnpaused())
+                p->PauseCollecting();
+            return;
+        }
+    });
+    connect(this, &TWallGuard::Passed, this, [this] {
+        for (TWallPanel *p : m_panels())
+            p->ClearWallNeed();
+    });
+    connect(this, &TWallGuard::Abandoned, this, [this] {
+        for (TWallPanel *p : m_panels())
+            if (IsWaiting(p->WallKeyId()) && p->CollectingUnpaused())
+                p->PauseCollecting();
+    });
+}
