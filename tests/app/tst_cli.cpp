@@ -1,11 +1,10 @@
 // qarvelo-cli end to end: the built program, run as a user's script would run it, against
 // the site simulator, with a real database in a temporary program folder.
-#include "../store/rawdb.h"
 #include "codepage.h"
+#include "rawdb.h"
 #include "singleinstance.h"
 #include "testsupport.h"
 
-#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLockFile>
@@ -24,16 +23,11 @@ namespace {
 
 constexpr int kRunMs = 120000;
 
-struct CliResult
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
+using CliResult = RunResult;
 
 QString CliPath()
 {
-    return QCoreApplication::applicationDirPath() + u"/../../app/qarvelo-cli"_s;
+    return BuiltProgram(u"qarvelo-cli"_s);
 }
 
 QProcessEnvironment CliEnv(int pacePercent)
@@ -43,30 +37,12 @@ QProcessEnvironment CliEnv(int pacePercent)
     return env;
 }
 
-// Runs the program to its end. The event loop keeps running meanwhile, so that this
-// process can answer as a running window would.
 CliResult RunCli(const QStringList &args, const QProcessEnvironment &env = CliEnv(0))
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(CliPath(), args);
-    CliResult r;
-    if (!p.waitForStarted(10000))
-        return r;
-    const QDeadlineTimer deadline(kRunMs);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        p.waitForFinished(20);
-    }
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    RunOptions o;
+    o.env = env;
+    o.timeoutMs = kRunMs;
+    return RunProgram(CliPath(), args, o);
 }
 
 // The simulator's shop titles of a keyword, from its own page module.
@@ -289,19 +265,20 @@ void TstCli::stopSignalLeavesAResumePage()
     QFETCH(int, shops);
     QFETCH(int, pace);
     QFETCH(int, sig);
-    QProcess p;
-    p.setProcessEnvironment(CliEnv(pace));
-    QString err;
-    connect(&p, &QProcess::readyReadStandardError, this,
-            [&] { err += QString::fromUtf8(p.readAllStandardError()); });
-    p.start(CliPath(), {u"collect"_s, key});
-    QVERIFY(p.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(err.contains(u"page 1:"_s), kRunMs);
-    QCOMPARE(::kill(pid_t(p.processId()), sig), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, kRunMs);
-    err += QString::fromUtf8(p.readAllStandardError());
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 128 + sig);
+    // Signalled once the first page is reported.
+    bool sent = false;
+    RunOptions o;
+    o.env = CliEnv(pace);
+    o.timeoutMs = kRunMs;
+    o.watch = [&](QProcess &p, const RunResult &sofar) {
+        if (!sent && sofar.err.contains(u"page 1:"_s))
+            sent = ::kill(pid_t(p.processId()), sig) == 0;
+    };
+    const RunResult stop = RunProgram(CliPath(), {u"collect"_s, key}, o);
+    const QString &err = stop.err;
+    QVERIFY(sent);
+    QVERIFY(!stop.timedOut);
+    QCOMPARE(stop.code, 128 + sig);
     QVERIFY2(err.contains(u"stopped"_s), qPrintable(err));
 
     Db db(*m_app);
