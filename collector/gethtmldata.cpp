@@ -24,6 +24,12 @@ struct TRunEndsUnread
 {
 };
 
+// The host could not store a record or the page's end: nothing more is read, so nothing
+// more is lost, and the resume page stays before the page.
+struct TStoreRefused
+{
+};
+
 } // namespace
 
 TGetHtmlData::TGetHtmlData(const TPageInfo &obj, TRatePageLock ratePageLock, TWallGateRef wallGate)
@@ -106,7 +112,14 @@ bool TGetHtmlData::WaitBetweenPages()
 
 void TGetHtmlData::Send(int kind, void *obj)
 {
-    if (!SendCollectEvent(objpage.PHandle, kind, obj)) {
+    switch (AskCollectHost(objpage.PHandle, kind, obj)) {
+    case TCollectAnswer::Served:
+        return;
+    case TCollectAnswer::Refused:
+        objpage.StoreFailed = true;
+        Terminate();
+        throw TStoreRefused{};
+    case TCollectAnswer::Gone:
         m_hostGone = true;
         throw THostGone{};
     }
@@ -118,6 +131,7 @@ void TGetHtmlData::run()
     try {
         Execute();
     } catch (const TRunEndsUnread &) {
+    } catch (const TStoreRefused &) {
     } catch (...) {
     }
 }

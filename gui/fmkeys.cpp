@@ -234,7 +234,6 @@ void Tfmkeys::btnclearClick()
     if (ShowMsg(u"确定清空所有已获取的记录吗？"_s, u"提示"_s, MSG_QUESTION) == ID_CANCEL)
         return;
     Q_EMIT ClearRequested();
-    SetCount(0);
 }
 
 void Tfmkeys::btnexportClick()

@@ -31,11 +31,9 @@ TKeysUnit::TKeysUnit()
 {
     try {
         LoadKeys();
-    } catch (const TSQLiteError &e) {
-        ClearKeys();
-        throw TSQLiteError(u"无法读取数据库文件 %1：%2"_s.arg(
-                               QDir::toNativeSeparators(objDataManager->FileName()), e.message()),
-                           e.statement(), e.code());
+    } catch (...) {
+        ClearKeys(); // no destructor runs for a constructor that throws
+        throw;
     }
 }
 
@@ -102,11 +100,11 @@ qint8 TKeysUnit::AddKey(const QString &keys, bool bHzc)
     objDataManager->AddField(u"datacount"_s, 0);
     objDataManager->AddField(u"SearchPage"_s, 1);
     objDataManager->AddField(u"bHzc"_s, bHzc ? 1 : 0);
-    if (!objDataManager->InsertTable(kKeys))
-        return 0;
-
     auto k = std::make_unique<TKeyInfo>();
-    k->ID = objDataManager->GetMaxID(kKeys, u"ID"_s);
+    objDataManager->Transaction([&] {
+        objDataManager->InsertTable(kKeys);
+        k->ID = objDataManager->GetMaxID(kKeys, u"ID"_s);
+    });
     k->KeyName = keys;
     k->bHzc = bHzc ? 1 : 0;
     SLKeys.append(k.release());
@@ -151,53 +149,55 @@ void TKeysUnit::AddKeyItem(TTbInfo &obj)
     if (dm.GetTable()->Count() > 0)
         return;
 
-    obj.badd = true;
     // The record and its keyword's counter go in one commit: one disk sync instead of two
-    // on the main thread, and never a record without its count. Inside a caller's own
-    // transaction the begin fails and the caller's commit covers both.
-    const bool ownCommit = dm.ExecSql(u"begin"_s);
-    dm.ReSet();
-    dm.AddField(u"TID"_s, obj.TID);
-    for (const TRecordField &f : RecordFields) {
-        const QString column = QString::fromLatin1(f.Column);
-        switch (f.Kind) {
-        case TFieldKind::Text:
-            dm.AddField(column, obj.*f.Text);
-            break;
-        case TFieldKind::Integer:
-            dm.AddField(column, obj.*f.Int);
-            break;
-        case TFieldKind::YesNo:
-            dm.AddField(column, obj.*f.Flag);
-            break;
-        case TFieldKind::Score:
-            dm.AddField(column, obj.*f.Text);
-            dm.AddField(QString::fromLatin1(f.Column2), obj.*f.Text2);
-            break;
+    // on the main thread, and never a record without its count. Only a committed record
+    // counts as added.
+    dm.Transaction([&] {
+        dm.ReSet();
+        dm.AddField(u"TID"_s, obj.TID);
+        for (const TRecordField &f : RecordFields) {
+            const QString column = QString::fromLatin1(f.Column);
+            switch (f.Kind) {
+            case TFieldKind::Text:
+                dm.AddField(column, obj.*f.Text);
+                break;
+            case TFieldKind::Integer:
+                dm.AddField(column, obj.*f.Int);
+                break;
+            case TFieldKind::YesNo:
+                dm.AddField(column, obj.*f.Flag);
+                break;
+            case TFieldKind::Score:
+                dm.AddField(column, obj.*f.Text);
+                dm.AddField(QString::fromLatin1(f.Column2), obj.*f.Text2);
+                break;
+            }
         }
-    }
-    dm.InsertTable(kInfos);
+        dm.InsertTable(kInfos);
 
-    dm.ReSet();
-    dm.SetCondition(u"ID="_s + QString::number(obj.TID));
-    dm.UPField(u"datacount"_s, u"datacount+1"_s);
-    dm.UpdateTable(kKeys);
-    if (ownCommit && !dm.ExecSql(u"commit"_s))
-        dm.ExecSql(u"rollback"_s);
+        dm.ReSet();
+        dm.SetCondition(u"ID="_s + QString::number(obj.TID));
+        dm.UPField(u"datacount"_s, u"datacount+1"_s);
+        dm.UpdateTable(kKeys);
+    });
+    obj.badd = true;
 }
 
 void TKeysUnit::ClearKeyList(qint32 TID)
 {
     QMutexLocker lock(&StoreLock);
-    objDataManager->ReSet();
-    objDataManager->SetCondition(u"TID = "_s + QString::number(TID));
-    objDataManager->DeleteTable(kInfos);
+    // Records, counter and resume page change together or not at all.
+    objDataManager->Transaction([TID] {
+        objDataManager->ReSet();
+        objDataManager->SetCondition(u"TID = "_s + QString::number(TID));
+        objDataManager->DeleteTable(kInfos);
 
-    objDataManager->ReSet();
-    objDataManager->SetCondition(u"ID = "_s + QString::number(TID));
-    objDataManager->AddField(u"SearchPage"_s, u"1"_s);
-    objDataManager->AddField(u"datacount"_s, u"0"_s);
-    objDataManager->UpdateTable(kKeys);
+        objDataManager->ReSet();
+        objDataManager->SetCondition(u"ID = "_s + QString::number(TID));
+        objDataManager->AddField(u"SearchPage"_s, u"1"_s);
+        objDataManager->AddField(u"datacount"_s, u"0"_s);
+        objDataManager->UpdateTable(kKeys);
+    });
 }
 
 void TKeysUnit::DelKeys(const QString &keys)
