@@ -83,7 +83,7 @@ void TDataStore::OpenFile(bool write)
 {
     Close();
     auto data = std::make_unique<TDataManager>(DatabaseFileName, write ? TDataManager::TOpen::Write
-                                                                : TDataManager::TOpen::Read);
+                                                                       : TDataManager::TOpen::Read);
     QMutexLocker lock(&StoreLock);
     objDataManager = data.get();
     try {
