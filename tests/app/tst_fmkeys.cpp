@@ -66,8 +66,9 @@ void TstFmkeys::controlAsksTheWindow()
     for (int i = 0; i < int(spies.size()); ++i)
         QCOMPARE(spies[size_t(i)]->count(), i == wanted ? 1 : 0);
     QCOMPARE(boxes.boxes().size(), answer ? 1 : 0);
-    // A confirmed clear shows no records left; pausing is the panel's own state.
-    QCOMPARE(f.iSumCount, wanted == 5 ? 0 : 7);
+    // The count stays until the window says the database cleared it; pausing is the
+    // panel's own state.
+    QCOMPARE(f.iSumCount, 7);
     QCOMPARE(f.IsPaused(), wanted == 2);
 }
 
