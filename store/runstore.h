@@ -6,7 +6,7 @@
 //
 // Every function works on objDataManager under StoreLock. Reads and writes throw
 // TSQLiteError with SQLite's message; a write that throws has changed nothing.
-#include "tbinfo.h"
+#include "shoprecord.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,9 +1,7 @@
 // Watching a market with qarvelo-cli, end to end: the built program against the site
 // simulator's drifting market (real browser, real HTTP, a real database), its runs and the
 // changes it finds compared field by field with the changes the simulator made.
-#include "../store/rawdb.h"
-#include "codepage.h"
-#include "testsupport.h"
+#include "clirun.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -23,50 +21,12 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace CliRun;
 
 namespace {
 
-constexpr int kRunMs = 180000;
 // 66 shops in four pages (the simulator derives the count from the keyword).
 const QString kKey = u"行情"_s;
-
-struct CliResult
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-QString CliPath()
-{
-    return QCoreApplication::applicationDirPath() + u"/../../app/qarvelo-cli"_s;
-}
-
-QProcessEnvironment CliEnv(int pacePercent)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"QARVELO_PACE_PERCENT"_s, QString::number(pacePercent));
-    return env;
-}
-
-CliResult RunCli(const QStringList &args, int pacePercent = 0)
-{
-    QProcess p;
-    p.setProcessEnvironment(CliEnv(pacePercent));
-    p.start(CliPath(), args);
-    CliResult r;
-    if (!p.waitForStarted(10000))
-        return r;
-    if (!p.waitForFinished(kRunMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 QJsonDocument Json(const QString &text)
 {
@@ -296,17 +256,17 @@ void TstCliWatch::stoppedRefreshGoesOnAsOneRun()
     Collect();
     Drift(1);
     // At the real pace the refresh waits 3 s after its first page: the stop falls there.
-    QProcess p;
-    p.setProcessEnvironment(CliEnv(100));
-    QString err;
-    connect(&p, &QProcess::readyReadStandardError, this,
-            [&] { err += QString::fromUtf8(p.readAllStandardError()); });
-    p.start(CliPath(), {u"collect"_s, kKey, u"--refresh"_s});
-    QVERIFY(p.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(err.contains(u"page 1:"_s), kRunMs);
-    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, kRunMs);
-    QCOMPARE(p.exitCode(), 128 + SIGINT);
+    RunOptions o;
+    o.env = CliEnv(100);
+    o.timeoutMs = kRunMs;
+    bool stopped = false;
+    o.watch = [&stopped](QProcess &p, const RunResult &sofar) {
+        if (!stopped && sofar.err.contains(u"page 1:"_s))
+            stopped = ::kill(pid_t(p.processId()), SIGINT) == 0;
+    };
+    const RunResult stop = RunProgram(CliPath(), {u"collect"_s, kKey, u"--refresh"_s}, o);
+    QVERIFY(stopped);
+    QCOMPARE(stop.code, 128 + SIGINT);
 
     QJsonArray runs = Runs();
     QCOMPARE(runs.size(), 2);

@@ -1,22 +1,25 @@
 // Watching a market in the window, under Xvfb with the real browser and the simulator's
 // drifting market: a keyword collected, the market drifts, "重新采集" on its panel; then the
-// 变化 tab shows exactly the changes the simulator made, and a shop's history holds both
-// runs.
+// 变化 tab and the list's two change columns show exactly the changes the simulator made,
+// and the 历史 of a row holds both runs.
 #include "fmkeys.h"
 #include "fmtbmain.h"
 #include "gethtmldata.h"
 #include "keychangespane.h"
 #include "mainwindowtest.h"
+#include "recordpagemodel.h"
 #include "resultlist.h"
 #include "shophistory.h"
 #include "testsupport.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTabWidget>
@@ -178,17 +181,74 @@ void TstWatchWindow::refreshShowsTheChanges()
     QCOMPARE(pane->filter->index(0, TChangesModel::ColSalesDelta).data().toString(),
              u"+"_s + QString::number(top));
 
-    // A changed shop's history: both runs, with its sales in each.
-    QString changedTitle;
+    // The list's two columns, for the shops on its first page: new shops marked, the
+    // others' sales difference and places climbed (↑) or lost (↓).
+    list->tabs->setCurrentIndex(0);
+    TRecordPageModel *page = list->Model();
+    QTRY_VERIFY(page->rowCount() > 0);
+    const int soldCol = TRecordPageModel::SalesChangeColumn;
+    const int placeCol = TRecordPageModel::PlaceChangeColumn;
+    QCOMPARE(page->columnCount(), placeCol + 1);
+    QCOMPARE(page->headerData(soldCol, Qt::Horizontal).toString(), u"销量变化"_s);
+    QCOMPARE(page->headerData(placeCol, Qt::Horizontal).toString(), u"排名变化"_s);
+    int newRows = 0, changedRow = -1;
     QJsonArray sales;
-    for (const QJsonValue &v : expected.value(u"changed"_s).toArray())
-        if (!v[u"totalsold"_s].toArray().isEmpty()) {
-            changedTitle = v[u"title"_s].toString();
-            sales = v[u"totalsold"_s].toArray();
+    for (int r = 0; r < page->rowCount(); ++r) {
+        const QString title = page->Record(r)->title;
+        const QString sold = page->index(r, soldCol).data().toString();
+        const QString place = page->index(r, placeCol).data().toString();
+        const QJsonObject e = byTitle.value(title);
+        switch (kindOf.value(title, -1)) {
+        case -1: // unchanged
+            QCOMPARE(sold, u"0"_s);
+            QCOMPARE(place, u"0"_s);
             break;
+        case 0:
+            QCOMPARE(sold, u"新"_s);
+            QCOMPARE(place, u"新"_s);
+            QVERIFY(page->index(r, 0).data(Qt::BackgroundRole).isValid());
+            ++newRows;
+            break;
+        case 1: // gone: not seen by the last run, nothing to show
+            QCOMPARE(sold, QString());
+            QCOMPARE(place, QString());
+            break;
+        default: {
+            const QJsonArray s = e.value(u"totalsold"_s).toArray();
+            const QJsonArray p = e.value(u"position"_s).toArray();
+            const int ds = s.isEmpty() ? 0 : s[1].toInt() - s[0].toInt();
+            const int dp = p.isEmpty() ? 0 : p[0].toInt() - p[1].toInt();
+            QCOMPARE(sold, (ds > 0 ? u"+"_s : QString()) + QString::number(ds));
+            QCOMPARE(place, (dp > 0   ? u"↑"_s
+                             : dp < 0 ? u"↓"_s
+                                      : QString()) +
+                                QString::number(qAbs(dp)));
+            QVERIFY(!page->index(r, 0).data(Qt::BackgroundRole).isValid());
+            if (changedRow < 0 && ds != 0) {
+                changedRow = r;
+                sales = s;
+            }
         }
-    QVERIFY(!changedTitle.isEmpty());
-    TShopHistory history(f->KeyID, changedTitle);
+        }
+    }
+    QVERIFY(newRows > 0); // the newest record first: this run's new shops lead the page
+    QVERIFY(changedRow >= 0);
+
+    // 历史 from the row's context menu: the shop's two runs, with its sales in each.
+    const QString changedTitle = page->Record(changedRow)->title;
+    QTimer::singleShot(0, this, [] {
+        QMenu *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().value(0)->text(), u"历史"_s);
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    const QRect cell = list->lvlist->visualRect(page->index(changedRow, 0));
+    Q_EMIT list->lvlist->customContextMenuRequested(cell.center());
+    const auto opened = list->findChildren<TShopHistory *>();
+    QCOMPARE(opened.size(), 1);
+    TShopHistory &history = *opened.first();
+    QVERIFY(history.windowTitle().endsWith(changedTitle));
     QCOMPARE(history.Points().size(), 2);
     QCOMPARE(history.Points()[0].totalsold, sales[0].toInt());
     QCOMPARE(history.Points()[1].totalsold, sales[1].toInt());
@@ -199,7 +259,6 @@ void TstWatchWindow::refreshShowsTheChanges()
         list->tabs->setCurrentWidget(pane);
         pane->cmbkind->setCurrentIndex(0);
         w->grab().save(shots + u"/changes.png"_s); // grab() renders the widget itself
-        history.show();
         history.grab().save(shots + u"/history.png"_s);
     }
 }

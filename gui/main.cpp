@@ -4,6 +4,7 @@
 #include "fmtbmain.h"
 #include "fmtbweb.h"
 #include "global.h"
+#include "msgbox.h"
 #include "qarveloversion.h"
 #include "singleinstance.h"
 
@@ -72,6 +73,7 @@ int main(int argc, char *argv[])
     }
     Diagnostics::Prepare(Diagnostics::VerboseRequested());
     QApplication app(argc, argv);
+    UseMessageBoxes();
     // The window closes to the tray; only "退出" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(AppIcon());
