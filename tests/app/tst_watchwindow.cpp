@@ -13,6 +13,7 @@
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QHeaderView>
@@ -79,6 +80,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void refreshShowsTheChanges();
+    void changeColumnsText_data();
+    void changeColumnsText();
 
 private:
     SiteSim m_sim;
@@ -261,6 +264,49 @@ void TstWatchWindow::refreshShowsTheChanges()
         w->grab().save(shots + u"/changes.png"_s); // grab() renders the widget itself
         history.grab().save(shots + u"/history.png"_s);
     }
+}
+
+// The two columns' texts for every kind of change, falls and losses included (the
+// simulator's market only ever sells more).
+void TstWatchWindow::changeColumnsText_data()
+{
+    QTest::addColumn<bool>("known"); // the last run saw the shop
+    QTest::addColumn<bool>("isNew");
+    QTest::addColumn<int>("sold");
+    QTest::addColumn<int>("place");
+    QTest::addColumn<QString>("soldText");
+    QTest::addColumn<QString>("placeText");
+    QTest::addRow("new") << true << true << 0 << 0 << u"新"_s << u"新"_s;
+    QTest::addRow("unchanged") << true << false << 0 << 0 << u"0"_s << u"0"_s;
+    QTest::addRow("sold more, climbed") << true << false << 120 << 3 << u"+120"_s << u"↑3"_s;
+    QTest::addRow("sold less, fell") << true << false << -7 << -21 << u"-7"_s << u"↓21"_s;
+    QTest::addRow("not seen by the last run") << false << false << 0 << 0 << QString() << QString();
+}
+
+void TstWatchWindow::changeColumnsText()
+{
+    QFETCH(bool, known);
+    QFETCH(bool, isNew);
+    QFETCH(int, sold);
+    QFETCH(int, place);
+    QFETCH(QString, soldText);
+    QFETCH(QString, placeText);
+    std::vector<std::unique_ptr<TTbInfo>> rows;
+    rows.push_back(std::make_unique<TTbInfo>());
+    rows.back()->title = u"店"_s;
+    QHash<QString, TListChange> changes;
+    if (known)
+        changes.insert(u"店"_s, TListChange{isNew, sold, place});
+    TRecordPageModel model;
+    model.SetRecords(std::move(rows), changes);
+    QCOMPARE(model.index(0, TRecordPageModel::SalesChangeColumn).data().toString(), soldText);
+    QCOMPARE(model.index(0, TRecordPageModel::PlaceChangeColumn).data().toString(), placeText);
+    QCOMPARE(model.index(0, 0).data(Qt::BackgroundRole).isValid(), isNew);
+    const QVariant soldColour =
+        model.index(0, TRecordPageModel::SalesChangeColumn).data(Qt::ForegroundRole);
+    QCOMPARE(soldColour.isValid(), !isNew && sold != 0);
+    if (sold != 0 && !isNew)
+        QCOMPARE(soldColour.value<QColor>(), QColor(sold > 0 ? Qt::darkGreen : Qt::darkRed));
 }
 
 QTEST_MAIN(TstWatchWindow)
