@@ -180,9 +180,11 @@ void BM_ChangesBetweenTwoRuns(benchmark::State &state)
 }
 
 // The list's first page as the window shows it, newest first, with the change columns of
-// its 50 records: the last run against the one before.
+// its 50 records (arg 1: the last run against the one before) or without them (arg 0, as
+// before runs were kept): the difference is what the two columns cost.
 void BM_ListPageWithChangeColumns(benchmark::State &state)
 {
+    const bool withChanges = state.range(0) != 0;
     static RunBench *b = [] {
         auto *p = new RunBench; // built once; freed at exit by the OS
         p->Records(200000);
@@ -195,6 +197,10 @@ void BM_ListPageWithChangeColumns(benchmark::State &state)
     qsizetype columns = 0;
     for (auto _ : state) {
         const TTbInfoList list = b->keys().LoadKeyList(b->tid, TListQuery::NewestFirst(), 1, sum);
+        if (!withChanges) {
+            columns = 50;
+            continue;
+        }
         QStringList titles;
         for (const auto &r : list)
             titles << r->title;
@@ -283,7 +289,7 @@ void BM_GrowthPerRun(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_ChangesBetweenTwoRuns)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListPageWithChangeColumns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListPageWithChangeColumns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StorePage)
     ->Arg(0)
     ->Arg(1)
