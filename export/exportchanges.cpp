@@ -23,53 +23,63 @@ QString KindText(const TShopChange &c)
     return !c.before ? u"新增"_s : !c.after ? u"消失"_s : u"变化"_s;
 }
 
-// The chosen fields' values of each record, by record ID.
-QHash<qint64, QStringList> RecordValues(const std::vector<TShopChange> &rows,
-                                        const TFieldSelection &sel)
+// The chosen fields of each record t holds, into out by record ID.
+void ReadValues(TSQLiteTable &t, const TFieldSelection &sel, QHash<qint64, QStringList> &out)
 {
-    QHash<qint64, QStringList> out;
-    QStringList marks;
-    QVariantList ids;
-    for (const TShopChange &c : rows) {
-        marks << u"?"_s;
-        ids << c.infoId;
-    }
-    std::unique_ptr<TSQLiteTable> t;
-    {
-        QMutexLocker lock(&StoreLock);
-        if (!objDataManager || ids.isEmpty())
-            return out;
-        objDataManager->ReSet();
-        objDataManager->SqlCmd =
-            u"select * from tbl_infos where ID in ("_s + marks.join(u',') + u')';
-        objDataManager->SqlParams = ids;
-        t = objDataManager->GetTable();
-    }
-    if (t->Eof())
-        return out;
-    const int cId = t->FieldIndex(u"ID"_s);
-    for (; !t->Eof(); t->Next()) {
+    const int cId = t.FieldIndex(u"ID"_s);
+    for (; !t.Eof(); t.Next()) {
         QStringList values;
         for (int i = 0; i < ExportFieldCount; ++i) {
             if (sel[i] != 1)
                 continue;
             const TExportField &f = ExportFields[i];
-            const int col = t->FieldIndex(QLatin1String(f.Column));
+            const int col = t.FieldIndex(QLatin1String(f.Column));
             switch (f.Kind) {
             case TFieldKind::Text:
             case TFieldKind::Integer:
-                values << t->FieldAsString(col);
+                values << t.FieldAsString(col);
                 break;
             case TFieldKind::YesNo:
-                values << TKeysUnit::YesNoText(t->FieldAsInteger(col));
+                values << TKeysUnit::YesNoText(t.FieldAsInteger(col));
                 break;
             case TFieldKind::Score:
-                values << t->FieldAsString(col) + u'/' +
-                              t->FieldAsString(t->FieldIndex(QLatin1String(f.Column2)));
+                values << t.FieldAsString(col) + u'/' +
+                              t.FieldAsString(t.FieldIndex(QLatin1String(f.Column2)));
                 break;
             }
         }
-        out.insert(t->FieldAsInteger(cId), values);
+        out.insert(t.FieldAsInteger(cId), values);
+    }
+}
+
+// The chosen fields' values of each record, by record ID. Read in slices: one statement
+// takes at most SQLite's limit of parameters (32,766 by default, 250,000 in Debian's build),
+// and a comparison may list more shops.
+QHash<qint64, QStringList> RecordValues(const std::vector<TShopChange> &rows,
+                                        const TFieldSelection &sel)
+{
+    constexpr size_t kSlice = 500;
+    QHash<qint64, QStringList> out;
+    for (size_t from = 0; from < rows.size(); from += kSlice) {
+        QStringList marks;
+        QVariantList ids;
+        for (size_t i = from; i < qMin(rows.size(), from + kSlice); ++i) {
+            marks << u"?"_s;
+            ids << rows[i].infoId;
+        }
+        std::unique_ptr<TSQLiteTable> t;
+        {
+            QMutexLocker lock(&StoreLock);
+            if (!objDataManager)
+                return out;
+            objDataManager->ReSet();
+            objDataManager->SqlCmd =
+                u"select * from tbl_infos where ID in ("_s + marks.join(u',') + u')';
+            objDataManager->SqlParams = ids;
+            t = objDataManager->GetTable();
+        }
+        if (!t->Eof())
+            ReadValues(*t, sel, out);
     }
     return out;
 }
