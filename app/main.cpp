@@ -4,6 +4,7 @@
 #include "fmtbmain.h"
 #include "fmtbweb.h"
 #include "global.h"
+#include "qttranslation.h"
 #include "singleinstance.h"
 
 #include <QApplication>
@@ -47,6 +48,7 @@ int main(int argc, char *argv[])
 {
     Diagnostics::Prepare(Diagnostics::VerboseRequested());
     QApplication app(argc, argv);
+    LoadQtTranslations(app);
     // The window closes to the tray; only "退出" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(AppIcon());
