@@ -209,11 +209,8 @@ void Tfmtbmain::BuildLayout()
     Label12 = m_list->Label12;
     Label13 = m_list->Label13;
     Label13->setText(kMakerName + u" "_s + kMakerUrl);
-    pro = new QProgressBar(Panel2);
-    pro->setObjectName(u"pro"_s);
-    pro->setFixedHeight(17);
-    pro->hide();
-    m_list->AddAboveBar(pro);
+    pnlexport = new TExportPanel(Panel2);
+    m_list->AddAboveBar(pnlexport);
     body->addWidget(Panel2, 1);
 
     // Tray icon and its menu.
@@ -265,7 +262,6 @@ bool Tfmtbmain::FormCreate(QString *error)
     StartHostProbes();
     iMaxObj = 0;
     RatePageLock = CreateRatePageLock();
-    m_exportProgress = new TExportProgress(pro, this);
     m_host = std::make_unique<TCollectService>(m_loader, objKeys.get());
     // Records of a keyword deleted while its collector ran are dropped.
     m_host->WantsRecord = [this](const TTbInfo &tb) { return FindKeyFrame(tb.TID) != nullptr; };
@@ -292,8 +288,8 @@ void Tfmtbmain::FormDestroy()
     m_host.reset();
     delete m_wall; // collectors waiting at the wall end; its window goes before the profile
     m_wall = nullptr;
-    delete m_exportProgress; // exports still running go on without reporting
-    m_exportProgress = nullptr;
+    delete pnlexport; // exports still running go on without reporting
+    pnlexport = nullptr;
     delete m_loader;
     m_loader = nullptr;
     ClearKeyFrames();
@@ -596,7 +592,7 @@ void Tfmtbmain::ExportExcel(const QString &Keys)
     const TKeyInfo *k = objKeys->GetKey(Keys);
     const TListQuery shown = m_list->Query();
     const bool offer = k && k->ID == m_list->ShownKeyId() && m_list->Narrowed();
-    ::ExportExcel(this, *objKeys, m_exportProgress->Handle(), Keys, offer ? &shown : nullptr);
+    ::ExportExcel(this, *objKeys, pnlexport, Keys, offer ? &shown : nullptr);
 }
 
 // ---- result list ----

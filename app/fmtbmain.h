@@ -28,7 +28,7 @@ class TCollectService;
 class TGetHtmlData;
 class TKeyInfo;
 class TKeysUnit;
-class TExportProgress;
+class TExportPanel;
 class TPageLoader;
 class TResultList;
 class TUpdateProgress;
@@ -97,7 +97,7 @@ public:
     QCheckBox *chkhzc;
     QScrollArea *sbox;
     QTreeWidget *lvlist;
-    QProgressBar *pro;
+    TExportPanel *pnlexport; // a row per running export: its file, bar `pro` and 取消
     QWebEngineView *WB1;
     QSystemTrayIcon *TrayIcon1;
     QMenu *popsys;
@@ -139,8 +139,6 @@ private:
     // update's progress reports (WM_UPDATE_EVENT) keeps the progress dialog.
     TUpdateStarter *objUpdate = nullptr;
     TUpdateProgress *m_updateProgress = nullptr;
-    // Receiver of the export reports (WM_EXPORT_EVENT): drives the bar `pro`.
-    TExportProgress *m_exportProgress = nullptr;
     bool m_updateRunning = false; // the update thread started and its end not handled yet
     bool m_created = false;
 

@@ -71,7 +71,8 @@ bool TCsvFile::WriteTable(QIODevice &out, QString *error)
         AppendCsvCell(buf, t.Titles.at(c).toUtf8());
     }
     buf.append("\r\n");
-    TitleWritten();
+    if (!TitleWritten())
+        return false;
     for (qsizetype r = 0; r < t.RowCount(); ++r) {
         for (int c = 0; c < cols; ++c) {
             if (c > 0)
@@ -81,7 +82,8 @@ bool TCsvFile::WriteTable(QIODevice &out, QString *error)
         buf.append("\r\n");
         if (buf.size() >= Block && !flush())
             return false;
-        RowWritten(r + 1);
+        if (!RowWritten(r + 1))
+            return false;
     }
     return flush();
 }

@@ -224,27 +224,37 @@ void TExcelFile::run()
     bool ok = WriteBOF();
     if (ok && _bWriteTitle)
         ok = WriteLine(_aDataSet.value(0));
+    bool cancelled = false;
     if (ok) {
         const qint64 n = qMax<qint64>(0, _aDataSet.size() - 1);
-        SendExportEvent(_phandle, EXPORT_TOTAL, n);
+        cancelled = !SendExportEvent(_phandle, EXPORT_TOTAL, n);
         // Each report waits for the receiver's thread; about a thousand of them move the bar
         // as smoothly as one per line would, at a fraction of the cost.
         const qint64 every = qMax<qint64>(1, n / 1000);
-        for (qint64 i = 1; i <= n; ++i) {
+        for (qint64 i = 1; i <= n && !cancelled; ++i) {
             ok = WriteLine(_aDataSet.at(i));
             if (!ok)
                 break;
             if (i % every == 0 || i == n)
-                SendExportEvent(_phandle, EXPORT_PROGRESS, i);
+                cancelled = !SendExportEvent(_phandle, EXPORT_PROGRESS, i);
         }
     }
-    if (ok)
+    if (ok && !cancelled)
         ok = WriteRecord(RecEOF, {}) && Flush(true) && file.flush();
 
     TExportDone done;
-    done.moreFiles = moreFiles;
-    if (!ok)
-        done.error = file.fileName() + u": "_s + file.errorString();
+    if (cancelled) {
+        // Nothing of a cancelled export stays behind.
+        file.close();
+        QFile::remove(_FileName);
+        for (const QString &f : std::as_const(moreFiles))
+            QFile::remove(f);
+        done.cancelled = true;
+    } else {
+        done.moreFiles = moreFiles;
+        if (!ok)
+            done.error = file.fileName() + u": "_s + file.errorString();
+    }
     SendExportEvent(_phandle, EXPORT_FINISHED, 0, done);
     _aDataSet.clear();
     file.close();

@@ -23,15 +23,17 @@ void TTableWriter::Start()
     start();
 }
 
-void TTableWriter::TitleWritten()
+bool TTableWriter::TitleWritten()
 {
-    SendExportEvent(_phandle, EXPORT_TOTAL, _table.RowCount());
+    _cancelled = !SendExportEvent(_phandle, EXPORT_TOTAL, _table.RowCount());
+    return !_cancelled;
 }
 
-void TTableWriter::RowWritten(qsizetype i)
+bool TTableWriter::RowWritten(qsizetype i)
 {
     if (i % _reportEvery == 0 || i == _table.RowCount())
-        SendExportEvent(_phandle, EXPORT_PROGRESS, i);
+        _cancelled = !SendExportEvent(_phandle, EXPORT_PROGRESS, i);
+    return !_cancelled;
 }
 
 void TTableWriter::run()
@@ -51,7 +53,10 @@ void TTableWriter::run()
     }
     if (!ok) {
         file.cancelWriting(); // the temporary file goes; the chosen name stays untouched
-        done.error = QDir::toNativeSeparators(_FileName) + u": "_s + why;
+        if (_cancelled)
+            done.cancelled = true;
+        else
+            done.error = QDir::toNativeSeparators(_FileName) + u": "_s + why;
     }
     _table = {};
     SendExportEvent(_phandle, EXPORT_FINISHED, 0, done);

@@ -3,6 +3,7 @@
 #include "browserprofile.h"
 #include "datamanager.h"
 #include "exportfixture.h"
+#include "exportprogress.h"
 #include "fmkeys.h"
 #include "fmtbmain.h"
 #include "frmword.h"
@@ -58,27 +59,6 @@ QString Offsets(const SiteSim &sim, const QString &key)
     }
     return out.join(u',');
 }
-
-// What the bar showed when it appeared (its maximum) and when it went (its value).
-class BarLog : public QObject
-{
-public:
-    explicit BarLog(QProgressBar *bar) : m_bar(bar) { bar->installEventFilter(this); }
-    QStringList log;
-
-protected:
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() == QEvent::Show)
-            log << u"shown, max %1"_s.arg(m_bar->maximum());
-        else if (e->type() == QEvent::Hide)
-            log << u"hidden at %1"_s.arg(m_bar->value());
-        return false;
-    }
-
-private:
-    QProgressBar *m_bar;
-};
 
 } // namespace
 
@@ -350,8 +330,9 @@ void TstMainWindow::exportFromPanel()
     auto w = NewMainWindow();
     Tfmkeys *f = StartKeyword(*w, u"女装"_s);
     QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
-    QVERIFY(!w->pro->isVisible());
-    BarLog bar(w->pro);
+    QVERIFY(!w->pnlexport->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(QTest::qWaitForWindowExposed(w.get()), 5000);
+    const QSize before = w->size();
 
     const QString file = m_dir->path() + u"out/女装.xls"_s;
     QVERIFY(QDir().mkpath(m_dir->path() + u"out"_s));
@@ -360,7 +341,12 @@ void TstMainWindow::exportFromPanel()
         proposed << name;
         return file;
     });
-    const auto unhook = qScopeGuard([] { TSaveDialog::SetHook({}); });
+    QStringList opened;
+    TExportProgress::SetFolderOpener([&](const QString &folder) { opened << folder; });
+    const auto unhook = qScopeGuard([] {
+        TSaveDialog::SetHook({});
+        TExportProgress::SetFolderOpener({});
+    });
     // The dialog runs modally inside the button's click: answer it once it is up.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, w.get(), [&] {
@@ -375,10 +361,18 @@ void TstMainWindow::exportFromPanel()
     m_boxes->clear();
     QTest::mouseClick(f->btnexport, Qt::LeftButton);
     QCOMPARE(proposed, QStringList{u"女装.xls"_s});
+    // Its row is up at once, naming the keyword and the file; the window keeps its size.
+    QCOMPARE(w->pnlexport->Running().size(), 1);
+    QCOMPARE(w->pnlexport->Running().first()->lblexport->text(), u"正在导出“女装”到 女装.xls"_s);
+    QVERIFY(w->pnlexport->isVisible());
+    QCOMPARE(w->size(), before);
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts(), QStringList{u"导出完毕！"_s}, 30000);
-    QCOMPARE(bar.log, (QStringList{u"shown, max 53"_s, u"hidden at 53"_s}));
-    QVERIFY(!w->pro->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts().size(), 1, 30000);
+    QVERIFY(m_boxes->texts().first().startsWith(u"导出完毕！\n文件："_s));
+    QVERIFY(m_boxes->texts().first().contains(QDir::toNativeSeparators(file)));
+    QCOMPARE(opened, QStringList{QFileInfo(file).absolutePath()});
+    QVERIFY(!w->pnlexport->isVisible());
+    QCOMPARE(w->size(), before);
 
     QString error;
     const QList<QStringList> rows = ReadWithXlrd(file, &error);
