@@ -17,6 +17,7 @@
 #include "qarveloversion.h"
 #include "resultlist.h"
 #include "settings.h"
+#include "traykeeper.h"
 #include "updatestarter.h"
 #include "wallguard.h"
 
@@ -242,7 +243,8 @@ void Tfmtbmain::BuildLayout()
 bool Tfmtbmain::FormCreate(QString *error)
 {
     QApplication::setApplicationName(kTitle);
-    TrayIcon1->setToolTip(kTitle);
+    m_tray = new TTrayKeeper(TrayIcon1, this, kTitle, this);
+    connect(m_tray, &TTrayKeeper::RestoreRequested, this, &Tfmtbmain::ShowMainForm);
     setWindowTitle(kTitle);
     TbWebInfo = TTbWebInfo();
     objPageInfo = TPageInfo();
@@ -266,8 +268,10 @@ bool Tfmtbmain::FormCreate(QString *error)
     // Records of a keyword deleted while its collector ran are dropped.
     m_host->WantsRecord = [this](const TTbInfo &tb) { return FindKeyFrame(tb.TID) != nullptr; };
     m_host->StoreFailed = [](const QString &message) { ShowMsg(message, kCaption, MSG_ERROR); };
-    connect(m_host.get(), &TCollectService::RecordStored, this,
-            [this](const TTbInfo &tb) { ShowTbItem(tb, true); });
+    connect(m_host.get(), &TCollectService::RecordStored, this, [this](const TTbInfo &tb) {
+        m_tray->RecordStored(tb);
+        ShowTbItem(tb, true);
+    });
     objPageInfo.PHandle = m_host.get();
     m_wall = new TWallGuard(true, this);
     ConnectWallPanels(m_wall, m_host.get(), this);
@@ -331,6 +335,8 @@ void Tfmtbmain::closeEvent(QCloseEvent *e)
     // The close button only sends the program to the tray; collectors go on.
     e->ignore();
     hide();
+    if (m_tray)
+        m_tray->ClosedToTray();
 }
 
 void Tfmtbmain::ShowMainForm()
@@ -484,6 +490,7 @@ void Tfmtbmain::SearchWork(const QString &key)
         c, &QThread::finished, c, [] { --s_liveCollectors; }, Qt::DirectConnection);
     connect(c, &TGetHtmlData::OnTerminate, this, &Tfmtbmain::OnWorkTerminate);
     ki->workobj = c;
+    m_tray->RunStarted(c, ki->ID);
     SetKeyFrame(ki, kRunning);
 }
 
@@ -516,10 +523,10 @@ void Tfmtbmain::OnWorkTerminate(TGetHtmlData *collector)
 {
     const QString key = collector->Job().Key;
     Tfmkeys *f = FindKeyFrameByName(key);
-    if (!f)
-        return;
-    if (f->WorkObj && f->WorkObj != collector)
-        return; // the keyword was started again meanwhile
+    const bool current = f && !(f->WorkObj && f->WorkObj != collector);
+    m_tray->RunEnded(collector, key, current);
+    if (!current)
+        return; // deleted, or started again meanwhile
     m_wall->Forget(collector->Job().KeyID);
     SetKeyStatus(key, kEnded);
     const TPageInfo &job = collector->Job();
@@ -581,7 +588,14 @@ void Tfmtbmain::SetTbCookies(const QString &scookies)
 
 void Tfmtbmain::ShowTbLogin()
 {
-    ::ShowTbLogin(this, [this](const QString &scookies) { SetTbCookies(scookies); });
+    Tfmtbweb *fm = ::ShowTbLogin(this, [this](const QString &scookies) { SetTbCookies(scookies); });
+    // Review counts need the login: without it the box would promise what cannot come.
+    connect(fm, &Tfmtbweb::TbLoginCancelled, this, [this] {
+        if (TbWebInfo.BLogined || !chkhzc->isChecked())
+            return;
+        chkhzc->setChecked(false);
+        ShowMsg(u"没有登录淘宝，已取消勾选“采集好中差评数量”。"_s, kCaption, MSG_INFO);
+    });
 }
 
 void Tfmtbmain::ExportExcel(const QString &Keys)

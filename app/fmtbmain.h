@@ -31,6 +31,7 @@ class TKeysUnit;
 class TExportPanel;
 class TPageLoader;
 class TResultList;
+class TTrayKeeper;
 class TUpdateProgress;
 class TUpdateStarter;
 class TWallGuard;
@@ -87,6 +88,7 @@ public:
     TUpdateStarter *UpdateStarter() const { return objUpdate; }
     TUpdateProgress *UpdateProgress() const { return m_updateProgress; }
     TWallGuard *WallGuard() const { return m_wall; }
+    TTrayKeeper *TrayKeeper() const { return m_tray; }
 
     // Controls, named as the window names them.
     QWidget *Panel1, *Panel2, *Panel3, *Panel4, *Panel6;
@@ -135,6 +137,7 @@ private:
     TPageLoader *m_loader = nullptr;
     std::unique_ptr<TCollectService> m_host; // serves the collectors
     TWallGuard *m_wall = nullptr;            // the site's wall all collectors wait at
+    TTrayKeeper *m_tray = nullptr;           // the tray icon's click, tooltip and balloons
     // The host probes (their list SLTH) and the update they may start; the receiver of the
     // update's progress reports (WM_UPDATE_EVENT) keeps the progress dialog.
     TUpdateStarter *objUpdate = nullptr;

@@ -6,6 +6,7 @@
 #include "exportprogress.h"
 #include "fmkeys.h"
 #include "fmtbmain.h"
+#include "fmtbweb.h"
 #include "frmword.h"
 #include "gethtmldata.h"
 #include "global.h"
@@ -13,6 +14,7 @@
 #include "mainwindowtest.h"
 #include "singleinstance.h"
 #include "testsupport.h"
+#include "traykeeper.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -81,6 +84,8 @@ private Q_SLOTS:
     void restartResumesFromTheSavedPage();
     void destroyedWithCollectorsRunning();
     void exportFromPanel();
+    void trayClickTooltipAndBalloons();
+    void loginClosedUnticksTheReviewBox();
     void startupErrorWhenTheStoreCannotOpen();
     void secondStartHandsOverAndExitsZero();
 
@@ -389,6 +394,66 @@ void TstMainWindow::exportFromPanel()
     for (qsizetype r = 1; r < rows.size(); ++r)
         exported << rows.at(r).first();
     QCOMPARE(exported, stored);
+}
+
+void TstMainWindow::trayClickTooltipAndBalloons()
+{
+    auto w = NewMainWindow();
+    TTrayKeeper *tray = w->TrayKeeper();
+    QSignalSpy balloons(tray, &TTrayKeeper::BalloonShown);
+    QCOMPARE(w->TrayIcon1->toolTip(), u"Qarvelo V1.1\n没有正在采集的关键词"_s);
+    StartKeyword(*w, u"女装"_s);
+    QCOMPARE(w->TrayIcon1->toolTip(), u"Qarvelo V1.1\n正在采集1个关键词"_s);
+
+    // Closed to the tray: a balloon says where Qarvelo went and how to end it.
+    w->close();
+    QVERIFY(!w->isVisible());
+    QCOMPARE(balloons.size(), 1);
+    const QString notice = balloons.at(0).at(1).toString();
+    QVERIFY2(notice.contains(u"托盘"_s) && notice.contains(u"退出"_s), qPrintable(notice));
+
+    // The run ends while the window is hidden: which keyword, how many records it stored.
+    QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
+    QCOMPARE(balloons.size(), 2);
+    QCOMPARE(balloons.at(1).at(1).toString(), u"“女装”采集结束，本次存储了53条新记录。"_s);
+    QCOMPARE(w->TrayIcon1->toolTip(), u"Qarvelo V1.1\n没有正在采集的关键词"_s);
+
+    // A click on the icon brings the window back; the menu's click does not.
+    Q_EMIT w->TrayIcon1->activated(QSystemTrayIcon::Context);
+    QVERIFY(!w->isVisible());
+    Q_EMIT w->TrayIcon1->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(w->isVisible());
+    QVERIFY(!w->isMinimized());
+
+    // The notice comes once; a run that ends with the window shown needs no balloon.
+    w->close();
+    QCOMPARE(balloons.size(), 2);
+    Q_EMIT w->TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(w->isVisible());
+    StartKeyword(*w, u"demo shop"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"demo shop"_s, kCollectMs));
+    QCOMPARE(balloons.size(), 2);
+}
+
+void TstMainWindow::loginClosedUnticksTheReviewBox()
+{
+    auto w = NewMainWindow();
+    w->chkhzc->click(); // not logged in: the login window opens
+    QVERIFY(w->chkhzc->isChecked());
+    QPointer<Tfmtbweb> fm;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (QWidget *t : QApplication::topLevelWidgets())
+                if (auto *l = qobject_cast<Tfmtbweb *>(t); l && l->isVisible())
+                    fm = l;
+            return !fm.isNull();
+        }(),
+        10000);
+    fm->close();
+    QTRY_VERIFY_WITH_TIMEOUT(fm.isNull(), 10000);
+    QVERIFY(!w->chkhzc->isChecked());
+    QCOMPARE(m_boxes->texts(), QStringList{u"没有登录淘宝，已取消勾选“采集好中差评数量”。"_s});
+    QVERIFY(!w->WebInfo().BLogined);
 }
 
 void TstMainWindow::startupErrorWhenTheStoreCannotOpen()
