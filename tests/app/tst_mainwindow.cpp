@@ -23,6 +23,7 @@
 #include <QLocalSocket>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -85,6 +86,7 @@ private Q_SLOTS:
     void destroyedWithCollectorsRunning();
     void exportFromPanel();
     void trayClickTooltipAndBalloons();
+    void screenshots();
     void loginClosedUnticksTheReviewBox();
     void startupErrorWhenTheStoreCannotOpen();
     void secondStartHandsOverAndExitsZero();
@@ -433,6 +435,58 @@ void TstMainWindow::trayClickTooltipAndBalloons()
     StartKeyword(*w, u"demo shop"_s);
     QVERIFY(WaitKeywordEnded(*w, u"demo shop"_s, kCollectMs));
     QCOMPARE(balloons.size(), 2);
+}
+
+// The README's pictures, when QARVELO_SCREENSHOT_DIR names a folder: the window filling the
+// screen with a keyword selected, and an export's progress row; the file names carry the
+// scaling ("-1.5x" under QT_SCALE_FACTOR=1.5).
+void TstMainWindow::screenshots()
+{
+    const QString dir = qEnvironmentVariable("QARVELO_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        QSKIP("QARVELO_SCREENSHOT_DIR not set");
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
+    const QString suffix = scale.isEmpty() || scale == u"1"_s ? QString() : u"-"_s + scale + u"x"_s;
+    auto w = NewMainWindow();
+    w->setGeometry(w->screen()->availableGeometry());
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    StartKeyword(*w, u"demo shop"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"demo shop"_s, kCollectMs));
+    Tfmkeys *f = StartKeyword(*w, u"女装"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
+    f->lblkeysClick();
+    QTest::qWait(200); // a frame for the last repaint
+    QVERIFY(w->grab().save(dir + u"/mainwindow"_s + suffix + u".png"_s));
+
+    // The export's row, caught while the writer waits in its first progress report.
+    const QString file = m_dir->path() + u"女装.xlsx"_s;
+    TSaveDialog::SetHook([file](const QString &) { return file; });
+    TExportProgress::SetFolderOpener([](const QString &) {});
+    const auto unhook = qScopeGuard([] {
+        TSaveDialog::SetHook({});
+        TExportProgress::SetFolderOpener({});
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, w.get(), [&] {
+        auto *fm = w->findChild<Tfmword *>();
+        if (!fm || !fm->isVisible())
+            return;
+        poll.stop();
+        QTest::mouseClick(fm->Button3, Qt::LeftButton);
+        QTest::mouseClick(fm->Button2, Qt::LeftButton);
+    });
+    poll.start(10);
+    bool shot = false;
+    QTest::mouseClick(f->btnexport, Qt::LeftButton);
+    QCOMPARE(w->pnlexport->Running().size(), 1);
+    TExportProgress *row = w->pnlexport->Running().first();
+    QObject::connect(row->pro, &QProgressBar::valueChanged, row, [&](int v) {
+        if (shot || v < 20)
+            return;
+        shot = w->grab().save(dir + u"/export"_s + suffix + u".png"_s);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(w->pnlexport->Running().isEmpty(), 30000);
+    QVERIFY(shot);
 }
 
 void TstMainWindow::loginClosedUnticksTheReviewBox()
