@@ -31,11 +31,8 @@ namespace Cli {
 
 int Collect(const QString &key, const TCollectOptions &opts)
 {
-    TWriterGuard guard;
-    if (const int rc = guard.Acquire())
-        return rc;
     TStoreSession store;
-    if (!store.Open())
+    if (!store.Open(TDataStore::TMode::Write))
         return store.OpenError();
 
     TKeyInfo *ki = store.Find(key);
@@ -49,8 +46,8 @@ int Collect(const QString &key, const TCollectOptions &opts)
         }
         ki = store.Find(key);
     } else {
-        // The collection writes record by record; a locked file must stop it before it
-        // begins rather than lose records on the way.
+        // Another program holding the file past the busy wait stops the run before its
+        // first request rather than after it.
         if (const int rc = store.Write([] {}))
             return rc;
         if (opts.reviews && ki->bHzc != 1)
@@ -60,7 +57,8 @@ int Collect(const QString &key, const TCollectOptions &opts)
 
     TCollectSummary sum;
     int stopSignal = 0;
-    bool storeFailed = false;
+    QString storeError; // what the database did not take, and why
+    qint64 savedPage = ki->SearchPage;
     bool terminated = false;
     bool lastPageEmpty = false;
     int lastPage = 0;
@@ -86,10 +84,14 @@ int Collect(const QString &key, const TCollectOptions &opts)
             progress.SetWaiting(ki->bHzc == 1 && served++ > 0 ? TCollectWait::RatePage
                                                               : TCollectWait::Nothing);
         });
-        TCollectService service(&loader, store.keys.get());
-        service.StoreFailed = [&](const QString &message) {
-            Err(u"qarvelo-cli: a record was not stored: "_s + message);
-            storeFailed = true;
+        TCollectService service(&loader, store.keys);
+        service.StoreFailed = [&](const TSQLiteError &e) {
+            if (!storeError.isEmpty())
+                return;
+            storeError = u"the database %1 could not be written: %2"_s.arg(
+                e.file().isEmpty() ? DatabasePath() : e.file(), e.message());
+            Err(u"qarvelo-cli: "_s + storeError +
+                u". Collecting stopped before the next request to the site."_s);
         };
         // A page cut short by a stop, or one that could not be loaded, is read again by the
         // next run instead of being skipped.
@@ -98,9 +100,12 @@ int Collect(const QString &key, const TCollectOptions &opts)
         };
         QObject::connect(&service, &TCollectService::RecordStored, &progress,
                          [&](const TTbInfo &tb) { progress.RecordStored(tb.badd); });
-        QObject::connect(
-            &service, &TCollectService::PageDone, &progress,
-            [&](const TPageInfo &job) { progress.PageDone(job.Page, !job.HtmlCode.isEmpty()); });
+        QObject::connect(&service, &TCollectService::PageDone, &progress,
+                         [&](const TPageInfo &job) {
+                             if (service.WantsPage(job))
+                                 savedPage = job.Page;
+                             progress.PageDone(job.Page, !job.HtmlCode.isEmpty());
+                         });
 
         // As the window does at start: the home page first, so that the site's cookies are
         // set before the first result page.
@@ -168,10 +173,18 @@ int Collect(const QString &key, const TCollectOptions &opts)
     try {
         store.Row(ki->ID, sum.stored, sum.resumePage);
     } catch (const TSQLiteError &e) {
-        return StoreError(e);
+        // The summary still says what was stored: this run is the only writer, and only
+        // what the database took was counted.
+        StoreError(e, false);
+        sum.stored = ki->datacount + sum.added;
+        sum.resumePage = savedPage;
     }
     int rc = ExitOk;
-    if (stopSignal != 0) {
+    if (!storeError.isEmpty()) {
+        sum.ended = u"store_failed"_s;
+        sum.endedText = u"stopped: "_s + storeError;
+        rc = ExitFailed;
+    } else if (stopSignal != 0) {
         sum.ended = u"stopped"_s;
         sum.endedText = u"stopped"_s;
         rc = 128 + stopSignal;
@@ -200,8 +213,6 @@ int Collect(const QString &key, const TCollectOptions &opts)
         sum.ended = u"end_of_results"_s;
         sum.endedText = u"end of results"_s;
     }
-    if (storeFailed && rc == ExitOk)
-        rc = ExitFailed;
     sum.exitStatus = rc;
     sum.rateUnread = rateUnread;
     if (opts.json)

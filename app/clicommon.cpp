@@ -5,7 +5,6 @@
 #include "datapath.h"
 #include "global.h"
 #include "keysunit.h"
-#include "singleinstance.h"
 
 #include <QDir>
 #include <QMutexLocker>
@@ -19,19 +18,6 @@ using namespace Qt::StringLiterals;
 namespace Cli {
 
 namespace {
-
-bool IsLockCode(int code)
-{
-    const int primary = code & 0xff;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
-
-void Exec(const QString &sql)
-{
-    objDataManager->ReSet();
-    objDataManager->SqlCmd = sql;
-    objDataManager->GetTable();
-}
 
 } // namespace
 
@@ -62,18 +48,15 @@ QString DatabasePath()
     return QDir::toNativeSeparators(GetDataPath() + u"Data/Data.dll"_s);
 }
 
-int Locked(const QString &cause)
+int StoreError(const TSQLiteError &e, bool unchanged)
 {
-    Err(u"qarvelo-cli: the database %1 is locked by %2. The store does not wait for a lock; "
-        "nothing was changed. Run again when it is free."_s.arg(DatabasePath(), cause));
-    return ExitFailed;
-}
-
-int StoreError(const TSQLiteError &e)
-{
-    if (IsLockCode(e.code()))
-        return Locked(u"another program (%1)"_s.arg(e.message()));
-    Err(u"qarvelo-cli: "_s + e.message());
+    const QString file = e.file().isEmpty() ? DatabasePath() : e.file();
+    const QString tail = unchanged ? u"; nothing was changed"_s : QString();
+    if (e.IsLock())
+        Err(u"qarvelo-cli: the database %1 is %2%3. Run again when it is free."_s.arg(
+            file, e.message(), tail));
+    else
+        Err(u"qarvelo-cli: the database %1: %2%3."_s.arg(file, e.message(), tail));
     return ExitFailed;
 }
 
@@ -85,18 +68,13 @@ int UnknownKeyword(const QString &key)
 
 TStoreSession::TStoreSession() = default;
 
-TStoreSession::~TStoreSession()
-{
-    keys.reset();
-    delete objDataManager;
-    objDataManager = nullptr;
-}
+TStoreSession::~TStoreSession() = default;
 
-bool TStoreSession::Open()
+bool TStoreSession::Open(TDataStore::TMode mode)
 {
     try {
-        objDataManager = new TDataManager(u"Data.dll"_s);
-        keys = std::make_unique<TKeysUnit>();
+        m_store.Open(mode);
+        keys = m_store.Keys();
         return true;
     } catch (const TSQLiteError &e) {
         m_error = StoreError(e);
@@ -116,16 +94,9 @@ int TStoreSession::Write(const std::function<void()> &change)
 {
     QMutexLocker lock(&StoreLock);
     try {
-        Exec(u"begin immediate"_s);
-    } catch (const TSQLiteError &e) {
-        return StoreError(e);
-    }
-    try {
-        change();
-        Exec(u"commit"_s);
+        objDataManager->Transaction(change);
         return ExitOk;
     } catch (const TSQLiteError &e) {
-        objDataManager->ExecSql(u"rollback"_s);
         return StoreError(e);
     }
 }
@@ -150,26 +121,6 @@ void TStoreSession::Row(qint32 id, qint64 &records, qint64 &page)
     objDataManager->SqlParams = {id};
     auto t = objDataManager->GetTable();
     page = t->Eof() ? 0 : t->FieldAsInteger(0);
-}
-
-TWriterGuard::TWriterGuard() : m_lock(GetDataPath() + u"Data/qarvelo-cli.lock"_s)
-{
-    m_lock.setStaleLockTime(0); // only a dead owner makes the lock stale
-}
-
-int TWriterGuard::Acquire()
-{
-    if (TSingleInstance::Answers())
-        return Locked(u"the running qarvelo window program of this data folder (quit it "
-                      "from its tray menu, \"退出\")"_s);
-    QDir().mkpath(GetDataPath() + u"Data"_s);
-    if (!m_lock.tryLock(0)) {
-        qint64 pid = 0;
-        QString host, app;
-        m_lock.getLockInfo(&pid, &host, &app);
-        return Locked(u"another qarvelo-cli run (process %1)"_s.arg(pid));
-    }
-    return ExitOk;
 }
 
 } // namespace Cli

@@ -1,8 +1,8 @@
 #pragma once
-// What the qarvelo-cli commands share: exit statuses, output, the store session and the
-// writer guard.
+// What the qarvelo-cli commands share: exit statuses, output and the store session.
+#include "datastore.h"
+
 #include <QHash>
-#include <QLockFile>
 #include <QString>
 
 #include <functional>
@@ -23,11 +23,13 @@ void Err(const QString &text); // one line on stderr
 void Out(const QString &text); // one line on stdout
 int UsageError(const QString &why);
 QString DatabasePath();
-int Locked(const QString &cause);
-int StoreError(const TSQLiteError &e);
+// Prints what the database did not do, naming the file and the cause, and returns
+// ExitFailed. unchanged: the command stopped before it changed anything.
+int StoreError(const TSQLiteError &e, bool unchanged = true);
 int UnknownKeyword(const QString &key);
 
-// The database and the keyword store for one command.
+// The database and the keyword store for one command. A command that writes opens it as
+// the writer, which another Qarvelo program writing the same data folder refuses.
 class TStoreSession
 {
 public:
@@ -35,7 +37,7 @@ public:
     ~TStoreSession();
 
     // Prints why and returns false when the database cannot be opened.
-    bool Open();
+    bool Open(TDataStore::TMode mode = TDataStore::TMode::Read);
     int OpenError() const { return m_error; }
 
     // The keyword of exactly this text, else the first one that differs only in letter
@@ -52,21 +54,11 @@ public:
     // The keyword's row as the database holds it now: records and resume page.
     void Row(qint32 id, qint64 &records, qint64 &page);
 
-    std::unique_ptr<TKeysUnit> keys;
+    TKeysUnit *keys = nullptr; // the store's, while it is open
 
 private:
+    TDataStore m_store;
     int m_error = ExitFailed;
-};
-
-// Commands that write make sure first that nobody else writes the database meanwhile.
-class TWriterGuard
-{
-public:
-    TWriterGuard();
-    int Acquire();
-
-private:
-    QLockFile m_lock;
 };
 
 } // namespace Cli

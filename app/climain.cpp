@@ -2,13 +2,10 @@
 // scheduled runs. It serves its collector through the same TCollectService, page loader,
 // browser profile and database as the window program.
 //
-// Sharing the program folder with a running window: the window program keeps no lock on
-// the database between statements, and the store never waits for a lock, so two writers
-// would make each other's statements fail at once. A command that writes therefore refuses
-// to run while the window program runs in the same folder (it asks the window's
-// single-instance socket, without taking it), while another qarvelo-cli writes (a lock
-// file beside the database), or while any other program holds a lock on the database.
-// Reading commands (list, export) run beside the window.
+// Sharing the program folder with a running window: a command that writes opens the store
+// as its writer (TDataStore), which is refused while the window or another qarvelo-cli
+// writes the same data folder; another program's lock is waited for a few seconds. Reading
+// commands (list, export) open the file read-only and run beside the window.
 #include "appicon.h"
 #include "clicommands.h"
 #include "clicommon.h"
@@ -18,6 +15,7 @@
 #include "exportfields.h"
 #include "exportformat.h"
 #include "keysunit.h"
+#include "qarveloversion.h"
 
 #include <QApplication>
 #include <QHash>
@@ -60,11 +58,13 @@ const char kUsage[] =
     "  clear KEYWORD                 delete the keyword's records; it starts again at page 1\n"
     "  delete KEYWORD                delete the keyword and its records\n"
     "  --help                        this text\n"
+    "  --version                     the version: qarvelo-cli " QARVELO_VERSION "\n"
+    "  --                            ends the options: what follows is a keyword or file\n"
     "  --verbose                     with any command: also the embedded browser's and Qt's\n"
     "                                diagnostic output\n"
     "\n"
     "The database and browser profile are the ones qarvelo uses: in the program folder\n"
-    "when it is writable, else in the user's data folder (~/.local/share/Qarvelo).\n"
+    "of a portable copy, in each user's data folder (~/.local/share/Qarvelo) when installed.\n"
     "collect stops at its next safe point on Ctrl-C or SIGTERM; a second Ctrl-C quits at once.\n"
     "Exit status: 0 done, 1 failed, 2 usage error, 3 a person is needed (the site asks for a\n"
     "verification or a login; nothing was skipped, the resume page names the walled page),\n"
@@ -99,11 +99,8 @@ int List(bool json)
 
 int Clear(const QString &key, bool alsoKeyword)
 {
-    TWriterGuard guard;
-    if (const int rc = guard.Acquire())
-        return rc;
     TStoreSession store;
-    if (!store.Open())
+    if (!store.Open(TDataStore::TMode::Write))
         return store.OpenError();
     TKeyInfo *k = store.Find(key);
     if (!k)
@@ -122,6 +119,18 @@ int Clear(const QString &key, bool alsoKeyword)
                 store.keys->DelKeys(name);
         }))
         return rc;
+    // Said from what the file holds now, not from what was asked.
+    qint64 left = 0;
+    try {
+        left = store.RecordCounts().value(id);
+    } catch (const TSQLiteError &e) {
+        return StoreError(e, false);
+    }
+    if (left != 0) {
+        Err(u"qarvelo-cli: %1: %2 records are still stored after the delete."_s.arg(name).arg(
+            left));
+        return ExitFailed;
+    }
     if (alsoKeyword)
         Err(u"%1: keyword and %2 records deleted"_s.arg(name).arg(records));
     else
@@ -149,10 +158,13 @@ int Run(const QStringList &args)
 {
     if (args.isEmpty())
         return UsageError(u"no command given."_s);
-    if (args.contains(u"--help"_s) || args.contains(u"-h"_s)) {
+    // After "--" every argument is a name, even one that looks like an option.
+    const QStringList options =
+        args.mid(0, args.indexOf(u"--"_s) < 0 ? args.size() : args.indexOf(u"--"_s));
+    if (options.contains(u"--help"_s) || options.contains(u"-h"_s)) {
         std::fputs(kUsage, stdout);
         std::fflush(stdout);
-        return ExitUsage;
+        return ExitOk;
     }
 
     const QString cmd = args.first();
@@ -262,6 +274,11 @@ int main(int argc, char *argv[])
             verbose = true;
         else if (!command)
             command = argv[i];
+    }
+    // Before the application object: it needs no display.
+    if (command && std::strcmp(command, "--version") == 0) {
+        std::fputs("qarvelo-cli " QARVELO_VERSION "\n", stdout);
+        return ExitOk;
     }
     // No window but the login's and, where a display is, the one that passes a wall met by
     // collect: otherwise the hidden page loader runs off-screen.

@@ -25,8 +25,11 @@ void TCollectService::CollectEvent(int kind, void *obj, const TCollectReply &rep
         auto *q = static_cast<TShopLookup *>(obj);
         try {
             q->known = m_keys->HasKeyItem(q->tb->TID, q->tb->title);
-        } catch (const std::exception &) {
-            q->known = false; // the rating read costs a request, no data
+        } catch (const TSQLiteError &e) {
+            // A store that cannot answer will not take the record either.
+            Failed(e);
+            reply.Refuse();
+            return;
         }
         break;
     }
@@ -52,13 +55,24 @@ void TCollectService::ServePending()
     }
     const TPendingEvent ev = std::move(m_pending.front());
     m_pending.pop_front();
+    // What the database did not take stops its collector; nothing is shown as stored.
     if (ev.kind == COLLECT_SHOP_RECORD) {
         auto *tb = static_cast<TTbInfo *>(ev.obj);
-        if (StoreRecord(*tb))
-            Q_EMIT RecordStored(*tb);
+        if (WantsRecord && !WantsRecord(*tb)) {
+            ev.reply.Done();
+            return;
+        }
+        if (!StoreRecord(*tb)) {
+            ev.reply.Refuse();
+            return;
+        }
+        Q_EMIT RecordStored(*tb);
     } else {
         const auto *job = static_cast<const TPageInfo *>(ev.obj);
-        SavePage(*job);
+        if (!SavePage(*job)) {
+            ev.reply.Refuse();
+            return;
+        }
         Q_EMIT PageDone(*job);
     }
     ev.reply.Done();
@@ -84,19 +98,28 @@ bool TCollectService::StoreRecord(TTbInfo &tb)
         return false;
     try {
         m_keys->AddKeyItem(tb);
-    } catch (const std::exception &e) {
-        if (StoreFailed) {
-            const auto *s = dynamic_cast<const TSQLiteError *>(&e);
-            StoreFailed(s ? s->message() : QString::fromLocal8Bit(e.what()));
-        }
+    } catch (const TSQLiteError &e) {
+        Failed(e);
         return false;
     }
     return true;
 }
 
-void TCollectService::SavePage(const TPageInfo &job)
+bool TCollectService::SavePage(const TPageInfo &job)
 {
     if (WantsPage && !WantsPage(job))
-        return;
-    m_keys->SearchPage(job.KeyID, job.Page);
+        return true;
+    try {
+        m_keys->SearchPage(job.KeyID, job.Page);
+    } catch (const TSQLiteError &e) {
+        Failed(e);
+        return false;
+    }
+    return true;
+}
+
+void TCollectService::Failed(const TSQLiteError &e)
+{
+    if (StoreFailed)
+        StoreFailed(e);
 }

@@ -13,6 +13,7 @@
 
 class TKeysUnit;
 class TPageLoader;
+class TSQLiteError;
 
 class TCollectService final : public TCollectHost
 {
@@ -26,8 +27,9 @@ public:
     // Stores one collected record (sets tb.badd when it is new). False when the record was
     // dropped (WantsRecord said no) or the store failed (StoreFailed was told why).
     bool StoreRecord(TTbInfo &tb);
-    // Saves job.Page as the keyword's resume page, unless WantsPage says no.
-    void SavePage(const TPageInfo &job);
+    // Saves job.Page as the keyword's resume page, unless WantsPage says no. False when the
+    // store failed (StoreFailed was told why).
+    bool SavePage(const TPageInfo &job);
 
     // Optional. Asked before a record is stored: false drops it (its keyword was deleted
     // while its collector ran).
@@ -35,8 +37,9 @@ public:
     // Optional. Asked before a finished page is saved as the resume page: false keeps the
     // saved page where it is (the page was cut short and is to be read again).
     std::function<bool(const TPageInfo &job)> WantsPage;
-    // Optional. The store refused a record; the text is the store's message.
-    std::function<void(const QString &message)> StoreFailed;
+    // Optional. The database did not take a record, a resume page or a look-up; the
+    // collector that sent it is stopped before its next request (its job's StoreFailed).
+    std::function<void(const TSQLiteError &e)> StoreFailed;
 
 Q_SIGNALS:
     // A collector's record went through the store; tb.badd tells new from known.
@@ -48,6 +51,7 @@ Q_SIGNALS:
     void WallReached(const TPageInfo &job);
 
 private:
+    void Failed(const TSQLiteError &e);
     void BrowsePage(TPageInfo *job, const TCollectReply &reply);
     void ServePending();
 

@@ -256,7 +256,8 @@ void Tfmkeys::btnclearClick()
 {
     if (ShowMsg(u"确定清空所有已获取的记录吗？"_s, u"提示"_s, MSG_QUESTION) == ID_CANCEL)
         return;
-    m_main->DelKeyItems(KeyName());
+    if (!m_main->DelKeyItems(KeyName()))
+        return; // said why; the panel keeps what the database keeps
     iSumCount = 0;
     ipageno = 1;
     iCurPage = 1;

@@ -5,6 +5,7 @@
 #include "checkhost.h"
 #include "collectservice.h"
 #include "datamanager.h"
+#include "datastore.h"
 #include "exportflow.h"
 #include "exportprogress.h"
 #include "fmkeys.h"
@@ -31,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMutexLocker>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -60,7 +62,8 @@ const QString kSupportQQ = u"800000000"_s;
 QString ErrorText(const std::exception &e)
 {
     if (const auto *s = dynamic_cast<const TSQLiteError *>(&e))
-        return s->message();
+        return u"数据库文件 %1：%2"_s.arg(s->file().isEmpty() ? TDataStore::FileName() : s->file(),
+                                          s->message());
     return QString::fromLocal8Bit(e.what());
 }
 
@@ -249,28 +252,37 @@ bool Tfmtbmain::FormCreate(QString *error)
     TbWebInfo = TTbWebInfo();
     objPageInfo = TPageInfo();
     try {
-        objDataManager = new TDataManager(u"Data.dll"_s);
-        objKeys = std::make_unique<TKeysUnit>();
+        m_store = std::make_unique<TDataStore>();
+        m_store->OpenWriterOrReader();
+        objKeys = m_store->Keys();
     } catch (const std::exception &e) {
         if (error)
-            *error = ErrorText(e);
-        objKeys.reset();
-        delete objDataManager;
-        objDataManager = nullptr;
+            *error = u"无法打开"_s + ErrorText(e);
+        m_store.reset();
         return false;
     }
+    // Another Qarvelo program collects into this data folder, or the file is read-only: the
+    // window shows what is stored and collects nothing until it can write.
+    if (!m_store->ReadOnlyWhy().isEmpty())
+        ShowMsg(u"数据库文件 %1：%2。本窗口只能查看已采集的数据，不能采集或修改。"_s.arg(
+                    TDataStore::FileName(), m_store->ReadOnlyWhy()),
+                kCaption, MSG_INFO);
     objframe = nullptr;
     bClose = false;
     StartHostProbes();
     iMaxObj = 0;
     RatePageLock = CreateRatePageLock();
-    m_host = std::make_unique<TCollectService>(m_loader, objKeys.get());
+    m_host = std::make_unique<TCollectService>(m_loader, objKeys);
     // Records of a keyword deleted while its collector ran are dropped.
     m_host->WantsRecord = [this](const TTbInfo &tb) { return FindKeyFrame(tb.TID) != nullptr; };
-    m_host->StoreFailed = [](const QString &message) { ShowMsg(message, kCaption, MSG_ERROR); };
+    // Shown once its collector has stopped (OnWorkTerminate), not once per refused record.
+    m_host->StoreFailed = [this](const TSQLiteError &e) { m_storeError = ErrorText(e); };
+    // Only a row the database took is counted and listed: a shop it already held is not
+    // a second record.
     connect(m_host.get(), &TCollectService::RecordStored, this, [this](const TTbInfo &tb) {
         m_tray->RecordStored(tb);
-        ShowTbItem(tb, true);
+        if (tb.badd)
+            ShowTbItem(tb, true);
     });
     objPageInfo.PHandle = m_host.get();
     m_wall = new TWallGuard(true, this);
@@ -298,7 +310,7 @@ void Tfmtbmain::FormDestroy()
     m_loader = nullptr;
     ClearKeyFrames();
     RatePageLock.reset(); // running collectors keep their own share of the lock
-    objKeys.reset();
+    objKeys = nullptr;
     // The probe list only: probes and the update thread free themselves. Without the
     // receiver their reports are dropped, and their end handlers go with the starter.
     bool updateLeft = m_updateRunning;
@@ -309,11 +321,7 @@ void Tfmtbmain::FormDestroy()
     objUpdate = nullptr;
     delete m_updateProgress;
     m_updateProgress = nullptr;
-    // An export worker may be querying: it holds the lock for its query and finds no
-    // database afterwards.
-    QMutexLocker lock(&StoreLock);
-    delete objDataManager;
-    objDataManager = nullptr;
+    m_store.reset(); // waits for an export worker's query; releases the writer lock
 }
 
 void Tfmtbmain::StartHostProbes()
@@ -456,13 +464,16 @@ void Tfmtbmain::SearchWork(const QString &key)
 {
     if (!objKeys)
         return;
+    if (!CanWrite())
+        return;
     TKeyInfo *ki = objKeys->GetKey(key);
     if (!ki) {
         qint8 added = 0;
         try {
             added = objKeys->AddKey(key, chkhzc->isChecked());
-        } catch (const std::exception &) {
-            added = 0;
+        } catch (const TSQLiteError &e) {
+            ShowStoreError(u"关键词添加失败"_s, e);
+            return;
         }
         if (added != 1) {
             ShowMsg(u"关键词添加失败！"_s, kCaption, MSG_INFO);
@@ -530,7 +541,10 @@ void Tfmtbmain::OnWorkTerminate(TGetHtmlData *collector)
     m_wall->Forget(collector->Job().KeyID);
     SetKeyStatus(key, kEnded);
     const TPageInfo &job = collector->Job();
-    if (!job.StrangeUrl.isEmpty())
+    if (job.StoreFailed)
+        ShowMsg(u"“%1”的采集已停止：%2。未存入的页面下次从这里重新采集。"_s.arg(key, m_storeError),
+                kCaption, MSG_ERROR);
+    else if (!job.StrangeUrl.isEmpty())
         ShowMsg(u"“%1”的采集已停止：连续%2个页面不是搜索结果页，最后一页是 %3（%4）。"_s.arg(
                     key, QString::number(TGetHtmlData::MaxStrangePages), job.StrangeUrl,
                     job.StrangeTitle),
@@ -554,10 +568,9 @@ void Tfmtbmain::ShowTbItem(const TTbInfo &tb, bool store)
     }
 }
 
-void Tfmtbmain::SaveSearchPage(const TPageInfo &job)
+bool Tfmtbmain::SaveSearchPage(const TPageInfo &job)
 {
-    if (m_host)
-        m_host->SavePage(job);
+    return m_host && m_host->SavePage(job);
 }
 
 void Tfmtbmain::chkhzcClick()
@@ -574,7 +587,14 @@ bool Tfmtbmain::SetHzc(const QString &Keys, bool BHzc)
             ShowTbLogin();
         return false;
     }
-    objKeys->SetKeyHzc(Keys, BHzc);
+    if (!CanWrite())
+        return false;
+    try {
+        objKeys->SetKeyHzc(Keys, BHzc);
+    } catch (const TSQLiteError &e) {
+        ShowStoreError(u"设置失败"_s, e);
+        return false;
+    }
     if (TKeyInfo *k = objKeys->GetKey(Keys))
         k->bHzc = BHzc ? 1 : 0;
     return true;
@@ -621,21 +641,55 @@ void Tfmtbmain::Showpage()
     m_list->Showpage();
 }
 
-void Tfmtbmain::DelKeyItems(const QString &Keys)
+bool Tfmtbmain::CanWrite()
 {
-    TKeyInfo *k = objKeys->GetKey(Keys);
-    if (!k)
-        return;
-    objKeys->ClearKeyList(k->ID);
-    m_list->KeyCleared(k->ID);
-    ShowMsg(u"删除成功！"_s, kCaption, MSG_INFO);
+    try {
+        m_store->BecomeWriter();
+        return true;
+    } catch (const TSQLiteError &e) {
+        ShowStoreError(u"不能写入"_s, e);
+        return false;
+    }
 }
 
-void Tfmtbmain::DelKeys(const QString &Keys)
+void Tfmtbmain::ShowStoreError(const QString &what, const TSQLiteError &e)
 {
+    ShowMsg(what + u"："_s + ErrorText(e), kCaption, MSG_ERROR);
+}
+
+bool Tfmtbmain::DelKeyItems(const QString &Keys)
+{
+    TKeyInfo *k = objKeys->GetKey(Keys);
+    if (!k || !CanWrite())
+        return false;
+    try {
+        objKeys->ClearKeyList(k->ID);
+    } catch (const TSQLiteError &e) {
+        ShowStoreError(u"删除失败"_s, e);
+        return false;
+    }
+    m_list->KeyCleared(k->ID);
+    ShowMsg(u"删除成功！"_s, kCaption, MSG_INFO);
+    return true;
+}
+
+bool Tfmtbmain::DelKeys(const QString &Keys)
+{
+    TKeyInfo *found = objKeys->GetKey(Keys);
+    if (!found || !CanWrite())
+        return false;
+    // The database first: a keyword it did not delete keeps its panel and its collector.
+    try {
+        QMutexLocker lock(&StoreLock);
+        objDataManager->Transaction([&] {
+            objKeys->ClearKeyList(found->ID);
+            objKeys->DelKeys(Keys);
+        });
+    } catch (const TSQLiteError &e) {
+        ShowStoreError(u"删除失败"_s, e);
+        return false;
+    }
     std::unique_ptr<TKeyInfo> k(objKeys->GetKey(Keys, true));
-    if (!k)
-        return;
     if (Tfmkeys *f = FindKeyFrameByName(Keys)) {
         if (f->WorkObj)
             f->WorkObj->Terminate();
@@ -644,8 +698,7 @@ void Tfmtbmain::DelKeys(const QString &Keys)
             objframe = nullptr;
     }
     RemoveKeyFrame(Keys);
-    objKeys->ClearKeyList(k->ID);
-    objKeys->DelKeys(Keys);
     k.reset();
     ShowMsg(u"删除成功！"_s, kCaption, MSG_INFO);
+    return true;
 }

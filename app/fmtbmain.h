@@ -25,10 +25,12 @@ class QVBoxLayout;
 class QWebEngineView;
 class TClickLabel;
 class TCollectService;
+class TDataStore;
 class TGetHtmlData;
 class TKeyInfo;
 class TKeysUnit;
 class TExportPanel;
+class TSQLiteError;
 class TPageLoader;
 class TResultList;
 class TTrayKeeper;
@@ -62,7 +64,7 @@ public:
     Tfmkeys *FindKeyFrameByName(const QString &key) const;
     void SetKeyStatus(const QString &key, const QString &status);
     void AddTbItem(TTbInfo &tb, bool store);
-    void SaveSearchPage(const TPageInfo &job);
+    bool SaveSearchPage(const TPageInfo &job);
     bool SetHzc(const QString &Keys, bool BHzc);
     void SetTbCookies(const QString &scookies);
     void SetEditText(const QString &skey, Tfmkeys *obj);
@@ -70,8 +72,9 @@ public:
     // Result list and paging.
     void LoadKeyList(const QString &Keys, int ipage, int &sumcount);
     void Showpage();
-    void DelKeyItems(const QString &Keys);
-    void DelKeys(const QString &Keys);
+    // Each says what the database did; true when it deleted.
+    bool DelKeyItems(const QString &Keys);
+    bool DelKeys(const QString &Keys);
     void RemoveKeyFrame(const QString &key);
     void ExportExcel(const QString &Keys);
 
@@ -80,7 +83,7 @@ public:
 
     // For the keyword panels and tests.
     TResultList *ResultList() const { return m_list; }
-    TKeysUnit *Keys() const { return objKeys.get(); }
+    TKeysUnit *Keys() const { return objKeys; }
     Tfmkeys *SelectedFrame() const { return objframe; }
     QList<Tfmkeys *> KeyFrames() const { return m_frames; } // oldest first
     TPageLoader *Loader() const { return m_loader; }
@@ -123,12 +126,17 @@ private:
     void N3Click();
     void FormDestroy();
     void BuildLayout();
+    // Makes this window the writer of its data folder, or says why it cannot be.
+    bool CanWrite();
+    void ShowStoreError(const QString &what, const TSQLiteError &e);
 
     bool bClose = false;
     int iMaxObj = 0;
     TTbWebInfo TbWebInfo;
     TPageInfo objPageInfo;
-    std::unique_ptr<TKeysUnit> objKeys;
+    std::unique_ptr<TDataStore> m_store;
+    TKeysUnit *objKeys = nullptr; // the store's
+    QString m_storeError;         // why the last collector the database failed was stopped
     TRatePageLock RatePageLock;
     QPointer<Tfmkeys> objframe;
     TResultList *m_list = nullptr; // the list, its paging bar, filter and overview

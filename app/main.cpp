@@ -4,6 +4,7 @@
 #include "fmtbmain.h"
 #include "fmtbweb.h"
 #include "global.h"
+#include "qarveloversion.h"
 #include "qttranslation.h"
 #include "singleinstance.h"
 
@@ -14,10 +15,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+const char kHelp[] =
+    "Usage: qarvelo [--help | --version]\n"
+    "\n"
+    "Starts the Qarvelo window, or brings the one already running to the front.\n"
+    "\n"
+    "  --help      this text\n"
+    "  --version   the version: qarvelo " QARVELO_VERSION "\n"
+    "\n"
+    "Qt's own options (for example -platform offscreen) are taken too. QARVELO_VERBOSE=1 lets\n"
+    "the embedded browser's and Qt's diagnostics through to stderr. qarvelo-cli does the\n"
+    "same work without windows: qarvelo-cli --help.\n";
 
 // With QARVELO_REPORT_SHOWN set, prints one line once the window is first on screen, for
 // the start-up benchmark, which times the real program from its process start.
@@ -46,14 +60,25 @@ protected:
 
 int main(int argc, char *argv[])
 {
+    // Answered before the application object, which would need a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("qarvelo " QARVELO_VERSION "\n", stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+    }
     Diagnostics::Prepare(Diagnostics::VerboseRequested());
     QApplication app(argc, argv);
     LoadQtTranslations(app);
     // The window closes to the tray; only "退出" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(AppIcon());
-    // Ties the windows to the menu entry qarvelo.desktop on desktops that match them by it.
-    QGuiApplication::setDesktopFileName(u"qarvelo"_s);
+    // Ties the windows to the menu entry on desktops that match them by it.
+    QGuiApplication::setDesktopFileName(u"invalid.qarvelo.Qarvelo"_s);
 
     TSingleInstance instance(QCoreApplication::applicationFilePath());
     if (instance.Claim() != TSingleInstance::Running)

@@ -2,7 +2,7 @@
 // and written with the progress reports to the main thread, in each format: the whole export
 // and its parts (the data set, the writer alone). Beside them, in the same run, the peers
 // writing the same cells from memory: python3-xlwt (.xls), python3-openpyxl in write-only
-// mode (.xlsx) and Python's csv module.
+// mode (.xlsx) and Python's csv module, each syncing and renaming its file as the writers do.
 #include "csvwriter.h"
 #include "datamanager.h"
 #include "excelfile.h"
@@ -25,6 +25,8 @@
 
 #include <memory>
 
+#include <time.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -41,6 +43,15 @@ struct Collection
 };
 
 Collection *g_data = nullptr;
+
+// CPU seconds of the whole process, every thread: on a shared machine the wall time follows
+// the other load, this much less.
+double ProcessCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 TTbInfo Shop(int i)
 {
@@ -187,37 +198,60 @@ QString WriteCellsJson(const TExportTable &t)
     return path;
 }
 
-// A peer's own timing of its write (the cells already in memory), or -1.
-double RunPeer(const char *script, const QString &cells, const QString &out)
+// A peer's own timing of its write (the cells already in memory): wall and CPU seconds, or -1.
+struct PeerTimes
+{
+    double wall_s = -1;
+    double cpu_s = -1;
+};
+
+PeerTimes RunPeer(const char *script, const QString &cells, const QString &out)
 {
     const QString python =
         QFile::exists(u"/usr/bin/python3"_s) ? u"/usr/bin/python3"_s : u"python3"_s;
     QProcess p;
     p.start(python, {u"-c"_s, QString::fromLatin1(script), cells, out});
+    PeerTimes t;
     if (!p.waitForFinished(900000) || p.exitCode() != 0)
-        return -1;
-    return p.readAllStandardOutput().trimmed().toDouble();
+        return t;
+    const QList<QByteArray> figures = p.readAllStandardOutput().trimmed().split(' ');
+    if (figures.size() == 2) {
+        t.wall_s = figures.at(0).toDouble();
+        t.cpu_s = figures.at(1).toDouble();
+    }
+    return t;
 }
 
+// The peers do what the writers do with their file: write it beside the chosen name, sync
+// it to disk and rename it into place (TTableWriter's QSaveFile), so that both sides pay for
+// the same disk work.
 const char OpenpyxlScript[] = R"(
-import json, sys, time, openpyxl
+import json, os, sys, time, openpyxl
 rows = json.load(open(sys.argv[1], encoding="utf-8"))
-t0 = time.perf_counter()
+t0, c0 = time.perf_counter(), time.process_time()
+tmp = sys.argv[2] + ".part"
 wb = openpyxl.Workbook(write_only=True)
 ws = wb.create_sheet("Sheet1")
 for row in rows:
     ws.append(row)
-wb.save(sys.argv[2])
-print(time.perf_counter() - t0)
+wb.save(tmp)
+with open(tmp, "rb+") as f:
+    os.fdatasync(f.fileno())
+os.replace(tmp, sys.argv[2])
+print(time.perf_counter() - t0, time.process_time() - c0)
 )";
 
 const char CsvScript[] = R"(
-import csv, json, sys, time
+import csv, json, os, sys, time
 rows = json.load(open(sys.argv[1], encoding="utf-8"))
-t0 = time.perf_counter()
-with open(sys.argv[2], "w", encoding="utf-8-sig", newline="") as f:
+t0, c0 = time.perf_counter(), time.process_time()
+tmp = sys.argv[2] + ".part"
+with open(tmp, "w", encoding="utf-8-sig", newline="") as f:
     csv.writer(f, lineterminator="\r\n").writerows(rows)
-print(time.perf_counter() - t0)
+    f.flush()
+    os.fdatasync(f.fileno())
+os.replace(tmp, sys.argv[2])
+print(time.perf_counter() - t0, time.process_time() - c0)
 )";
 
 // Waits for the writer's end; true when every record was reported written without error.
@@ -233,12 +267,14 @@ void BM_ExportDataSetPlusWriter(benchmark::State &state)
     const QString file = g_data->dir.filePath(u"export.xls"_s);
     QStringList lastData;
     double total = 0;
+    double cpu = 0;
     for (auto _ : state) {
         QEventLoop loop;
         CountingSink sink;
         sink.loop = &loop;
         QElapsedTimer timer;
         timer.start();
+        const double cpu0 = ProcessCpuSeconds();
         const QStringList data = ExportDataSet(g_data->tid, g_data->title, g_data->all);
         // What ExcelFile does after building the data set; the list is shared, not copied.
         new TExcelFile(sink.Handle(), file, true, data);
@@ -246,6 +282,7 @@ void BM_ExportDataSetPlusWriter(benchmark::State &state)
         const double s = timer.nsecsElapsed() / 1e9;
         state.SetIterationTime(s);
         total += s;
+        cpu += ProcessCpuSeconds() - cpu0;
         if (sink.lines != Records)
             state.SkipWithError("not every record was written");
         lastData = data;
@@ -255,6 +292,7 @@ void BM_ExportDataSetPlusWriter(benchmark::State &state)
     state.counters["records"] = Records;
     state.counters["cells"] = double(Records + 1) * ExportFieldCount;
     state.counters["qarvelo_s"] = qarvelo;
+    state.counters["process_cpu_s"] = cpu / double(state.iterations());
     state.counters["xlwt_s"] = xlwt.write_s;
     state.counters["xlwt_process_s"] = xlwt.process_s;
     if (xlwt.write_s > 0)
@@ -299,18 +337,22 @@ template <typename Start>
 void WholeExport(benchmark::State &state, const QString &name, Start start)
 {
     const QString file = g_data->dir.filePath(name);
+    double cpu = 0;
     for (auto _ : state) {
         QEventLoop loop;
         CountingSink sink;
         QElapsedTimer timer;
         timer.start();
+        const double cpu0 = ProcessCpuSeconds();
         TExportTable t = ExportTable(g_data->tid, g_data->title, g_data->all);
         start(sink.Handle(), file, std::move(t));
         if (!AwaitWriter(sink, loop))
             state.SkipWithError("not every record was written");
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        cpu += ProcessCpuSeconds() - cpu0;
     }
     state.counters["bytes"] = double(QFileInfo(file).size());
+    state.counters["process_cpu_s"] = cpu / double(state.iterations());
 }
 
 template <typename Start>
@@ -320,27 +362,36 @@ void WriterAgainstPeer(benchmark::State &state, const QString &name, Start start
     const TExportTable table = ExportTable(g_data->tid, g_data->title, g_data->all);
     const QString file = g_data->dir.filePath(name);
     double total = 0;
+    double cpu = 0;
     for (auto _ : state) {
         TExportTable t = table;
         QEventLoop loop;
         CountingSink sink;
         QElapsedTimer timer;
         timer.start();
+        const double cpu0 = ProcessCpuSeconds();
         start(sink.Handle(), file, std::move(t));
         if (!AwaitWriter(sink, loop))
             state.SkipWithError("not every record was written");
         const double s = timer.nsecsElapsed() / 1e9;
         state.SetIterationTime(s);
         total += s;
+        cpu += ProcessCpuSeconds() - cpu0;
     }
-    const double peer =
+    const PeerTimes peer =
         RunPeer(peerScript, WriteCellsJson(table), g_data->dir.filePath(u"peer-"_s + name));
     const double qarvelo = total / double(state.iterations());
+    const double qarveloCpu = cpu / double(state.iterations());
+    const std::string p(peerName);
     state.counters["cells"] = double(Records + 1) * ExportFieldCount;
     state.counters["qarvelo_s"] = qarvelo;
-    state.counters[std::string(peerName) + "_s"] = peer;
-    if (peer > 0)
-        state.counters[std::string("qarvelo_over_") + peerName] = qarvelo / peer;
+    state.counters["qarvelo_cpu_s"] = qarveloCpu;
+    state.counters[p + "_s"] = peer.wall_s;
+    state.counters[p + "_cpu_s"] = peer.cpu_s;
+    if (peer.wall_s > 0)
+        state.counters["qarvelo_over_" + p] = qarvelo / peer.wall_s;
+    if (peer.cpu_s > 0)
+        state.counters["qarvelo_over_" + p + "_cpu"] = qarveloCpu / peer.cpu_s;
 }
 
 void StartXlsx(const TExportHandle &h, const QString &file, TExportTable t)

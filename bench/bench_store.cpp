@@ -36,6 +36,7 @@ public:
         m_dm.reset();
     }
     TKeysUnit &keys() { return *m_keys; }
+    TDataManager &data() { return *m_dm; }
 
     // Writes records (or keywords) fast: one transaction on a connection of its own.
     void Prefill(const char *sql, int n, bool withTitle)
@@ -85,11 +86,31 @@ TTbInfo Record(const QString &title)
     return r;
 }
 
-// A new record each time: one look-up by (TID, title), one insert, one counter update,
-// each write committed on its own.
+// A new record each time: one look-up by (TID, title), then the insert and the counter
+// update in one commit.
 void BM_AddKeyItem(benchmark::State &state)
 {
     BenchStore s;
+    s.keys().AddKey(u"bench"_s, false);
+    s.PrefillRecords(int(state.range(0)));
+    int i = 0;
+    for (auto _ : state) {
+        TTbInfo r = Record(u"新店铺 %1"_s.arg(i++));
+        s.keys().AddKeyItem(r);
+        if (!r.badd)
+            state.SkipWithError("record not stored");
+    }
+    state.counters["stored"] = double(state.range(0));
+}
+
+// The same with write-ahead logging, the journal the store does not use (a second and third
+// file beside the database, and no reading of a read-only folder without them): its figure
+// is what that choice gives up.
+void BM_AddKeyItemWal(benchmark::State &state)
+{
+    BenchStore s;
+    s.data().ExecSql(u"pragma journal_mode=wal"_s);
+    s.data().ExecSql(u"pragma synchronous=full"_s); // as durable as the rollback journal
     s.keys().AddKey(u"bench"_s, false);
     s.PrefillRecords(int(state.range(0)));
     int i = 0;
@@ -155,6 +176,13 @@ void BM_LoadKeys(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_AddKeyItem)
+    ->Arg(1000)
+    ->Arg(200000)
+    ->Iterations(200)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddKeyItemWal)
     ->Arg(1000)
     ->Arg(200000)
     ->Iterations(200)

@@ -14,6 +14,7 @@ public:
     {
         Pending,
         Served,
+        Refused,
         Gone
     };
 
@@ -59,6 +60,7 @@ public:
     TCollectReplyState &operator=(const TCollectReplyState &) = delete;
 
     void Done() { m_waiter->Finish(TCollectWaiter::Served); }
+    void Refuse() { m_waiter->Finish(TCollectWaiter::Refused); }
     bool IsDone() { return m_waiter->Finished(); }
 
 private:
@@ -95,6 +97,12 @@ void TCollectReply::Done() const
         m_state->Done();
 }
 
+void TCollectReply::Refuse() const
+{
+    if (m_state)
+        m_state->Refuse();
+}
+
 // A reply that stands for no event has nothing left to do.
 bool TCollectReply::IsDone() const
 {
@@ -125,11 +133,16 @@ TCollectHost::~TCollectHost()
 
 bool SendCollectEvent(TCollectHost *host, int kind, void *obj)
 {
+    return AskCollectHost(host, kind, obj) != TCollectAnswer::Gone;
+}
+
+TCollectAnswer AskCollectHost(TCollectHost *host, int kind, void *obj)
+{
     auto waiter = std::make_shared<TCollectWaiter>();
     {
         std::lock_guard lock(RegistryMutex());
         if (!host || !Registry().contains(host))
-            return false;
+            return TCollectAnswer::Gone;
         auto &list = host->m_waiters;
         std::erase_if(list, [](const std::weak_ptr<TCollectWaiter> &w) { return w.expired(); });
         list.push_back(waiter);
@@ -139,5 +152,12 @@ bool SendCollectEvent(TCollectHost *host, int kind, void *obj)
             host, [host, kind, obj, reply] { host->CollectEvent(kind, obj, reply); },
             Qt::QueuedConnection);
     }
-    return waiter->Wait() == TCollectWaiter::Served;
+    switch (waiter->Wait()) {
+    case TCollectWaiter::Served:
+        return TCollectAnswer::Served;
+    case TCollectWaiter::Refused:
+        return TCollectAnswer::Refused;
+    default:
+        return TCollectAnswer::Gone;
+    }
 }

@@ -28,10 +28,20 @@ public:
     TCollectReply();
     explicit TCollectReply(std::shared_ptr<TCollectReplyState> state);
     void Done() const;
+    // The host could not do what the event asked (a record or page it could not store):
+    // the collector stops at once. Like Done(), only the first answer counts.
+    void Refuse() const;
     bool IsDone() const;
 
 private:
     std::shared_ptr<TCollectReplyState> m_state;
+};
+
+enum class TCollectAnswer
+{
+    Served,
+    Refused, // the host could not do it; the collector goes no further
+    Gone,
 };
 
 class TCollectHost : public QObject
@@ -46,7 +56,7 @@ public:
     virtual void CollectEvent(int kind, void *obj, const TCollectReply &reply) = 0;
 
 private:
-    friend bool SendCollectEvent(TCollectHost *host, int kind, void *obj);
+    friend TCollectAnswer AskCollectHost(TCollectHost *host, int kind, void *obj);
     // Collectors waiting on this host; guarded by the registry lock of collecthost.cpp.
     std::vector<std::weak_ptr<TCollectWaiter>> m_waiters;
 };
@@ -54,3 +64,6 @@ private:
 // Collector thread: blocks until the host has served the event. Returns false when the
 // host is gone (before or while waiting); the event was then not served.
 bool SendCollectEvent(TCollectHost *host, int kind, void *obj);
+
+// As SendCollectEvent, telling a refused event from a served one.
+TCollectAnswer AskCollectHost(TCollectHost *host, int kind, void *obj);

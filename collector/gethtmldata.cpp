@@ -23,6 +23,12 @@ struct TStoppedAtWall
 {
 };
 
+// The host could not store a record or the page's end: nothing more is read, so nothing
+// more is lost, and the resume page stays before the page.
+struct TStoreRefused
+{
+};
+
 } // namespace
 
 TGetHtmlData::TGetHtmlData(const TPageInfo &obj, TRatePageLock ratePageLock, TWallGateRef wallGate)
@@ -105,7 +111,14 @@ bool TGetHtmlData::WaitBetweenPages()
 
 void TGetHtmlData::Send(int kind, void *obj)
 {
-    if (!SendCollectEvent(objpage.PHandle, kind, obj)) {
+    switch (AskCollectHost(objpage.PHandle, kind, obj)) {
+    case TCollectAnswer::Served:
+        return;
+    case TCollectAnswer::Refused:
+        objpage.StoreFailed = true;
+        Terminate();
+        throw TStoreRefused{};
+    case TCollectAnswer::Gone:
         m_hostGone = true;
         throw THostGone{};
     }
@@ -117,6 +130,7 @@ void TGetHtmlData::run()
     try {
         Execute();
     } catch (const TStoppedAtWall &) {
+    } catch (const TStoreRefused &) {
     } catch (...) {
     }
 }

@@ -41,7 +41,7 @@ public:
 
 Q_SIGNALS:
     // Emitted on the main thread once after the thread body has returned, whatever the
-    // reason; the collector then frees itself. Connect to it right after construction, with
+    // reason (a refused record or page end sets Job().StoreFailed); the collector then frees itself. Connect to it right after construction, with
     // a receiver object, so that it is never delivered to a window that is gone. Not
     // emitted when the collector ended because its host was gone.
     void OnTerminate(TGetHtmlData *collector);

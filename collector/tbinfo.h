@@ -10,13 +10,15 @@ class TCollectHost;
 
 // Message numbers and kinds, kept as the named constants of the window messages they
 // stand for.
-enum : int {
+enum : int
+{
     WM_COLLECT_EVENT = 0x0BE2,
     WM_EXPORT_EVENT = 0x0BE4,
     WM_UPDATE_EVENT = 0x07FC,
     WM_SHOW_INSTANCE = 0x87DB,
 };
-enum : int {
+enum : int
+{
     COLLECT_LOAD_PAGE = 1,
     COLLECT_SHOP_RECORD = 2,
     COLLECT_PAGE_DONE = 3,
@@ -62,13 +64,13 @@ class TPageInfo
 public:
     QString Key;
     qint32 KeyID = 0;
-    qint32 Page = 0;                // 1-based page to read next; below 1 counts as 1
+    qint32 Page = 0;                 // 1-based page to read next; below 1 counts as 1
     TCollectHost *PHandle = nullptr; // where the collector sends its events
-    QString HtmlCode;               // written by the main window in reply to COLLECT_LOAD_PAGE
-    QString Url;                    // written by the collector before COLLECT_LOAD_PAGE
-    QString Cookies;                // written by the main window with HtmlCode
-    bool bhzc = false;              // read review counts from each shop's rating page
-    QString FinalUrl;               // written with HtmlCode: the document's final address
+    QString HtmlCode;                // written by the main window in reply to COLLECT_LOAD_PAGE
+    QString Url;                     // written by the collector before COLLECT_LOAD_PAGE
+    QString Cookies;                 // written by the main window with HtmlCode
+    bool bhzc = false;               // read review counts from each shop's rating page
+    QString FinalUrl;                // written with HtmlCode: the document's final address
 
     // Set by the collector for COLLECT_WALL: the wall it waits at and the walled address.
     TPageKind WallKind = TPageKind::Other;
@@ -79,6 +81,9 @@ public:
     // Shops of this run whose rating read came back as neither the review area nor a wall;
     // they were stored with counts 0.
     qint32 RateUnread = 0;
+    // Set by the collector when the main window could not store a record or the page's end:
+    // the run stopped there, before any further request.
+    bool StoreFailed = false;
 
     // Takes the job from src; the exchange fields of this object stay as they are.
     void Copy(const TPageInfo &src)

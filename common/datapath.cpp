@@ -6,21 +6,11 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#ifdef Q_OS_WIN
-// Without it QFileInfo reads only the read-only attribute, not the folder's access rights.
-extern Q_CORE_EXPORT int qt_ntfs_permission_lookup;
-#endif
-
 bool IsInstalledCopy()
 {
-#ifdef Q_OS_WIN
-    ++qt_ntfs_permission_lookup;
-    const bool writable = QFileInfo(GetExePath()).isWritable();
-    --qt_ntfs_permission_lookup;
-#else
-    const bool writable = QFileInfo(GetExePath()).isWritable();
-#endif
-    return !writable;
+    // A file, not a build setting: the package holds the very binaries a portable copy is
+    // made of, and a copy of them elsewhere is portable again.
+    return QFileInfo(GetExePath() + QString::fromUtf16(InstalledMarkName)).isFile();
 }
 
 QString UserDataPath()

@@ -1,17 +1,21 @@
 #pragma once
-// The folder the program writes to. A program folder the user can write to (a portable
-// copy, the source checkout, QARVELO_APP_DIR) keeps everything beside the program; an
-// installed program's folder is read-only to its users, so their files go to their own
-// data folder instead.
+// The folder the program writes to. A portable copy (a copied folder, the source checkout,
+// QARVELO_APP_DIR) keeps everything beside the program. An installed copy is known by the
+// mark its package puts beside the programs, never by who may write to its folder: every
+// user of it, root included, keeps their files in their own data folder, so that removing
+// the package leaves nothing behind in the program folder.
 #include <QString>
 
-// True when the program folder (GetExePath) cannot be written to: an installed copy, which
-// the package manager updates.
+// The name of the mark file in the program folder of an installed copy.
+inline constexpr char16_t InstalledMarkName[] = u"qarvelo.installed";
+
+// True when the program folder (GetExePath) holds the installed mark: a copy that the
+// package manager installed and updates.
 bool IsInstalledCopy();
 
 // The folder of the database, the browser profile, the update files, lock files and the log,
-// with a trailing separator: GetExePath() when it is writable, else UserDataPath(), created
-// owner-only when missing.
+// with a trailing separator: GetExePath() for a portable copy, UserDataPath() for an
+// installed one, created owner-only when missing.
 QString GetDataPath();
 
 // The user's own data folder (the generic data location plus "Qarvelo", for example

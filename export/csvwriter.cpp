@@ -2,36 +2,60 @@
 
 #include <QIODevice>
 
-void AppendCsvCell(QByteArray &out, QByteArrayView text, bool number)
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The most bytes a cell of n bytes takes written: quotes, the apostrophe, every byte a quote.
+constexpr qsizetype MaxCellBytes(qsizetype n)
 {
+    return 2 * n + 3;
+}
+
+// Writes the cell at w, which has MaxCellBytes room; returns the end of what it wrote.
+char *PutCsvCell(char *w, QByteArrayView text, bool number)
+{
+    const char *p = text.data();
+    const qsizetype n = text.size();
     if (number && TExportTable::IsWholeNumber(text)) {
-        out.append(text);
-        return;
+        std::memcpy(w, p, size_t(n));
+        return w + n;
     }
-    const bool guard = !text.isEmpty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' ||
-                                           text[0] == '@' || text[0] == '\t' || text[0] == '\r');
+    const bool guard = n > 0 && (p[0] == '=' || p[0] == '+' || p[0] == '-' || p[0] == '@' ||
+                                 p[0] == '\t' || p[0] == '\r');
+    // No early exit: cells are short, and a loop without one runs faster.
     bool quote = false;
-    for (const char c : text) {
-        if (c == '"' || c == ',' || c == '\r' || c == '\n') {
-            quote = true;
-            break;
-        }
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = p[i];
+        quote |= c == '"' || c == ',' || c == '\r' || c == '\n';
     }
     if (!quote) {
         if (guard)
-            out.append('\'');
-        out.append(text);
-        return;
+            *w++ = '\'';
+        std::memcpy(w, p, size_t(n));
+        return w + n;
     }
-    out.append('"');
+    *w++ = '"';
     if (guard)
-        out.append('\'');
-    for (const char c : text) {
-        if (c == '"')
-            out.append('"');
-        out.append(c);
+        *w++ = '\'';
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] == '"')
+            *w++ = '"';
+        *w++ = p[i];
     }
-    out.append('"');
+    *w++ = '"';
+    return w;
+}
+
+} // namespace
+
+void AppendCsvCell(QByteArray &out, QByteArrayView text, bool number)
+{
+    const qsizetype at = out.size();
+    out.resize(at + MaxCellBytes(text.size()));
+    char *end = PutCsvCell(out.data() + at, text, number);
+    out.truncate(end - out.constData());
 }
 
 QByteArray CsvCell(QByteArrayView text, bool number)
@@ -51,36 +75,60 @@ bool TCsvFile::WriteTable(QIODevice &out, QString *error)
 {
     const TExportTable &t = Table();
     const int cols = t.ColCount();
-    // Written in blocks of about 1 MB: few system calls, little memory.
+    // Written in blocks of about 1 MB: few system calls, little memory. The cells go straight
+    // into the block, which always has room for the next one.
     constexpr qsizetype Block = 1 << 20;
-    QByteArray buf;
-    buf.reserve(Block + 64 * 1024);
+    std::vector<char> buf(size_t(2 * Block));
+    char *w = buf.data();
     const auto flush = [&]() {
-        if (out.write(buf) != buf.size()) {
+        const qsizetype n = w - buf.data();
+        w = buf.data();
+        if (out.write(buf.data(), n) != n) {
             *error = out.errorString();
             return false;
         }
-        buf.clear();
+        return true;
+    };
+    // Room for the comma, one more cell and the line end after it.
+    const auto room = [&](qsizetype bytes) {
+        const qsizetype need = 1 + MaxCellBytes(bytes) + 2;
+        if (buf.data() + buf.size() - w >= need)
+            return true;
+        if (!flush())
+            return false;
+        if (qsizetype(buf.size()) < need)
+            buf.resize(size_t(need)); // one huge cell
+        w = buf.data();
         return true;
     };
 
-    buf.append("\xEF\xBB\xBF");
+    const QByteArray bom("\xEF\xBB\xBF");
+    std::memcpy(w, bom.constData(), size_t(bom.size()));
+    w += bom.size();
     for (int c = 0; c < cols; ++c) {
+        const QByteArray title = t.Titles.at(c).toUtf8();
+        if (!room(title.size()))
+            return false;
         if (c > 0)
-            buf.append(',');
-        AppendCsvCell(buf, t.Titles.at(c).toUtf8());
+            *w++ = ',';
+        w = PutCsvCell(w, title, false);
     }
-    buf.append("\r\n");
+    *w++ = '\r';
+    *w++ = '\n';
     if (!TitleWritten())
         return false;
     for (qsizetype r = 0; r < t.RowCount(); ++r) {
         for (int c = 0; c < cols; ++c) {
+            const QByteArrayView cell = t.Cell(r, c);
+            if (!room(cell.size()))
+                return false;
             if (c > 0)
-                buf.append(',');
-            AppendCsvCell(buf, t.Cell(r, c), t.Numeric.at(c));
+                *w++ = ',';
+            w = PutCsvCell(w, cell, t.Numeric.at(c));
         }
-        buf.append("\r\n");
-        if (buf.size() >= Block && !flush())
+        *w++ = '\r';
+        *w++ = '\n';
+        if (w - buf.data() >= Block && !flush())
             return false;
         if (!RowWritten(r + 1))
             return false;

@@ -131,18 +131,21 @@ bool TExcelFile::Flush(bool all)
     // few thousand cells instead of one per record.
     if (pending.isEmpty() || (!all && pending.size() < FlushBytes))
         return true;
-    const bool ok = file.write(pending) == pending.size();
+    const bool ok = files.back()->Write(pending);
     pending.clear();
+    if (!ok)
+        error = files.back()->Error();
     return ok;
 }
 
 bool TExcelFile::OpenPart(const QString &name)
 {
-    // An existing file is replaced, never appended to.
-    file.setFileName(name);
-    if (file.exists() && !file.remove())
-        return false;
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // An existing file is replaced, never appended to, and only once the export is complete.
+    files.push_back(std::make_unique<TExportFile>(name));
+    if (files.back()->Open())
+        return true;
+    error = files.back()->Error();
+    return false;
 }
 
 bool TExcelFile::WriteBOF()
@@ -158,9 +161,19 @@ bool TExcelFile::WriteBOF()
 
 bool TExcelFile::ClosePart()
 {
-    const bool ok = WriteRecord(RecEOF, {}) && Flush(true) && file.flush();
-    file.close();
-    return ok;
+    // The part stays beside its name until every part is written.
+    return WriteRecord(RecEOF, {}) && Flush(true);
+}
+
+bool TExcelFile::CommitAll()
+{
+    for (const auto &f : files) {
+        if (!f->Commit()) {
+            error = f->Error();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TExcelFile::WriteLine(const QString &line)
@@ -217,11 +230,7 @@ bool TExcelFile::WriteLine(const QString &line)
 
 void TExcelFile::run()
 {
-    // A file that cannot be replaced or created ends the thread without a word.
-    if (!OpenPart(_FileName))
-        return;
-
-    bool ok = WriteBOF();
+    bool ok = OpenPart(_FileName) && WriteBOF();
     if (ok && _bWriteTitle)
         ok = WriteLine(_aDataSet.value(0));
     bool cancelled = false;
@@ -239,23 +248,20 @@ void TExcelFile::run()
                 cancelled = !SendExportEvent(_phandle, EXPORT_PROGRESS, i);
         }
     }
-    if (ok && !cancelled)
-        ok = WriteRecord(RecEOF, {}) && Flush(true) && file.flush();
+    ok = ok && !cancelled && ClosePart() && CommitAll();
 
     TExportDone done;
-    if (cancelled) {
-        // Nothing of a cancelled export stays behind.
-        file.close();
-        QFile::remove(_FileName);
-        for (const QString &f : std::as_const(moreFiles))
-            QFile::remove(f);
-        done.cancelled = true;
-    } else {
+    if (ok) {
         done.moreFiles = moreFiles;
-        if (!ok)
-            done.error = file.fileName() + u": "_s + file.errorString();
+    } else if (cancelled) {
+        done.cancelled = true; // nothing took its name: every part is dropped below
+    } else {
+        // The parts not yet renamed are dropped. Only a rename failing after an earlier part
+        // took its name leaves that part new.
+        done.error = error.isEmpty() ? files.back()->ErrorFor(u"write failed"_s) : error;
     }
-    SendExportEvent(_phandle, EXPORT_FINISHED, 0, done);
+    files.clear(); // drops every part not committed
     _aDataSet.clear();
-    file.close();
+    // Always the last report, also when the file could not be opened: a receiver waits for it.
+    SendExportEvent(_phandle, EXPORT_FINISHED, 0, done);
 }

@@ -10,13 +10,21 @@
 // 65,536 rows: further records continue in "name_2.xls", "name_3.xls", ... beside the
 // first, each beginning with the title row again. A cell text is cut to 65,527 bytes, at
 // the last whole character that fits.
+//
+// Every file is written beside the one it replaces and takes its name only when the whole
+// export is written (TExportFile), so a full disk, a killed process or a bad path never
+// leaves a cut or emptied file under a chosen name. Whatever happens, the writer's last
+// report is kind 3; its error names the file and the cause when the export failed.
+#include "exportfile.h"
 #include "exportsink.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+
+#include <memory>
+#include <vector>
 
 class TExcelFile : public QThread
 {
@@ -48,6 +56,7 @@ private:
     bool WriteLine(const QString &line);
     bool WriteRecord(quint16 type, const QByteArray &head, const QByteArray &text = {});
     bool ClosePart();
+    bool CommitAll();
     bool Flush(bool all);
     static constexpr qsizetype FlushBytes = 256 * 1024;
 
@@ -56,7 +65,8 @@ private:
     const bool _bWriteTitle;
     QStringList _aDataSet;
 
-    QFile file;
+    std::vector<std::unique_ptr<TExportFile>> files; // one per part, the last being written
+    QString error;
     QByteArray pending; // records not yet in the file
     int row = 0;
     int part = 1;

@@ -36,7 +36,8 @@ std::unique_ptr<TSQLiteTable> QueryRecords(const QString &columns, QVariantList 
 // gives an empty text for NULL, as reading the value does. Integer columns go through the
 // same conversion to an integer as reading them; yes/no texts are parameters, so that they
 // reach the database in its own code page.
-QString LineExpression(const TFieldSelection &arrSel, QVariantList &params)
+// sep goes between the values.
+QString LineExpression(const TFieldSelection &arrSel, QVariantList &params, QChar sep = u'\t')
 {
     QStringList format;
     QStringList args;
@@ -67,7 +68,7 @@ QString LineExpression(const TFieldSelection &arrSel, QVariantList &params)
     }
     if (args.isEmpty())
         return u"''"_s;
-    return u"printf('"_s + format.join(u'\t') + u"',"_s + args.join(u',') + u')';
+    return u"printf('"_s + format.join(sep) + u"',"_s + args.join(u',') + u')';
 }
 
 struct Pos
@@ -121,6 +122,10 @@ QStringList ExportDataSet(qint32 tid, const QString &strword, const TFieldSelect
     return data;
 }
 
+// Between the values of a table line: a control character no shop text holds, so that a
+// line splits into its values without escaping. Lines are checked all the same.
+constexpr char16_t TableSep = 0x1F;
+
 TExportTable ExportTable(qint32 tid, const QString &strword, const TFieldSelection &arrSel,
                          const TListQuery &shown)
 {
@@ -129,17 +134,38 @@ TExportTable ExportTable(qint32 tid, const QString &strword, const TFieldSelecti
     for (int i = 0; i < ExportFieldCount; ++i)
         if (arrSel[i] == 1)
             table.Numeric << (ExportFields[i].Kind == TFieldKind::Integer);
-    const std::unique_ptr<TSQLiteTable> t = QueryRecords(u"*"_s, {}, tid, shown);
-    if (!t || t->Eof())
-        return table;
 
-    const QList<Pos> selected = Selected(*t, arrSel);
+    // Each record as one line built by SQLite, as for .xls: one text to decode per record
+    // instead of every column of it.
+    QVariantList params;
+    const QString line = LineExpression(arrSel, params, QChar(TableSep));
+    std::unique_ptr<TSQLiteTable> t = QueryRecords(line, params, tid, shown);
+    if (!t)
+        return table;
+    table.Reserve(t->Count());
     for (; !t->Eof(); t->Next()) {
         table.BeginRow();
-        for (const Pos &p : selected)
-            table.AddCell(Value(*t, p));
+        if (!table.AddRow(t->FieldAsString(0), TableSep))
+            break;
     }
-    return table;
+    if (t->Eof())
+        return table;
+
+    // A value held the separator after all: read value by value, which needs none.
+    TExportTable slow;
+    slow.Titles = table.Titles;
+    slow.Numeric = table.Numeric;
+    table = {};
+    t = QueryRecords(u"*"_s, {}, tid, shown);
+    if (!t || t->Eof())
+        return slow;
+    const QList<Pos> selected = Selected(*t, arrSel);
+    for (; !t->Eof(); t->Next()) {
+        slow.BeginRow();
+        for (const Pos &p : selected)
+            slow.AddCell(Value(*t, p));
+    }
+    return slow;
 }
 
 bool ExcelFile(const TExportHandle &prohandle, qint32 tid, const QString &strword,

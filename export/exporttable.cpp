@@ -1,6 +1,7 @@
 #include "exporttable.h"
 
 #include <QStringEncoder>
+#include <QVarLengthArray>
 
 void TExportTable::BeginRow()
 {
@@ -21,6 +22,40 @@ void TExportTable::AddCell(QStringView text)
     *end = '\0';
     row.truncate(end - row.data() + 1);
     m_ends.push_back(quint32(end - row.data()));
+}
+
+void TExportTable::Reserve(qsizetype rows)
+{
+    m_rows.reserve(rows);
+    m_ends.reserve(rows * ColCount());
+}
+
+bool TExportTable::AddRow(QStringView line, char16_t sep)
+{
+    Q_ASSERT(sep < 0x80);
+    // Encoded on the stack, then copied once into a row of its exact size.
+    QVarLengthArray<char, 2048> buf(line.size() * 3 + 1);
+    QStringEncoder enc(QStringEncoder::Utf8);
+    char *const begin = buf.data();
+    char *const end = enc.appendToBuffer(begin, line);
+    *end = '\0';
+    // A separator below 0x80 is one byte of UTF-8 and no part of another character's bytes:
+    // it becomes the NUL that ends its cell.
+    const qsizetype first = m_ends.size();
+    const char s = char(sep);
+    for (char *p = begin; p < end; ++p) {
+        if (*p == s) {
+            *p = '\0';
+            m_ends.push_back(quint32(p - begin));
+        }
+    }
+    m_ends.push_back(quint32(end - begin));
+    if (m_ends.size() - first != ColCount()) {
+        m_ends.resize(first);
+        return false;
+    }
+    m_rows.back() = QByteArray(begin, end - begin + 1);
+    return true;
 }
 
 bool TExportTable::IsWholeNumber(QByteArrayView text)

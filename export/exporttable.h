@@ -19,9 +19,14 @@ public:
     int ColCount() const { return int(Titles.size()); }
     qsizetype RowCount() const { return m_rows.size(); }
 
+    // Room for rows records, when their number is known beforehand.
+    void Reserve(qsizetype rows);
     // One record: call BeginRow, then AddCell once per column.
     void BeginRow();
     void AddCell(QStringView text);
+    // Or, after BeginRow, every cell of the record at once: line holds the values separated
+    // by sep. Returns false, adding nothing, when it does not hold one value per column.
+    bool AddRow(QStringView line, char16_t sep);
 
     // The UTF-8 text of a cell; data()[size()] is a NUL.
     QByteArrayView Cell(qsizetype row, int col) const

@@ -1,8 +1,8 @@
 #include "tablewriter.h"
 
+#include "exportfile.h"
+
 #include <QCoreApplication>
-#include <QDir>
-#include <QSaveFile>
 
 using namespace Qt::StringLiterals;
 
@@ -39,25 +39,22 @@ bool TTableWriter::RowWritten(qsizetype i)
 void TTableWriter::run()
 {
     TExportDone done;
-    QSaveFile file(_FileName);
+    TExportFile file(_FileName);
     QString why;
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (!ok)
-        why = file.errorString();
+    bool ok = file.Open();
     if (ok) {
-        ok = WriteTable(file, &why);
-        if (ok && !file.commit()) {
-            ok = false;
-            why = file.errorString();
-        }
-    }
-    if (!ok) {
-        file.cancelWriting(); // the temporary file goes; the chosen name stays untouched
-        if (_cancelled)
+        ok = WriteTable(file.Device(), &why);
+        if (!ok && _cancelled)
             done.cancelled = true;
-        else
-            done.error = QDir::toNativeSeparators(_FileName) + u": "_s + why;
+        else if (!ok)
+            done.error = file.ErrorFor(why.isEmpty() ? file.Device().errorString() : why);
+        else if (!file.Commit())
+            done.error = file.Error();
+    } else {
+        done.error = file.Error();
     }
+    file.Cancel(); // after a failure the chosen name stays untouched, nothing beside it
     _table = {};
+    // Always the last report, also when the file could not be opened: a receiver waits for it.
     SendExportEvent(_phandle, EXPORT_FINISHED, 0, done);
 }

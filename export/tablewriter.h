@@ -1,10 +1,10 @@
 #pragma once
 // TTableWriter: the thread behind the .xlsx and CSV writers. It owns the export table,
 // reports its progress through a TExportHandle with the kinds of the .xls writer, and
-// writes through a QSaveFile: the table goes to a temporary file beside the chosen one,
-// which takes the chosen name only when every byte is written. A failed write (disk full,
-// folder gone, file locked) leaves no file under the chosen name and ends with a kind-3
-// report whose error names the file.
+// writes through a TExportFile: the table goes to a file beside the chosen one, which takes
+// the chosen name only when every byte is written. A failed write (disk full, folder gone,
+// file locked) leaves the chosen name as it was and ends with a kind-3 report whose error
+// names the file and the cause.
 #include "exportsink.h"
 #include "exporttable.h"
 

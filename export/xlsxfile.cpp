@@ -28,6 +28,12 @@ QString LxwError(lxw_error err)
     return QString::fromUtf8(lxw_strerror(err));
 }
 
+// A fault of the private workbook file, not of the chosen one: say which file it was.
+QString TempError(const QString &path, const QString &why)
+{
+    return u"temporary file %1: %2"_s.arg(QDir::toNativeSeparators(path), why);
+}
+
 // The first bytes of text that hold at most MaxCellChars UTF-16 units, cut at a character
 // edge (a four-byte UTF-8 character takes two units).
 qsizetype CellCut(QByteArrayView text)
@@ -162,7 +168,7 @@ bool TXlsxFile::WriteTable(QIODevice &out, QString *error)
     // libxlsxwriter writes to a path: a private temporary file, copied into out at the end.
     QTemporaryFile zip(QDir::temp().filePath(u"qarvelo-export-XXXXXX.xlsx"_s));
     if (!zip.open()) {
-        *error = zip.errorString();
+        *error = TempError(zip.fileName(), zip.errorString());
         return false;
     }
     zip.close();
@@ -233,7 +239,7 @@ bool TXlsxFile::WriteTable(QIODevice &out, QString *error)
 
     QFile in(zip.fileName());
     if (!in.open(QIODevice::ReadOnly)) {
-        *error = in.errorString();
+        *error = TempError(in.fileName(), in.errorString());
         return false;
     }
     QByteArray block;
@@ -244,7 +250,7 @@ bool TXlsxFile::WriteTable(QIODevice &out, QString *error)
         }
     }
     if (in.error() != QFileDevice::NoError) {
-        *error = in.errorString();
+        *error = TempError(in.fileName(), in.errorString());
         return false;
     }
     return true;

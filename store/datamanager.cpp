@@ -5,7 +5,11 @@
 #include "global.h"
 #include "textmatch.h"
 
+#include <cerrno>
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -67,12 +71,13 @@ QString LastError(sqlite3 *db)
     return QString::fromUtf8(sqlite3_errmsg(db));
 }
 
-// The start-up failure the main window shows: which file, and what SQLite said.
-TSQLiteError OpenError(const QString &path, const QString &message, const QString &statement,
-                       int code)
+// Why a file that exists cannot be written: the system's text for opening it so.
+QString WriteRefusal(const QString &path)
 {
-    return TSQLiteError(u"无法打开数据库文件 %1：%2"_s.arg(QDir::toNativeSeparators(path), message),
-                        statement, code);
+    QFile f(path);
+    if (f.open(QIODevice::ReadWrite))
+        return QString();
+    return f.errorString();
 }
 
 // Prepares the first statement of sql and binds params to its placeholders in order.
@@ -144,6 +149,14 @@ int Prepare(sqlite3 *db, const QString &sql, const QVariantList &params, SqliteS
     return SQLITE_OK;
 }
 
+// The statement's own faults (placeholders, an empty text) say so; SQLite's are its error.
+TSQLiteError PrepareError(sqlite3 *db, int rc, const QString &own, const QString &sql)
+{
+    if (rc == SQLITE_MISUSE || rc == SQLITE_RANGE)
+        return TSQLiteError(own, sql, rc, QString::fromUtf8(sqlite3_db_filename(db, "main")));
+    return TSQLiteError::FromDb(db, rc, sql);
+}
+
 TSQLiteTable::Kind KindOf(const char *declType, int valueType)
 {
     if (declType) {
@@ -171,11 +184,50 @@ TSQLiteTable::Kind KindOf(const char *declType, int valueType)
 
 } // namespace
 
-TSQLiteError::TSQLiteError(const QString &message, const QString &statement, int code)
-    : std::runtime_error(
-          (statement.isEmpty() ? message : message + u" ["_s + statement + u']').toStdString()),
-      m_message(message), m_statement(statement), m_code(code)
+TSQLiteError::TSQLiteError(const QString &message, const QString &statement, int code,
+                           const QString &file)
+    : std::runtime_error(QString((file.isEmpty() ? QString() : file + u": "_s) + message +
+                                 (statement.isEmpty() ? QString() : u" ["_s + statement + u']'))
+                             .toStdString()),
+      m_message(message), m_statement(statement), m_code(code), m_file(file)
 {
+}
+
+TSQLiteError TSQLiteError::FromDb(sqlite3 *db, int code, const QString &statement)
+{
+    const char *file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    const QString sqliteText = db ? LastError(db) : QString::fromUtf8(sqlite3_errstr(code));
+    const int sysErr = db ? sqlite3_system_errno(db) : 0;
+    QString cause;
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        cause = u"locked by another program (%1)"_s.arg(sqliteText);
+        break;
+    case SQLITE_READONLY:
+        cause = u"read-only (%1)"_s.arg(sqliteText);
+        break;
+    case SQLITE_FULL:
+        // SQLite keeps no system error for a full disk (ENOSPC is its SQLITE_FULL), and
+        // "database or disk is full" does not say which.
+        cause = u"%1 (%2)"_s.arg(qt_error_string(sysErr != 0 ? sysErr : ENOSPC), sqliteText);
+        break;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+        cause = sysErr != 0 ? u"%1 (%2)"_s.arg(qt_error_string(sysErr), sqliteText) : sqliteText;
+        break;
+    default:
+        cause = sqliteText;
+        break;
+    }
+    return TSQLiteError(cause, statement, code,
+                        file ? QDir::toNativeSeparators(QString::fromUtf8(file)) : QString());
+}
+
+bool TSQLiteError::IsLock() const
+{
+    const int primary = m_code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
 // --- TSQLiteTable ---
@@ -187,7 +239,7 @@ std::unique_ptr<TSQLiteTable> TSQLiteTable::Query(sqlite3 *db, const QString &sq
     QString error;
     const int prc = Prepare(db, sql, params, stmt, error);
     if (prc != SQLITE_OK)
-        throw TSQLiteError(error, sql, prc);
+        throw PrepareError(db, prc, error, sql);
 
     auto table = std::make_unique<TSQLiteTable>();
     sqlite3_stmt *st = stmt.get();
@@ -197,7 +249,7 @@ std::unique_ptr<TSQLiteTable> TSQLiteTable::Query(sqlite3 *db, const QString &sq
         if (rc == SQLITE_DONE)
             break;
         if (rc != SQLITE_ROW)
-            throw TSQLiteError(LastError(db), sql, rc);
+            throw TSQLiteError::FromDb(db, rc, sql);
         if (table->m_rows.empty()) {
             for (int c = 0; c < cols; ++c) {
                 table->m_names << QString::fromUtf8(sqlite3_column_name(st, c)).toUpper();
@@ -285,27 +337,49 @@ qint64 TSQLiteTable::FieldAsInteger(int index) const
 
 // --- TDataManager ---
 
-TDataManager::TDataManager(const QString &DataName)
+TDataManager::TDataManager(const QString &DataName, TOpen mode)
     : m_fileName(GetDataPath() + u"Data/"_s + DataName)
 {
     const QString dir = GetDataPath() + u"Data"_s;
     QDir().mkpath(dir); // a failure shows as SQLite's "unable to open" below
 
+    // A reader changes nothing in a file that holds something; a missing or empty one gets
+    // the schema as it always has.
+    const QFileInfo info(m_fileName);
+    const bool reader = mode == TOpen::Read && info.exists() && info.size() > 0;
     sqlite3 *raw = nullptr;
-    const int rc = sqlite3_open_v2(QDir::toNativeSeparators(m_fileName).toUtf8().constData(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(
+        QDir::toNativeSeparators(m_fileName).toUtf8().constData(), &raw,
+        reader ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     sldb.reset(raw); // SQLite hands out a handle even on failure; it must be closed
-    if (rc != SQLITE_OK) {
-        const QString msg = raw ? LastError(raw) : QString::fromUtf8(sqlite3_errstr(rc));
-        throw OpenError(m_fileName, msg, QString(), rc);
+    if (rc != SQLITE_OK)
+        throw TSQLiteError(TSQLiteError::FromDb(raw, rc, QString()).message(), QString(), rc,
+                           QDir::toNativeSeparators(m_fileName));
+    SetBusyWait(BusyWaitMs);
+    // SQLite falls back to reading a file it may not write; a writer must know at once.
+    m_readOnly = sqlite3_db_readonly(sldb.get(), "main") == 1;
+    if (mode == TOpen::Write && m_readOnly) {
+        const QString why = WriteRefusal(m_fileName);
+        throw TSQLiteError(u"read-only (%1)"_s.arg(why.isEmpty() ? u"cannot be written"_s : why),
+                           QString(), SQLITE_READONLY, QDir::toNativeSeparators(m_fileName));
     }
     RegisterTextMatch(sldb.get()); // the result list's text filter
-    EnsureSchema();
+    EnsureSchema(!m_readOnly);
 }
 
 TDataManager::~TDataManager() = default;
 
-void TDataManager::EnsureSchema()
+void TDataManager::SetBusyWait(int ms)
+{
+    sqlite3_busy_timeout(sldb.get(), ms);
+}
+
+void TDataManager::Fail(int rc, const QString &statement)
+{
+    throw TSQLiteError::FromDb(sldb.get(), rc, statement);
+}
+
+void TDataManager::EnsureSchema(bool writer)
 {
     // Reading the catalogue is also the first real read of the file: a file that is not a
     // database, or one locked by another program, fails here with a message naming it.
@@ -313,11 +387,18 @@ void TDataManager::EnsureSchema()
     try {
         have = TSQLiteTable::Query(sldb.get(), u"select name from sqlite_master"_s, {});
     } catch (const TSQLiteError &e) {
-        throw OpenError(m_fileName, e.message(), e.statement(), e.code());
+        throw TSQLiteError(e.message(), e.statement(), e.code(),
+                           QDir::toNativeSeparators(m_fileName));
     }
     QStringList names;
     for (; !have->Eof(); have->Next())
         names << have->FieldAsString(0);
+    // Another program's database is left as it is: adding our tables to it would change a
+    // file the user did not give us to change.
+    if (!names.isEmpty() && (!names.contains(u"tbl_keys"_s, Qt::CaseInsensitive) ||
+                             !names.contains(u"tbl_infos"_s, Qt::CaseInsensitive)))
+        throw TSQLiteError(u"not a Qarvelo database (it has no tbl_keys and tbl_infos tables)"_s,
+                           QString(), SQLITE_NOTADB, QDir::toNativeSeparators(m_fileName));
 
     const struct
     {
@@ -334,11 +415,20 @@ void TDataManager::EnsureSchema()
                    {"idx_infos_tid_reviews", kCreateReviewsIndex},
                    {"idx_infos_tid_filter", kCreateFilterIndex}};
     // Only what is missing is created, so a delivered database is not written at all when
-    // it already has everything. A file that cannot be written keeps what it has; the
-    // statements on a missing table then fail as they would on any damaged file.
+    // it already has everything. A reader does without missing indexes.
+    if (!writer && !names.isEmpty())
+        return;
     for (const auto &o : objects) {
-        if (!names.contains(QLatin1StringView(o.name), Qt::CaseInsensitive))
-            sqlite3_exec(sldb.get(), o.sql, nullptr, nullptr, nullptr);
+        if (names.contains(QLatin1StringView(o.name), Qt::CaseInsensitive))
+            continue;
+        try {
+            ExecSql(QString::fromLatin1(o.sql));
+        } catch (const TSQLiteError &e) {
+            // An older file whose records lack a column does without that index; a file that
+            // cannot be written is an error.
+            if (!QByteArrayView(o.name).startsWith("idx_") || (e.code() & 0xff) != SQLITE_ERROR)
+                throw;
+        }
     }
 }
 
@@ -397,25 +487,25 @@ QString TDataManager::Render(const TDataField &field, QVariantList &params)
     return field.sValue;
 }
 
-bool TDataManager::InsertTable(const QString &table)
+void TDataManager::InsertTable(const QString &table)
 {
     if (table.isEmpty())
-        return false;
+        throw TSQLiteError(u"no table to insert into"_s, QString(), SQLITE_MISUSE);
     QStringList names, values;
     QVariantList params;
     for (const TDataField &f : std::as_const(SLField)) {
         names << f.Field;
         values << Render(f, params);
     }
-    return ExecSql(u"insert into "_s + table + u'(' + names.join(u',') + u") values ("_s +
-                       values.join(u',') + u')',
-                   params);
+    ExecSql(u"insert into "_s + table + u'(' + names.join(u',') + u") values ("_s +
+                values.join(u',') + u')',
+            params);
 }
 
-bool TDataManager::UpdateTable(const QString &table)
+void TDataManager::UpdateTable(const QString &table)
 {
     if (table.isEmpty())
-        return false;
+        throw TSQLiteError(u"no table to update"_s, QString(), SQLITE_MISUSE);
     QStringList sets;
     QVariantList params;
     for (const TDataField &f : std::as_const(SLField))
@@ -425,28 +515,53 @@ bool TDataManager::UpdateTable(const QString &table)
         sql += u" where "_s + fWhere;
         params += fWhereParams;
     }
-    return ExecSql(sql, params);
+    ExecSql(sql, params);
 }
 
-bool TDataManager::DeleteTable(const QString &table)
+void TDataManager::DeleteTable(const QString &table)
 {
     if (table.isEmpty())
-        return false;
+        throw TSQLiteError(u"no table to delete from"_s, QString(), SQLITE_MISUSE);
     QString sql = u"delete from "_s + table;
     if (!fWhere.isEmpty())
         sql += u" where "_s + fWhere;
-    return ExecSql(sql, fWhere.isEmpty() ? QVariantList() : fWhereParams);
+    ExecSql(sql, fWhere.isEmpty() ? QVariantList() : fWhereParams);
 }
 
-bool TDataManager::ExecSql(const QString &sSql, const QVariantList &params)
+void TDataManager::ExecSql(const QString &sSql, const QVariantList &params)
 {
     SqlCmd = sSql;
     SqlParams = params;
     SqliteStmt stmt;
     QString error;
-    if (Prepare(sldb.get(), sSql, params, stmt, error) != SQLITE_OK)
-        return false;
-    return sqlite3_step(stmt.get()) == SQLITE_DONE;
+    const int prc = Prepare(sldb.get(), sSql, params, stmt, error);
+    if (prc != SQLITE_OK)
+        throw PrepareError(sldb.get(), prc, error, sSql);
+    for (;;) {
+        const int rc = sqlite3_step(stmt.get());
+        if (rc == SQLITE_DONE)
+            return;
+        if (rc != SQLITE_ROW)
+            Fail(rc, sSql);
+    }
+}
+
+void TDataManager::Transaction(const std::function<void()> &change)
+{
+    if (!sqlite3_get_autocommit(sldb.get())) {
+        change();
+        return;
+    }
+    ExecSql(u"begin immediate"_s);
+    try {
+        change();
+        ExecSql(u"commit"_s);
+    } catch (...) {
+        // A failed commit may already have rolled back; what is left open goes.
+        if (!sqlite3_get_autocommit(sldb.get()))
+            sqlite3_exec(sldb.get(), "rollback", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 std::unique_ptr<TSQLiteTable> TDataManager::GetTable()
@@ -464,7 +579,7 @@ std::unique_ptr<TSQLiteTable> TDataManager::GetTable(const QString &field, const
     SumPage = 0;
     const QString where = fWhere.isEmpty() ? QString() : u" where "_s + fWhere;
     const QVariantList params = fWhere.isEmpty() ? QVariantList() : fWhereParams;
-    try {
+    {
         SqlCmd = u"select count("_s + order + u") from "_s + tablename + where;
         SqlParams = params;
         if (auto count = GetTable(); count && !count->Eof())
@@ -479,8 +594,6 @@ std::unique_ptr<TSQLiteTable> TDataManager::GetTable(const QString &field, const
         SqlCmd = page + u" limit "_s + QString::number(offset) + u',' + QString::number(iPageSize);
         SqlParams = params;
         return GetTable();
-    } catch (const TSQLiteError &) {
-        return nullptr;
     }
 }
 

@@ -6,6 +6,10 @@
 // Values never become part of a statement's text: a queued text value, a condition's values
 // and a query's values are bound to "?" placeholders. Column names, table names, UPField
 // expressions and condition texts are the program's own constants.
+//
+// Errors: every read and every write that fails throws TSQLiteError, whose message names the
+// cause (the system's error text where there is one); nothing is dropped silently, so a
+// caller counts only what the database took.
 #include "sqlitehandle.h"
 
 #include <QByteArray>
@@ -15,24 +19,33 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <variant>
 #include <vector>
 
-// A database error: SQLite's message (or the table's own) and the statement it belongs to.
+// A database error: its cause, the statement it belongs to and the database file.
 class TSQLiteError : public std::runtime_error
 {
 public:
-    TSQLiteError(const QString &message, const QString &statement, int code = SQLITE_ERROR);
-    QString message() const { return m_message; }
+    TSQLiteError(const QString &message, const QString &statement, int code = SQLITE_ERROR,
+                 const QString &file = QString());
+    // The error of the last call on db: a lock is called a lock, a read-only file read-only,
+    // and a failed system call (a full disk) gives the system's text.
+    static TSQLiteError FromDb(sqlite3 *db, int code, const QString &statement);
+    QString message() const { return m_message; } // the cause
     QString statement() const { return m_statement; }
     int code() const { return m_code; }
+    QString file() const { return m_file; } // native separators; empty when not known
+    // Another program (or another Qarvelo program) holds the database or its writer lock.
+    bool IsLock() const;
 
 private:
     QString m_message;
     QString m_statement;
     int m_code;
+    QString m_file;
 };
 
 // One queued column/value pair of the builder.
@@ -95,14 +108,26 @@ private:
 class TDataManager
 {
 public:
-    // Opens (and when missing creates) GetDataPath() + "Data/" + DataName with the two tables
-    // and their look-up indexes. Throws TSQLiteError naming the path and SQLite's message.
-    explicit TDataManager(const QString &DataName);
+    enum class TOpen
+    {
+        Write, // read and write; a file that cannot be written is an error (SQLITE_READONLY)
+        Read,  // the file is opened read-only and never changed
+    };
+    // Opens GetDataPath() + "Data/" + DataName. A missing or empty file gets the two tables and
+    // their look-up indexes (in either mode); a database with other tables but not both of
+    // ours is refused unchanged (SQLITE_NOTADB). A writer also adds missing indexes.
+    // Throws TSQLiteError naming the path and the cause.
+    explicit TDataManager(const QString &DataName, TOpen mode = TOpen::Write);
     virtual ~TDataManager();
     TDataManager(const TDataManager &) = delete;
     TDataManager &operator=(const TDataManager &) = delete;
 
     QString FileName() const { return m_fileName; }
+    bool ReadOnly() const { return m_readOnly; }
+
+    // How long a statement waits for another connection's lock before it fails.
+    static constexpr int BusyWaitMs = 5000;
+    void SetBusyWait(int ms);
 
     void ReSet();
     void AddField(const QString &Field, const QString &value); // bound as text
@@ -118,17 +143,23 @@ public:
     // empty after trimming leaves the previous condition (and its values) in force.
     void SetCondition(const QString &text, const QVariantList &params = {});
 
-    bool InsertTable(const QString &table);
-    bool UpdateTable(const QString &table);
-    bool DeleteTable(const QString &table);
-    // Runs the first statement of sSql with params bound; true when SQLite finished it.
-    // Stores sSql and params in SqlCmd and SqlParams. No error leaves it.
-    bool ExecSql(const QString &sSql, const QVariantList &params = {});
+    // The builder's statements; errors throw.
+    void InsertTable(const QString &table);
+    void UpdateTable(const QString &table);
+    void DeleteTable(const QString &table);
+    // Runs the first statement of sSql with params bound to its end. Stores sSql and params
+    // in SqlCmd and SqlParams. Errors throw.
+    void ExecSql(const QString &sSql, const QVariantList &params = {});
+    // Runs change as one write transaction (begun immediately, so a lock is waited for
+    // before anything is done): all of it reaches the file or, when it or the commit
+    // throws, none of it, and the error travels on. Inside a transaction already open it
+    // just runs change, which the outer commit covers.
+    void Transaction(const std::function<void()> &change);
 
     // Runs SqlCmd with SqlParams bound; nothing when SqlCmd is empty. Errors throw.
     std::unique_ptr<TSQLiteTable> GetTable();
     // One page of a table under the condition, and the number of matching rows in SumPage.
-    // No error leaves it; on failure it returns nothing.
+    // Errors throw.
     std::unique_ptr<TSQLiteTable> GetTable(const QString &field, const QString &tablename,
                                            const QString &order, const QString &seqid, bool BDesc,
                                            int iPageSize, int iPageNo, int &SumPage);
@@ -139,7 +170,8 @@ public:
     QVariantList SqlParams; // the values of SqlCmd's placeholders, in order
 
 private:
-    void EnsureSchema();
+    void EnsureSchema(bool writer);
+    [[noreturn]] void Fail(int rc, const QString &statement);
     void Queue(qint8 iType, const QString &Field, const QString &value);
     // The statement's value text for a queued field; text values add to params.
     static QString Render(const TDataField &field, QVariantList &params);
@@ -147,6 +179,7 @@ private:
 
     SqliteDb sldb;
     QString m_fileName;
+    bool m_readOnly = false;
     QList<TDataField> SLField;
     QString fWhere;
     QVariantList fWhereParams;

@@ -27,11 +27,9 @@ TKeysUnit::TKeysUnit()
 {
     try {
         LoadKeys();
-    } catch (const TSQLiteError &e) {
-        ClearKeys();
-        throw TSQLiteError(u"无法读取数据库文件 %1：%2"_s.arg(
-                               QDir::toNativeSeparators(objDataManager->FileName()), e.message()),
-                           e.statement(), e.code());
+    } catch (...) {
+        ClearKeys(); // no destructor runs for a constructor that throws
+        throw;
     }
 }
 
@@ -98,11 +96,11 @@ qint8 TKeysUnit::AddKey(const QString &keys, bool bHzc)
     objDataManager->AddField(u"datacount"_s, 0);
     objDataManager->AddField(u"SearchPage"_s, 1);
     objDataManager->AddField(u"bHzc"_s, bHzc ? 1 : 0);
-    if (!objDataManager->InsertTable(kKeys))
-        return 0;
-
     auto k = std::make_unique<TKeyInfo>();
-    k->ID = objDataManager->GetMaxID(kKeys, u"ID"_s);
+    objDataManager->Transaction([&] {
+        objDataManager->InsertTable(kKeys);
+        k->ID = objDataManager->GetMaxID(kKeys, u"ID"_s);
+    });
     k->KeyName = keys;
     k->bHzc = bHzc ? 1 : 0;
     SLKeys.append(k.release());
@@ -147,66 +145,68 @@ void TKeysUnit::AddKeyItem(TTbInfo &obj)
     if (dm.GetTable()->Count() > 0)
         return;
 
-    obj.badd = true;
     // The record and its keyword's counter go in one commit: one disk sync instead of two
-    // on the main thread, and never a record without its count. Inside a caller's own
-    // transaction the begin fails and the caller's commit covers both.
-    const bool ownCommit = dm.ExecSql(u"begin"_s);
-    dm.ReSet();
-    dm.AddField(u"TID"_s, obj.TID);
-    dm.AddField(u"title"_s, obj.title);
-    dm.AddField(u"nick"_s, obj.nick);
-    dm.AddField(u"provcity"_s, obj.provcity);
-    dm.AddField(u"totalsold"_s, obj.totalsold);
-    dm.AddField(u"procnt"_s, obj.procnt);
-    dm.AddField(u"goodratePercent"_s, obj.goodratePercent);
-    dm.AddField(u"shopUrl"_s, obj.shopUrl);
-    dm.AddField(u"mainAuction"_s, obj.mainAuction);
-    dm.AddField(u"userRateUrl"_s, obj.userRateUrl);
-    dm.AddField(u"isTmall"_s, obj.isTmall);
-    dm.AddField(u"shopRank"_s, obj.shopRank);
-    dm.AddField(u"shopxb"_s, obj.shopxb);
-    dm.AddField(u"shopjp"_s, obj.shopjp);
-    dm.AddField(u"mas"_s, obj.mas);
-    dm.AddField(u"mg"_s, obj.mg);
-    dm.AddField(u"sas"_s, obj.sas);
-    dm.AddField(u"sg"_s, obj.sg);
-    dm.AddField(u"cas"_s, obj.cas);
-    dm.AddField(u"cg"_s, obj.cg);
-    dm.AddField(u"weekok"_s, obj.weekok);
-    dm.AddField(u"weeknormal"_s, obj.weeknormal);
-    dm.AddField(u"weekbad"_s, obj.weekbad);
-    dm.AddField(u"monthok"_s, obj.monthok);
-    dm.AddField(u"monthnormal"_s, obj.monthnormal);
-    dm.AddField(u"monthbad"_s, obj.monthbad);
-    dm.AddField(u"byearok"_s, obj.byearok);
-    dm.AddField(u"byearnormal"_s, obj.byearnormal);
-    dm.AddField(u"byearbad"_s, obj.byearbad);
-    dm.AddField(u"yearok"_s, obj.yearok);
-    dm.AddField(u"yearnormal"_s, obj.yearnormal);
-    dm.AddField(u"yearbad"_s, obj.yearbad);
-    dm.InsertTable(kInfos);
+    // on the main thread, and never a record without its count. Only a committed record
+    // counts as added.
+    dm.Transaction([&] {
+        dm.ReSet();
+        dm.AddField(u"TID"_s, obj.TID);
+        dm.AddField(u"title"_s, obj.title);
+        dm.AddField(u"nick"_s, obj.nick);
+        dm.AddField(u"provcity"_s, obj.provcity);
+        dm.AddField(u"totalsold"_s, obj.totalsold);
+        dm.AddField(u"procnt"_s, obj.procnt);
+        dm.AddField(u"goodratePercent"_s, obj.goodratePercent);
+        dm.AddField(u"shopUrl"_s, obj.shopUrl);
+        dm.AddField(u"mainAuction"_s, obj.mainAuction);
+        dm.AddField(u"userRateUrl"_s, obj.userRateUrl);
+        dm.AddField(u"isTmall"_s, obj.isTmall);
+        dm.AddField(u"shopRank"_s, obj.shopRank);
+        dm.AddField(u"shopxb"_s, obj.shopxb);
+        dm.AddField(u"shopjp"_s, obj.shopjp);
+        dm.AddField(u"mas"_s, obj.mas);
+        dm.AddField(u"mg"_s, obj.mg);
+        dm.AddField(u"sas"_s, obj.sas);
+        dm.AddField(u"sg"_s, obj.sg);
+        dm.AddField(u"cas"_s, obj.cas);
+        dm.AddField(u"cg"_s, obj.cg);
+        dm.AddField(u"weekok"_s, obj.weekok);
+        dm.AddField(u"weeknormal"_s, obj.weeknormal);
+        dm.AddField(u"weekbad"_s, obj.weekbad);
+        dm.AddField(u"monthok"_s, obj.monthok);
+        dm.AddField(u"monthnormal"_s, obj.monthnormal);
+        dm.AddField(u"monthbad"_s, obj.monthbad);
+        dm.AddField(u"byearok"_s, obj.byearok);
+        dm.AddField(u"byearnormal"_s, obj.byearnormal);
+        dm.AddField(u"byearbad"_s, obj.byearbad);
+        dm.AddField(u"yearok"_s, obj.yearok);
+        dm.AddField(u"yearnormal"_s, obj.yearnormal);
+        dm.AddField(u"yearbad"_s, obj.yearbad);
+        dm.InsertTable(kInfos);
 
-    dm.ReSet();
-    dm.SetCondition(u"ID="_s + QString::number(obj.TID));
-    dm.UPField(u"datacount"_s, u"datacount+1"_s);
-    dm.UpdateTable(kKeys);
-    if (ownCommit && !dm.ExecSql(u"commit"_s))
-        dm.ExecSql(u"rollback"_s);
+        dm.ReSet();
+        dm.SetCondition(u"ID="_s + QString::number(obj.TID));
+        dm.UPField(u"datacount"_s, u"datacount+1"_s);
+        dm.UpdateTable(kKeys);
+    });
+    obj.badd = true;
 }
 
 void TKeysUnit::ClearKeyList(qint32 TID)
 {
     QMutexLocker lock(&StoreLock);
-    objDataManager->ReSet();
-    objDataManager->SetCondition(u"TID = "_s + QString::number(TID));
-    objDataManager->DeleteTable(kInfos);
+    // Records, counter and resume page change together or not at all.
+    objDataManager->Transaction([TID] {
+        objDataManager->ReSet();
+        objDataManager->SetCondition(u"TID = "_s + QString::number(TID));
+        objDataManager->DeleteTable(kInfos);
 
-    objDataManager->ReSet();
-    objDataManager->SetCondition(u"ID = "_s + QString::number(TID));
-    objDataManager->AddField(u"SearchPage"_s, u"1"_s);
-    objDataManager->AddField(u"datacount"_s, u"0"_s);
-    objDataManager->UpdateTable(kKeys);
+        objDataManager->ReSet();
+        objDataManager->SetCondition(u"ID = "_s + QString::number(TID));
+        objDataManager->AddField(u"SearchPage"_s, u"1"_s);
+        objDataManager->AddField(u"datacount"_s, u"0"_s);
+        objDataManager->UpdateTable(kKeys);
+    });
 }
 
 void TKeysUnit::DelKeys(const QString &keys)

@@ -32,8 +32,8 @@ using TTbInfoList = std::vector<std::unique_ptr<TTbInfo>>;
 class TKeysUnit
 {
 public:
-    // Loads the keywords; throws TSQLiteError naming the database and SQLite's message when
-    // they cannot be read.
+    // Loads the keywords. Every read and write of the store throws TSQLiteError (see
+    // datamanager.h) when the database did not do it; nothing fails silently.
     TKeysUnit();
     virtual ~TKeysUnit();
     TKeysUnit(const TKeysUnit &) = delete;
@@ -43,22 +43,23 @@ public:
     // First entry whose name equals Keys ignoring case. With bdel the entry leaves SLKeys and
     // the caller owns (and frees) the returned object.
     TKeyInfo *GetKey(const QString &Keys, bool bdel = false);
-    // 1 added; -1 the exact text is already stored; 0 the insert failed. A failing look-up
-    // throws.
+    // 1 added; -1 the exact text is already stored.
     qint8 AddKey(const QString &keys, bool bHzc);
     void SetKeyHzc(const QString &keys, bool bHzc);
     void SearchPage(qint32 ID, qint32 page);
-    // Stores obj unless (title, TID) is already stored; sets obj.badd when it stores it.
-    // A failing look-up throws and stores nothing.
+    // Stores obj and counts it on its keyword in one commit, unless (title, TID) is already
+    // stored; sets obj.badd once the commit went through.
     void AddKeyItem(TTbInfo &obj);
-    // Whether (title, TID) is stored, by the same rule as AddKeyItem. Errors throw.
+    // Whether (title, TID) is stored, by the same rule as AddKeyItem.
     bool HasKeyItem(qint32 TID, const QString &title);
+    // Deletes the keyword's records and sets its counter to 0 and its resume page to 1, in one
+    // commit.
     void ClearKeyList(qint32 TID);
     void DelKeys(const QString &keys);
     // One page of 50 of the keyword's records, newest first; sumcount the keyword's total.
     TTbInfoList LoadKeyList(qint32 TID, int ipage, int &sumcount);
     // One page of 50 of the keyword's records that q keeps, in q's order; sumcount the
-    // number q keeps. Errors throw: the list shows them.
+    // number q keeps. The list shows errors.
     TTbInfoList LoadKeyList(qint32 TID, const TListQuery &q, int ipage, int &sumcount);
     // The records of a query result (every column of tbl_infos), in result order.
     static TTbInfoList ReadRecords(TSQLiteTable &t, qint32 TID);

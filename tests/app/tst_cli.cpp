@@ -1,8 +1,9 @@
 // qarvelo-cli end to end: the built program, run as a user's script would run it, against
 // the site simulator, with a real database in a temporary program folder.
 #include "../store/rawdb.h"
+#include "clirun.h"
 #include "codepage.h"
-#include "singleinstance.h"
+#include "datastore.h"
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
@@ -22,136 +23,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kRunMs = 120000;
-
-struct CliResult
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-QString CliPath()
-{
-    return QCoreApplication::applicationDirPath() + u"/../../app/qarvelo-cli"_s;
-}
-
-QProcessEnvironment CliEnv(int pacePercent)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"QARVELO_PACE_PERCENT"_s, QString::number(pacePercent));
-    return env;
-}
-
-// Runs the program to its end. The event loop keeps running meanwhile, so that this
-// process can answer as a running window would.
-CliResult RunCli(const QStringList &args, const QProcessEnvironment &env = CliEnv(0))
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(CliPath(), args);
-    CliResult r;
-    if (!p.waitForStarted(10000))
-        return r;
-    const QDeadlineTimer deadline(kRunMs);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        p.waitForFinished(20);
-    }
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-// The simulator's shop titles of a keyword, from its own page module.
-QStringList SimTitles(const QString &key)
-{
-    QProcess py;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"PYTHONIOENCODING"_s, u"utf-8"_s);
-    py.setProcessEnvironment(env);
-    py.start(u"python3"_s,
-             {u"-c"_s,
-              u"import sys; sys.path.insert(0, sys.argv[1]); import site_search as s\n"
-              "k = sys.argv[2]\n"
-              "for i in range(s.shop_count(k)): print(s.make_shop(k, i, 'h')['title'])"_s,
-              SourceDir() + u"/tools/sitesim"_s, key});
-    py.waitForFinished(30000);
-    QStringList titles = QString::fromUtf8(py.readAllStandardOutput()).split(u'\n');
-    titles.removeAll(QString());
-    titles.sort();
-    return titles;
-}
-
-struct KeyRow
-{
-    qint64 id = 0;
-    QString name;
-    qint64 records = 0;
-    qint64 page = 0;
-    bool reviews = false;
-};
-
-// The database as another program sees it.
-class Db
-{
-public:
-    explicit Db(const TempAppDir &app) : m_path(app.path() + u"Data/Data.dll"_s) {}
-
-    QList<KeyRow> Keys() const
-    {
-        RawDb db(m_path);
-        QList<KeyRow> rows;
-        const QList<QByteArray> ids = db.column("select ID from tbl_keys order by ID");
-        for (const QByteArray &id : ids) {
-            KeyRow r;
-            r.id = id.toLongLong();
-            r.name = CodePage::FromDb(
-                db.scalar(QByteArray("select KeyName from tbl_keys where ID=" + id).constData()));
-            r.records =
-                db.scalar(QByteArray("select count(*) from tbl_infos where TID=" + id).constData())
-                    .toLongLong();
-            r.page =
-                db.scalar(QByteArray("select SearchPage from tbl_keys where ID=" + id).constData())
-                    .toLongLong();
-            r.reviews =
-                db.scalar(QByteArray("select bHzc from tbl_keys where ID=" + id).constData()) ==
-                "1";
-            rows << r;
-        }
-        return rows;
-    }
-
-    KeyRow Key(const QString &name) const
-    {
-        for (const KeyRow &r : Keys())
-            if (r.name == name)
-                return r;
-        return {};
-    }
-
-    QStringList Titles(qint64 id) const
-    {
-        RawDb db(m_path);
-        QStringList titles;
-        const QByteArray sql = "select title from tbl_infos where TID=" + QByteArray::number(id);
-        for (const QByteArray &b : db.column(sql.constData()))
-            titles << CodePage::FromDb(b);
-        titles.sort();
-        return titles;
-    }
-
-    QString Path() const { return m_path; }
-
-private:
-    QString m_path;
-};
+using namespace CliRun;
 
 // "page N: A new, B known" lines of a run, in order.
 QList<std::array<int, 3>> PageLines(const QString &err)
@@ -185,6 +57,7 @@ private Q_SLOTS:
     void exportWritesTheChosenFields();
     void usageErrors_data();
     void usageErrors();
+    void helpAndEndOfOptions();
     void unknownKeyword_data();
     void unknownKeyword();
     void lockedDatabaseChangesNothing_data();
@@ -399,7 +272,6 @@ void TstCli::usageErrors_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addRow("no command") << QStringList{};
-    QTest::addRow("help") << QStringList{u"--help"_s};
     QTest::addRow("unknown command") << QStringList{u"collectt"_s, u"x"_s};
     QTest::addRow("collect without keyword") << QStringList{u"collect"_s};
     QTest::addRow("collect two keywords") << QStringList{u"collect"_s, u"a"_s, u"b"_s};
@@ -437,6 +309,22 @@ void TstCli::usageErrors()
     QVERIFY(!QFile::exists(m_app->path() + u"Data/Data.dll"_s));
 }
 
+// --help is an answer, not an error; after "--" a word that looks like an option is a name.
+void TstCli::helpAndEndOfOptions()
+{
+    CliResult r = RunCli({u"--help"_s});
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.out.startsWith(u"Usage: qarvelo-cli"_s));
+    QVERIFY(!QFile::exists(m_app->path() + u"Data/Data.dll"_s));
+
+    r = RunCli({u"collect"_s, u"--"_s, u"--help"_s});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY(!r.out.contains(u"Usage:"_s));
+    const KeyRow row = Db(*m_app).Key(u"--help"_s);
+    QVERIFY(row.id > 0);
+    QCOMPARE(Db(*m_app).Titles(row.id), SimTitles(u"--help"_s));
+}
+
 void TstCli::unknownKeyword_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -461,8 +349,7 @@ void TstCli::lockedDatabaseChangesNothing_data()
     QTest::addColumn<QString>("cause");
     QTest::addRow("exclusive lock") << u"exclusive"_s << u"another program"_s;
     QTest::addRow("write transaction") << u"immediate"_s << u"another program"_s;
-    QTest::addRow("window running") << u"window"_s << u"the running qarvelo window program"_s;
-    QTest::addRow("another cli run") << u"cli"_s << u"another qarvelo-cli run"_s;
+    QTest::addRow("window running") << u"window"_s << u"the qarvelo window program (process "_s;
 }
 
 void TstCli::lockedDatabaseChangesNothing()
@@ -476,14 +363,12 @@ void TstCli::lockedDatabaseChangesNothing()
 
     {
         std::unique_ptr<RawDb> raw;
-        std::unique_ptr<TSingleInstance> window;
-        std::unique_ptr<QLockFile> cli;
+        std::unique_ptr<TDataStore> writer;
         if (holder == u"window"_s) {
-            window = std::make_unique<TSingleInstance>(u"/somewhere/qarvelo"_s);
-            QCOMPARE(window->Claim(), TSingleInstance::Running);
-        } else if (holder == u"cli"_s) {
-            cli = std::make_unique<QLockFile>(m_app->path() + u"Data/qarvelo-cli.lock"_s);
-            QVERIFY(cli->tryLock(0));
+            // The writer's lock as the window takes it; a qarvelo-cli holding it is in
+            // tst_windowstore (the lock names its holder by its program file).
+            writer = std::make_unique<TDataStore>();
+            writer->Open(TDataStore::TMode::Write);
         } else {
             raw = std::make_unique<RawDb>(db.Path());
             QCOMPARE(raw->exec(QByteArray("begin " + holder.toLatin1()).constData()), SQLITE_DONE);

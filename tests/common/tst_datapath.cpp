@@ -1,17 +1,37 @@
-// Where the program writes: the program folder when it is writable, else the user's own
-// data folder.
+// Where the program writes: beside the programs in a portable copy, in the running user's
+// own data folder in an installed one (known by the package's mark), whoever runs it.
+//
+// Each case runs this program again as the user of the case, so that "a user" is a real
+// user without rights to the program folder (nobody, when the tests run as root).
 #include "datapath.h"
 #include "global.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QScopeGuard>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+#include <cstring>
+
+#include <pwd.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+const char PrintArg[] = "--print-data-path";
+
+QStringList FilesUnder(const QString &dir)
+{
+    QStringList out = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    out.sort();
+    return out;
+}
+
+} // namespace
 
 class TestDataPath : public QObject
 {
@@ -23,54 +43,101 @@ private Q_SLOTS:
 
 void TestDataPath::dataFolder_data()
 {
-    QTest::addColumn<QString>("programFolder"); // "writable", "read-only" or "missing"
-    QTest::addColumn<bool>("installed");
-    QTest::addRow("portable copy") << u"writable"_s << false;
-    QTest::addRow("installed copy") << u"read-only"_s << true;
-    // Root may write to any folder; a missing one cannot be written by anyone.
-    QTest::addRow("program folder missing") << u"missing"_s << true;
+    QTest::addColumn<bool>("writable"); // the program folder, for its owner
+    QTest::addColumn<bool>("marked");   // the package's mark beside the programs
+    QTest::addColumn<bool>("asRoot");   // else as a user who does not own the program folder
+    QTest::addColumn<bool>("inUserFolder");
+    QTest::addRow("portable, writable") << true << false << false << false;
+    QTest::addRow("portable, read-only") << false << false << false << false;
+    QTest::addRow("portable, run by root") << true << false << true << false;
+    QTest::addRow("installed, run by a user") << false << true << false << true;
+    // Root may write to the program folder, and still keeps its data in its own folder.
+    QTest::addRow("installed, run by root") << false << true << true << true;
 }
 
 void TestDataPath::dataFolder()
 {
-    QFETCH(QString, programFolder);
-    QFETCH(bool, installed);
-    if (programFolder == u"read-only"_s && geteuid() == 0)
-        QSKIP("root writes to read-only folders; the package test runs this as another user");
+    QFETCH(bool, writable);
+    QFETCH(bool, marked);
+    QFETCH(bool, asRoot);
+    QFETCH(bool, inUserFolder);
+    const bool root = geteuid() == 0;
+    if (asRoot && !root)
+        QSKIP("needs root");
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    const QString program = tmp.path() + u"/program"_s;
-    if (programFolder != u"missing"_s)
-        QVERIFY(QDir().mkpath(program));
-    if (programFolder == u"read-only"_s)
-        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
-    const QString xdg = tmp.path() + u"/xdg-data"_s;
-    qputenv("QARVELO_APP_DIR", QFile::encodeName(program));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(xdg));
-    const auto restore = qScopeGuard([&] {
-        qunsetenv("QARVELO_APP_DIR");
-        qunsetenv("XDG_DATA_HOME");
-        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    });
+    QVERIFY(QFile::setPermissions(tmp.path(), QFile::Permissions(0x7755)));
+    // A user other than root runs as nobody, in a home of its own.
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    const bool other = root && !asRoot;
+    if (other) {
+        const passwd *pw = getpwnam("nobody");
+        QVERIFY(pw);
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+    }
+    const QString home = tmp.path() + u"/home"_s;
+    QVERIFY(QDir().mkpath(home));
+    QVERIFY(::chown(QFile::encodeName(home).constData(), uid, gid) == 0);
+    const QString xdg = home + u"/xdg-data"_s;
 
-    QCOMPARE(IsInstalledCopy(), installed);
+    // The program folder belongs to root when the tests run as root, as a package's does.
+    const QString program = tmp.path() + u"/program"_s;
+    QVERIFY(QDir().mkpath(program));
+    if (marked) {
+        QFile mark(program + u"/"_s + QString::fromUtf16(InstalledMarkName));
+        QVERIFY(mark.open(QIODevice::WriteOnly));
+    }
+    if (writable && other)
+        QVERIFY(::chown(QFile::encodeName(program).constData(), uid, gid) == 0);
+    QVERIFY(QFile::setPermissions(program, writable ? QFile::Permissions(0x7755)
+                                                    : QFile::Permissions(0x5555)));
+    const QStringList before = FilesUnder(program);
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QARVELO_APP_DIR"_s, program);
+    env.insert(u"HOME"_s, home);
+    env.insert(u"XDG_DATA_HOME"_s, xdg);
+    p.setProcessEnvironment(env);
+    const QString self = QCoreApplication::applicationFilePath();
+    if (other)
+        p.start(u"setpriv"_s, {u"--reuid=%1"_s.arg(uid), u"--regid=%1"_s.arg(gid),
+                               u"--clear-groups"_s, u"--"_s, self, QString::fromLatin1(PrintArg)});
+    else
+        p.start(self, {QString::fromLatin1(PrintArg)});
+    QVERIFY(p.waitForFinished(60000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    const QString dataPath = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+
     const QString user = xdg + u"/Qarvelo/"_s;
-    QCOMPARE(GetDataPath(), installed ? user : program + u"/"_s);
-    if (!installed) {
+    QCOMPARE(dataPath, inUserFolder ? user : program + u"/"_s);
+    // Nothing was written beside the programs: the package's files are all there is.
+    QCOMPARE(FilesUnder(program), before);
+    if (!inUserFolder) {
         QVERIFY(!QFileInfo::exists(user)); // a portable copy leaves the user's folder alone
         return;
     }
-    // Created for the user alone, and used as it is on the next call.
+    // Created for its user alone.
     const QFileInfo folder(user);
     QVERIFY(folder.isDir());
-    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
-                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
-    QCOMPARE(folder.permissions() & others, QFile::Permissions());
-    QFile probe(user + u"probe"_s);
-    QVERIFY(probe.open(QIODevice::WriteOnly));
-    QCOMPARE(GetDataPath(), user);
+    QCOMPARE(folder.ownerId(), uid);
+    QCOMPARE(int(folder.permissions() & QFile::Permissions(0x0077)), 0);
 }
 
-QTEST_GUILESS_MAIN(TestDataPath)
+int main(int argc, char *argv[])
+{
+    if (argc == 2 && std::strcmp(argv[1], PrintArg) == 0) {
+        // One case's run: the data folder as the program finds it, created when it is due.
+        QCoreApplication app(argc, argv);
+        std::puts(GetDataPath().toUtf8().constData());
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TestDataPath t;
+    return QTest::qExec(&t, argc, argv);
+}
+
 #include "tst_datapath.moc"

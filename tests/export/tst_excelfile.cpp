@@ -3,6 +3,7 @@
 #include "exportprogress.h"
 #include "exporttestutil.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,6 +55,7 @@ private Q_SLOTS:
     void receiverGoneWriterGoesOn();
     void rowLimitContinuesInFurtherFiles_data();
     void rowLimitContinuesInFurtherFiles();
+    void failedPartKeepsEveryFile();
     void cellLengthCut_data();
     void cellLengthCut();
     void columnLimit();
@@ -176,29 +178,43 @@ void TestExcelFile::replacesExistingFile()
 void TestExcelFile::cannotCreate_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addRow("folder missing") << dir.filePath(u"no/such/folder/x.xls"_s);
-    QTest::addRow("path is a folder") << dir.path();
+    QTest::addColumn<QString>("cause");
+    QTest::addRow("folder missing")
+        << dir.filePath(u"no/such/folder/x.xls"_s) << u"No such file or directory"_s;
+    QTest::addRow("path is a folder") << dir.path() << u"Is a directory"_s;
 }
 
+// A file that cannot be opened ends the export at once with the one report that says why:
+// a receiver waiting for the end must not wait for ever.
 void TestExcelFile::cannotCreate()
 {
     QFETCH(QString, path);
+    QFETCH(QString, cause);
     const bool existed = QFileInfo::exists(path);
     RecordingSink sink;
     QVERIFY(RunWriter(sink.Handle(), path, true, {u"n"_s, u"x"_s}));
-    QVERIFY(sink.reports.isEmpty());
+    QCOMPARE(sink.reports, (QList<Report>{{EXPORT_FINISHED, 0}}));
+    QCOMPARE(sink.done.error, QDir::toNativeSeparators(path) + u": "_s + cause);
+    QVERIFY(sink.done.moreFiles.isEmpty());
     QCOMPARE(QFileInfo::exists(path), existed);
 }
 
-// A file-size limit makes the write fail part way, as a full disk does.
+// A file-size limit makes the write fail part way, as a full disk does: the old file under
+// the name stays as it was, and the error gives the system's cause.
 void TestExcelFile::writeFailureIsReported()
 {
     const QString path = dir.filePath(u"full.xls"_s);
+    const QByteArray oldBytes = Bof + Label(0, 0, "old") + Eof;
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(oldBytes);
+    }
     QStringList data{u"title"_s};
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 200000; ++i)
         data << u"record line %1"_s.arg(i);
 
-    constexpr rlim_t limit = 4096;
+    constexpr rlim_t limit = 64 * 1024;
     rlimit old{};
     QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -213,15 +229,15 @@ void TestExcelFile::writeFailureIsReported()
 
     QVERIFY(ended);
     QVERIFY(!sink.reports.isEmpty());
-    QCOMPARE(sink.reports.first(), (Report{1, 20000}));
+    QCOMPARE(sink.reports.first(), (Report{1, 200000}));
     QCOMPARE(sink.reports.last(), (Report{3, 0}));
     // The writing stopped: not every record line was reported as written.
-    QVERIFY(sink.reports.size() < 20000 + 2);
-    QVERIFY(!sink.done.error.isEmpty());
+    QVERIFY(sink.reports.size() < 1000 + 2);
+    QCOMPARE(sink.done.error, QDir::toNativeSeparators(path) + u": File too large"_s);
     QVERIFY(TExportProgress::DoneText(sink.done).startsWith(u"导出失败"_s));
-    const QFileInfo fi(path);
-    QVERIFY(fi.exists());
-    QVERIFY(fi.size() <= qint64(limit));
+    QCOMPARE(ReadAll(path), oldBytes);
+    QCOMPARE(QDir(dir.path()).entryList({u"full*"_s}, QDir::Files | QDir::Hidden),
+             QStringList{u"full.xls"_s});
 }
 
 void TestExcelFile::receiverGoneWriterGoesOn()
@@ -312,6 +328,34 @@ void TestExcelFile::rowLimitContinuesInFurtherFiles()
         QVERIFY(text.contains(QFileInfo(f).fileName()));
     QCOMPARE(text == u"导出完毕！"_s, expectedMore.isEmpty());
     QVERIFY(!QFile::exists(TExcelFile::PartFileName(path, perFile.size() + 1)));
+}
+
+// The further files are written like the first: when one of them cannot be, none of the
+// files an earlier export left under these names is touched.
+void TestExcelFile::failedPartKeepsEveryFile()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"parts.xls"_s);
+    const QByteArray oldBytes = Bof + Label(0, 0, "old") + Eof;
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(oldBytes);
+    }
+    const QString third = TExcelFile::PartFileName(path, 3);
+    QVERIFY(QDir().mkdir(third)); // the third file cannot be written
+    QStringList data{u"id"_s};
+    for (int i = 0; i < 2 * 65535 + 10; ++i)
+        data << QString::number(i);
+
+    RecordingSink sink;
+    QVERIFY(RunWriter(sink.Handle(), path, true, data, 120000));
+    QCOMPARE(sink.reports.last(), (Report{3, 0}));
+    QCOMPARE(sink.done.error, QDir::toNativeSeparators(third) + u": Is a directory"_s);
+    QVERIFY(sink.done.moreFiles.isEmpty());
+    QCOMPARE(ReadAll(path), oldBytes);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{u"parts.xls"_s, u"parts_3.xls"_s}));
 }
 
 void TestExcelFile::cellLengthCut_data()

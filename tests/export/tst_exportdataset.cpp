@@ -149,7 +149,7 @@ void TestExportDataSet::databaseError()
 {
     ExportDb db;
     db.Add(MakeShop(1));
-    QVERIFY(objDataManager->ExecSql(u"drop table tbl_infos"_s));
+    objDataManager->ExecSql(u"drop table tbl_infos"_s);
     QVERIFY_THROWS_EXCEPTION(TSQLiteError, ExportDataSet(db.tid, u"x"_s, Selection({1})));
     // The lock was given back on the error path: another thread can take it.
     bool taken = false;
@@ -215,10 +215,11 @@ void TestExportDataSet::tableHoldsEachValueInItsCell_data()
     QTest::addRow("all 28") << AllPositions();
     QTest::addRow("empty first value, rank") << QList<int>{8, 11};
     QTest::addRow("counts and flags") << QList<int>{4, 10, 17, 28};
+    QTest::addRow("one field") << QList<int>{2};
 }
 
 // The table the .xlsx and CSV writers take: the data set's values one cell each, a value
-// with a tab or a line break included, and the whole-number fields marked.
+// with a tab, a line break or a unit separator included, and the whole-number fields marked.
 void TestExportDataSet::tableHoldsEachValueInItsCell()
 {
     QFETCH(QList<int>, positions);
@@ -229,6 +230,8 @@ void TestExportDataSet::tableHoldsEachValueInItsCell()
     shops[1].nick = u"甲\t乙\r\n丙"_s;
     shops[2].title = u"=1+1 🌸𠀀"_s;
     shops[2].procnt = -7;
+    // The character the table's lines are split at, in a value: read another way, same cells.
+    shops[0].mainAuction = u"连衣裙\x1f半身裙"_s;
     for (const TTbInfo &s : std::as_const(shops))
         db.Add(s);
 

@@ -1,8 +1,10 @@
 // The export flow as the user drives it: the dialog over a real collection, its messages,
 // "全选", a chosen subset exported with its titles, and the export's row in the window
 // (its label, bar and 取消), shown from the moment the dialog closes until the end.
+#include "exportfaults.h"
 #include "exportfixture.h"
 #include "exportflow.h"
+#include "exportformat.h"
 #include "exportprogress.h"
 #include "exporttestutil.h"
 #include "frmword.h"
@@ -56,6 +58,8 @@ private Q_SLOTS:
     void cancelLeavesNoFile_data();
     void cancelLeavesNoFile();
     void keywordWithoutRecords();
+    void faultIsReported_data();
+    void faultIsReported();
 
 private:
     QTemporaryDir out;
@@ -267,10 +271,10 @@ void TestExportFlow::cancelLeavesNoFile()
 {
     QFETCH(QString, name);
     ExportDb db;
-    QVERIFY(objDataManager->ExecSql(u"begin"_s)); // one commit for the lot
+    objDataManager->ExecSql(u"begin"_s); // one commit for the lot
     for (int i = 1; i <= 3000; ++i)
         db.Add(MakeShop(i));
-    QVERIFY(objDataManager->ExecSql(u"commit"_s));
+    objDataManager->ExecSql(u"commit"_s);
     QWidget window;
     auto *panel = new TExportPanel(&window);
     window.show();
@@ -317,6 +321,104 @@ void TestExportFlow::keywordWithoutRecords()
     QCOMPARE(panel->Running().size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(panel->Running().isEmpty(), 20000);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{});
+}
+
+void TestExportFlow::faultIsReported_data()
+{
+    QTest::addColumn<int>("type"); // in the save dialog's list
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("cause");
+    const char *names[] = {"xls", "xlsx", "csv"};
+    for (int type = 0; type < 3; ++type) {
+        QTest::addRow("%s, missing folder", names[type])
+            << type << u"missing"_s << u"No such file or directory"_s;
+        QTest::addRow("%s, a folder", names[type]) << type << u"folder"_s << u"Is a directory"_s;
+        QTest::addRow("%s, link to a device", names[type])
+            << type << u"device"_s << u"which is not a regular file"_s;
+        QTest::addRow("%s, full disk", names[type])
+            << type << u"full"_s << u"No space left on device"_s;
+    }
+}
+
+// A file that cannot be written ends the export at once in the window too: the row goes and
+// the box names the file and the cause; an earlier file under the name stays as it was.
+void TestExportFlow::faultIsReported()
+{
+    QFETCH(int, type);
+    QFETCH(QString, fault);
+    QFETCH(QString, cause);
+    QTemporaryDir folder;
+    const QString ext = QString::fromUtf16(ExportFormats[size_t(type)].Ext);
+    QString dir = folder.path();
+    std::unique_ptr<TmpfsMount> mount;
+    QString device;
+    QByteArray old;
+    if (fault == u"missing"_s) {
+        dir = folder.filePath(u"gone"_s);
+    } else if (fault == u"full"_s) {
+        dir = folder.filePath(u"mnt"_s);
+        mount = std::make_unique<TmpfsMount>(dir, u"256k"_s);
+        if (!mount->ok())
+            QSKIP(qPrintable(mount->error()));
+    }
+    const QString path = dir + u"/out."_s + ext;
+    if (fault == u"folder"_s) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (fault == u"device"_s) {
+        device = folder.filePath(u"full-device"_s);
+        QString why;
+        if (!MakeFullDevice(device, &why))
+            QSKIP(qPrintable(why));
+        QVERIFY(QFile::link(device, path));
+    } else if (fault == u"full"_s) {
+        old = "an earlier export";
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(old);
+        f.close();
+        // Fill what is left of the disk.
+        QFile filler(dir + u"/filler"_s);
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    const QStringList before = FolderNames(dir);
+
+    ExportDb db;
+    for (int i = 1; i <= 3; ++i)
+        db.Add(MakeShop(i));
+    QWidget window;
+    auto *panel = new TExportPanel(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    MsgBoxRecorder boxes;
+    TSaveDialog::SetTypedHook([&](const QString &, int *index) {
+        *index = type;
+        return path;
+    });
+    WhenDialogShows(&window, [&](Tfmword *fm) {
+        QTest::mouseClick(fm->Button3, Qt::LeftButton);
+        QTest::mouseClick(fm->Button2, Qt::LeftButton);
+    });
+    QVERIFY(ExportExcel(&window, *db.keys, panel, u"连衣裙"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(panel->Running().isEmpty() && !boxes.texts().isEmpty(), 60000);
+    QVERIFY(!panel->isVisible());
+    const QString text = boxes.texts().value(boxes.texts().size() - 1);
+    QVERIFY2(text.startsWith(u"导出失败"_s), qPrintable(text));
+    QVERIFY2(text.contains(QDir::toNativeSeparators(path) + u": "_s), qPrintable(text));
+    QVERIFY2(text.contains(cause), qPrintable(text));
+
+    if (!old.isEmpty())
+        QCOMPARE(FileBytes(path), old);
+    if (fault == u"device"_s)
+        QVERIFY(IsCharDevice(device));
+    if (fault == u"folder"_s)
+        QVERIFY(QFileInfo(path).isDir());
+    if (fault == u"missing"_s)
+        QVERIFY(!QFileInfo::exists(dir));
+    else
+        QCOMPARE(FolderNames(dir), before);
 }
 
 QTEST_MAIN(TestExportFlow)

@@ -145,6 +145,8 @@ private Q_SLOTS:
     void installedCliWritesToTheUserDataFolder();
     void installedWindowShowsItsIconAndTheSameDatabaseAndChecksNoUpdate();
     void portableCopyOfTheSameProgramStillChecksForUpdates();
+    void softwareCentreMetadataIsValid();
+    void installedByDpkgAndRemovedWithoutTrace();
 
 private:
     // Runs one of the package's programs as a user without rights to the program folder.
@@ -155,6 +157,11 @@ private:
     Run RunAsUser(const QString &exe, const QStringList &args) const;
     std::unique_ptr<QProcess> StartAsUser(const QString &exe) const;
     void StopProcess(QProcess &p) const;
+    // The package's files in its program folder: the programs and the installed mark.
+    static QStringList ProgramFiles()
+    {
+        return {u"qarvelo"_s, u"qarvelo-cli"_s, u"qarvelo.installed"_s};
+    }
     QString DataFolder() const { return m_xdgData + u"/Qarvelo/"_s; }
     QString Title() const { return u"Qarvelo V"_s + QLatin1StringView(QARVELO_VERSION_SHORT); }
 
@@ -305,7 +312,7 @@ void TstPackage::lintianFindsNoErrors()
 
 void TstPackage::desktopEntryStartsTheProgramWithItsIcon()
 {
-    const QString entry = m_root + u"/usr/share/applications/qarvelo.desktop"_s;
+    const QString entry = m_root + u"/usr/share/applications/invalid.qarvelo.Qarvelo.desktop"_s;
     const Run v = RunTool(u"desktop-file-validate"_s, {entry});
     QVERIFY2(v.code == 0 && v.out.trimmed().isEmpty(), qPrintable(v.out + v.err));
 
@@ -371,7 +378,7 @@ void TstPackage::installedCliWritesToTheUserDataFolder()
 
     // Nothing was written beside the program.
     QCOMPARE(FilesUnder(m_programDir), programFiles);
-    QCOMPARE(programFiles, QStringList({u"qarvelo"_s, u"qarvelo-cli"_s}));
+    QCOMPARE(programFiles, ProgramFiles());
 
     // The data folder is the user's own, and holds the keyword with its shops.
     const QFileInfo folder(DataFolder());
@@ -452,7 +459,7 @@ void TstPackage::installedWindowShowsItsIconAndTheSameDatabaseAndChecksNoUpdate(
                  qPrintable(reqs.at(i).value("path"_L1).toString()));
     QCOMPARE(m_window->state(), QProcess::Running);
     StopProcess(*m_window);
-    QCOMPARE(FilesUnder(m_programDir), QStringList({u"qarvelo"_s, u"qarvelo-cli"_s}));
+    QCOMPARE(FilesUnder(m_programDir), ProgramFiles());
 }
 
 void TstPackage::portableCopyOfTheSameProgramStillChecksForUpdates()
@@ -478,6 +485,74 @@ void TstPackage::portableCopyOfTheSameProgramStillChecksForUpdates()
     QTRY_VERIFY_WITH_TIMEOUT(asked(), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(portable + u"/Data/Data.dll"_s), 30000);
     StopProcess(*m_window);
+}
+
+void TstPackage::softwareCentreMetadataIsValid()
+{
+    const QString id = u"invalid.qarvelo.Qarvelo"_s;
+    const QString file = m_root + u"/usr/share/metainfo/"_s + id + u".metainfo.xml"_s;
+    const Run v = RunTool(u"appstreamcli"_s, {u"validate"_s, u"--no-net"_s, file});
+    QVERIFY2(v.code == 0, qPrintable(v.out + v.err));
+
+    // Its id names the desktop entry it launches; English and Chinese texts.
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(f.readAll());
+    QVERIFY(xml.contains(u"<id>"_s + id + u"</id>"_s));
+    QVERIFY(xml.contains(u"<launchable type=\"desktop-id\">"_s + id + u".desktop</launchable>"_s));
+    QVERIFY(QFile::exists(m_root + u"/usr/share/applications/"_s + id + u".desktop"_s));
+    QVERIFY(xml.contains(u"<summary xml:lang=\"zh-CN\">"_s));
+    QVERIFY(xml.contains(u"<p xml:lang=\"zh-CN\">"_s));
+    QVERIFY(xml.contains(u"<release version=\""_s + QLatin1StringView(QARVELO_VERSION) + u'"'));
+}
+
+// apt install, a run by root, apt remove: as dpkg does it, in a root of its own.
+void TstPackage::installedByDpkgAndRemovedWithoutTrace()
+{
+    if (geteuid() != 0)
+        QSKIP("dpkg installs as root only");
+    const QString root = m_work.path() + u"/dpkg-root"_s;
+    const QString admin = root + u"/var/lib/dpkg"_s;
+    for (const QString &d : {u"/updates"_s, u"/info"_s, u"/triggers"_s})
+        QVERIFY(QDir().mkpath(admin + d));
+    QFile status(admin + u"/status"_s);
+    QVERIFY(status.open(QIODevice::WriteOnly));
+    status.close();
+    const auto files = [&] {
+        QStringList out;
+        for (const QString &f : FilesUnder(root))
+            if (!f.startsWith(u"var/lib/dpkg"_s))
+                out << f;
+        return out;
+    };
+    const QStringList before = files();
+
+    // Its libraries are the host's: this root has none of them.
+    const Run install =
+        RunTool(u"dpkg"_s, {u"--root="_s + root, u"--force-depends"_s, u"-i"_s, m_deb});
+    QVERIFY2(install.code == 0, qPrintable(install.out + install.err));
+    const QString programDir = root + u"/usr/lib/qarvelo"_s;
+    QCOMPARE(FilesUnder(programDir), ProgramFiles());
+    QVERIFY(QFileInfo(root + u"/usr/share/bash-completion/completions/qarvelo-cli"_s).isFile());
+
+    // Root may write to the program folder, and keeps its data in its own data folder.
+    const QString home = m_work.path() + u"/root-home"_s;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(u"QARVELO_APP_DIR"_s);
+    env.insert(u"HOME"_s, home);
+    env.insert(u"XDG_DATA_HOME"_s, home + u"/data"_s);
+    const Run list = RunTool(root + u"/usr/bin/qarvelo-cli"_s, {u"list"_s}, kRunMs, env);
+    QVERIFY2(list.code == 0, qPrintable(list.out + list.err));
+    QVERIFY(QFileInfo::exists(home + u"/data/Qarvelo/Data/Data.dll"_s));
+    const Run version = RunTool(root + u"/usr/bin/qarvelo-cli"_s, {u"--version"_s}, kRunMs, env);
+    QCOMPARE(version.out.trimmed(), u"qarvelo-cli "_s + QLatin1StringView(QARVELO_VERSION));
+    QCOMPARE(FilesUnder(programDir), ProgramFiles());
+
+    const Run remove =
+        RunTool(u"dpkg"_s, {u"--root="_s + root, u"--force-depends"_s, u"-r"_s, u"qarvelo"_s});
+    QVERIFY2(remove.code == 0, qPrintable(remove.out + remove.err));
+    QVERIFY(!QFileInfo::exists(programDir));
+    QCOMPARE(files(), before);
 }
 
 QTEST_MAIN(TstPackage)

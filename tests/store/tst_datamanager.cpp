@@ -186,13 +186,13 @@ void TestDataManager::builderEdgeRules()
     dm.AddField(u" KeyName\n"_s, u"  padded  "_s);
     dm.AddField(u"datacount"_s, -5);
     dm.AddField(u"bHzc"_s, true);
-    QVERIFY(dm.InsertTable(u"tbl_keys"_s));
+    dm.InsertTable(u"tbl_keys"_s);
     QCOMPARE(dm.SqlCmd, u"insert into tbl_keys(KeyName,datacount,bHzc) values (?,-5,1)"_s);
-    QVERIFY(!dm.InsertTable(QString()));
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.InsertTable(QString()));
 
     dm.ReSet();
     dm.AddField(u"KeyName"_s, u"second"_s);
-    QVERIFY(dm.InsertTable(u"tbl_keys"_s));
+    dm.InsertTable(u"tbl_keys"_s);
 
     // A blank condition leaves the previous one (and its values) in force.
     dm.ReSet();
@@ -200,7 +200,7 @@ void TestDataManager::builderEdgeRules()
     dm.SetCondition(u" \r\n"_s);
     QCOMPARE(dm.Condition(), u"KeyName=?"_s);
     dm.UPField(u"datacount"_s, u"datacount+10"_s);
-    QVERIFY(dm.UpdateTable(u"tbl_keys"_s));
+    dm.UpdateTable(u"tbl_keys"_s);
 
     dm.ReSet();
     dm.SqlCmd = u"select KeyName, datacount, bHzc from tbl_keys order by ID"_s;
@@ -215,10 +215,10 @@ void TestDataManager::builderEdgeRules()
     // Without a condition, update and delete act on every row.
     dm.ReSet();
     dm.AddField(u"SearchPage"_s, 9);
-    QVERIFY(dm.UpdateTable(u"tbl_keys"_s));
+    dm.UpdateTable(u"tbl_keys"_s);
     QCOMPARE(dm.GetDataCount(u"tbl_keys"_s, u"SearchPage"_s), 2);
     dm.ReSet();
-    QVERIFY(dm.DeleteTable(u"tbl_keys"_s));
+    dm.DeleteTable(u"tbl_keys"_s);
     QCOMPARE(dm.GetMaxID(u"tbl_keys"_s, u"ID"_s), 0);
     QCOMPARE(dm.GetDataCount(u"tbl_keys"_s, u"ID"_s), 0);
 
@@ -229,14 +229,16 @@ void TestDataManager::builderEdgeRules()
 void TestDataManager::failuresReportedAsSpecified()
 {
     TDataManager &dm = *m_dm;
-    QVERIFY(!dm.ExecSql(u"select 1"_s));                                 // returns rows
-    QVERIFY(!dm.ExecSql(u"   "_s));                                      // empty statement
-    QVERIFY(!dm.ExecSql(u"insert into tbl_keys(KeyName) values (?)"_s)); // value missing
+    dm.ExecSql(u"select 1"_s);                                    // its rows are stepped over
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.ExecSql(u"   "_s)); // empty statement
+    QVERIFY_THROWS_EXCEPTION(
+        TSQLiteError,
+        dm.ExecSql(u"insert into tbl_keys(KeyName) values (?)"_s)); // value missing
 
-    QVERIFY(dm.ExecSql(u"drop table tbl_infos"_s));
+    dm.ExecSql(u"drop table tbl_infos"_s);
     dm.ReSet();
     dm.AddField(u"title"_s, u"x"_s);
-    QVERIFY(!dm.InsertTable(u"tbl_infos"_s));
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.InsertTable(u"tbl_infos"_s));
     // The builder keeps the failed statement for the caller to look at.
     QCOMPARE(dm.SqlCmd, u"insert into tbl_infos(title) values (?)"_s);
     QCOMPARE(dm.SqlParams, QVariantList{u"x"_s});
@@ -252,7 +254,8 @@ void TestDataManager::failuresReportedAsSpecified()
     QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.GetMaxID(u"tbl_infos"_s, u"ID"_s));
     QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.GetDataCount(u"tbl_infos"_s, u"ID"_s));
     int sum = -1;
-    QVERIFY(!dm.GetTable(u"*"_s, u"tbl_infos"_s, u"ID"_s, u"ID"_s, true, 50, 1, sum));
+    QVERIFY_THROWS_EXCEPTION(
+        TSQLiteError, dm.GetTable(u"*"_s, u"tbl_infos"_s, u"ID"_s, u"ID"_s, true, 50, 1, sum));
     QCOMPARE(sum, 0);
 }
 
@@ -263,7 +266,7 @@ void TestDataManager::pagingByDescendingId()
         dm.ReSet();
         dm.AddField(u"TID"_s, i <= 120 ? 7 : 8); // 10 rows of another keyword in between
         dm.AddField(u"title"_s, QString::number(i));
-        QVERIFY(dm.InsertTable(u"tbl_infos"_s));
+        dm.InsertTable(u"tbl_infos"_s);
     }
     const auto page = [&](int no, int &sum) {
         dm.ReSet();
@@ -294,10 +297,10 @@ void TestDataManager::pagingByDescendingId()
 void TestDataManager::resultKindsAndLookups()
 {
     TDataManager &dm = *m_dm;
-    QVERIFY(dm.ExecSql(u"create table t (i INTEGER, b BOOLEAN, f REAL, s TEXT, lower Boolean, "
-                       u"v VARCHAR(10))"_s));
-    QVERIFY(dm.ExecSql(u"insert into t values (-42, 1, 0.1, '007', 5, 12)"_s));
-    QVERIFY(dm.ExecSql(u"insert into t values (NULL, 0, 2.5, NULL, 6, 'x')"_s));
+    dm.ExecSql(u"create table t (i INTEGER, b BOOLEAN, f REAL, s TEXT, lower Boolean, "
+               u"v VARCHAR(10))"_s);
+    dm.ExecSql(u"insert into t values (-42, 1, 0.1, '007', 5, 12)"_s);
+    dm.ExecSql(u"insert into t values (NULL, 0, 2.5, NULL, 6, 'x')"_s);
     dm.SqlCmd = u"select i, b, f, s, lower, v, count(*) over () as n from t order by rowid"_s;
     auto t = dm.GetTable();
     QCOMPARE(t->ColumnNames(),
@@ -344,7 +347,7 @@ void TestDataManager::hostileValuesStayValues()
     for (const QString &name : {u"plain"_s, value}) {
         dm.ReSet();
         dm.AddField(u"KeyName"_s, name);
-        QVERIFY(dm.InsertTable(u"tbl_keys"_s));
+        dm.InsertTable(u"tbl_keys"_s);
     }
     const auto idsOf = [&](const QString &name) {
         dm.ReSet();
@@ -364,12 +367,12 @@ void TestDataManager::hostileValuesStayValues()
     dm.ReSet();
     dm.SetCondition(u"KeyName=?"_s, {value});
     dm.AddField(u"KeyName"_s, changed);
-    QVERIFY(dm.UpdateTable(u"tbl_keys"_s));
+    dm.UpdateTable(u"tbl_keys"_s);
     QCOMPARE(idsOf(changed), QList<qint64>{2});
 
     dm.ReSet();
     dm.SetCondition(u"KeyName=?"_s, {changed});
-    QVERIFY(dm.DeleteTable(u"tbl_keys"_s));
+    dm.DeleteTable(u"tbl_keys"_s);
     QCOMPARE(idsOf(u"plain"_s), QList<qint64>{1});
     QCOMPARE(dm.GetDataCount(u"tbl_keys"_s, u"ID"_s), 1);
     QCOMPARE(dm.GetDataCount(u"tbl_infos"_s, u"ID"_s), 0);
@@ -382,7 +385,7 @@ void TestDataManager::textIsGb18030()
     TDataManager &dm = *m_dm;
     dm.ReSet();
     dm.AddField(u"title"_s, name);
-    QVERIFY(dm.InsertTable(u"tbl_infos"_s));
+    dm.InsertTable(u"tbl_infos"_s);
     dm.ReSet();
     dm.SqlCmd = u"select title from tbl_infos where title=?"_s;
     dm.SqlParams = {name};
@@ -403,18 +406,27 @@ void TestDataManager::lockedFile()
     TDataManager &dm = *m_dm;
     dm.ReSet();
     dm.AddField(u"KeyName"_s, u"before"_s);
-    QVERIFY(dm.InsertTable(u"tbl_keys"_s));
+    dm.InsertTable(u"tbl_keys"_s);
 
     RawDb other(DbPath(*m_app));
     QCOMPARE(other.exec("BEGIN EXCLUSIVE"), SQLITE_DONE);
 
+    // Each statement waits the busy wait out, then fails naming the lock and the file.
+    dm.SetBusyWait(50);
     dm.ReSet();
     dm.AddField(u"KeyName"_s, u"during"_s);
-    QVERIFY(!dm.InsertTable(u"tbl_keys"_s)); // fails at once: no busy wait
+    try {
+        dm.InsertTable(u"tbl_keys"_s);
+        QFAIL("no error");
+    } catch (const TSQLiteError &e) {
+        QVERIFY(e.IsLock());
+        QVERIFY2(e.message().startsWith(u"locked by another program"_s), qPrintable(e.message()));
+        QCOMPARE(e.file(), QDir::toNativeSeparators(DbPath(*m_app)));
+    }
     dm.ReSet();
     dm.SetCondition(u"ID=1"_s);
     dm.AddField(u"datacount"_s, 5);
-    QVERIFY(!dm.UpdateTable(u"tbl_keys"_s));
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.UpdateTable(u"tbl_keys"_s));
 
     dm.ReSet();
     dm.SqlCmd = u"select * from tbl_keys"_s;
@@ -428,7 +440,8 @@ void TestDataManager::lockedFile()
     QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.GetMaxID(u"tbl_keys"_s, u"ID"_s));
     int sum = -1;
     dm.ReSet();
-    QVERIFY(!dm.GetTable(u"*"_s, u"tbl_keys"_s, u"ID"_s, u"ID"_s, true, 50, 1, sum));
+    QVERIFY_THROWS_EXCEPTION(
+        TSQLiteError, dm.GetTable(u"*"_s, u"tbl_keys"_s, u"ID"_s, u"ID"_s, true, 50, 1, sum));
     QCOMPARE(sum, 0);
 
     QCOMPARE(other.exec("ROLLBACK"), SQLITE_DONE);

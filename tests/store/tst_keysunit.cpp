@@ -446,17 +446,19 @@ void TestKeysUnit::lockedFile()
     const KeyRow before{1, 3, 0};
     RawDb other(m_dm->FileName());
 
-    // Another program writing: reads still work, every write fails at once.
+    // Another program writing: reads still work; every write waits the busy wait out, then
+    // fails, and nothing is counted, added or marked as stored.
+    m_dm->SetBusyWait(50);
     QCOMPARE(other.exec("BEGIN IMMEDIATE"), SQLITE_DONE);
-    QCOMPARE(k.AddKey(u"new"_s, true), qint8(0));
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, k.AddKey(u"new"_s, true));
     QCOMPARE(k.SLKeys.size(), 1);
     TTbInfo r = Shop(1, u"second"_s);
-    k.AddKeyItem(r); // the insert fails silently; the record still counts as new
-    QVERIFY(r.badd);
-    k.SearchPage(1, 9);
-    k.SetKeyHzc(u"k"_s, true);
-    k.ClearKeyList(1);
-    k.DelKeys(u"k"_s);
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, k.AddKeyItem(r));
+    QVERIFY(!r.badd);
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, k.SearchPage(1, 9));
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, k.SetKeyHzc(u"k"_s, true));
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, k.ClearKeyList(1));
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, k.DelKeys(u"k"_s));
     QCOMPARE(ReadKeyRow(1), before);
     QCOMPARE(other.exec("ROLLBACK"), SQLITE_DONE);
 
@@ -468,8 +470,7 @@ void TestKeysUnit::lockedFile()
     QVERIFY_THROWS_EXCEPTION(TSQLiteError, k.AddKeyItem(blocked));
     QVERIFY(!blocked.badd);
     int sum = -1;
-    QVERIFY(k.LoadKeyList(1, 1, sum).empty());
-    QCOMPARE(sum, 0);
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, k.LoadKeyList(1, 1, sum));
     QVERIFY_THROWS_EXCEPTION(TSQLiteError, k.LoadKeys());
     QCOMPARE(other.exec("ROLLBACK"), SQLITE_DONE);
 
@@ -485,6 +486,7 @@ void TestKeysUnit::startupFailureNamesPath()
     m_keys.reset();
     RawDb other(m_dm->FileName());
     QCOMPARE(other.exec("BEGIN EXCLUSIVE"), SQLITE_DONE);
+    m_dm->SetBusyWait(50);
     const QString path = QDir::toNativeSeparators(m_dm->FileName());
     try {
         TKeysUnit keys;

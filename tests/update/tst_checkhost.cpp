@@ -3,6 +3,8 @@
 #include "updatestarter.h"
 #include "updatetestutil.h"
 
+#include "datapath.h"
+
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -173,9 +175,8 @@ private Q_SLOTS:
         QVERIFY(starter.SLTH.isEmpty());
     }
 
-    // The package manager updates an installed copy (its program folder cannot be written):
-    // with a host configured, only a portable copy probes it. A missing folder stands in for
-    // a read-only one, which root could still write to.
+    // The package manager updates an installed copy (the package's mark beside the
+    // programs): with a host configured, only a portable copy probes it.
     void onlyAPortableCopyProbes_data()
     {
         QTest::addColumn<bool>("installed");
@@ -186,7 +187,11 @@ private Q_SLOTS:
     {
         QFETCH(bool, installed);
         QTemporaryDir tmp;
-        const QString program = tmp.path() + (installed ? u"/missing"_s : QString());
+        const QString program = tmp.path();
+        if (installed) {
+            QFile mark(program + u"/"_s + QString::fromUtf16(InstalledMarkName));
+            QVERIFY(mark.open(QIODevice::WriteOnly));
+        }
         qputenv("QARVELO_APP_DIR", QFile::encodeName(program));
         qputenv("XDG_DATA_HOME", QFile::encodeName(tmp.path() + u"/xdg-data"_s));
         const QString name = NewName();

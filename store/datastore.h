@@ -1,0 +1,62 @@
+#pragma once
+// The database of a data folder as a program opens it: the file, the keyword store on it,
+// and the writer lock that keeps a second Qarvelo program (the window or qarvelo-cli) from
+// collecting into the same file meanwhile. Both programs open the store through this class.
+//
+// The writer lock is a lock file beside the database, held by the writing process until it
+// ends or lets the store go; a lock left by a process that died is taken over. Reading needs
+// no lock: the busy wait of every connection covers another program's short writes.
+#include <QString>
+
+#include <memory>
+
+class QLockFile;
+class TDataManager;
+class TKeysUnit;
+
+class TDataStore
+{
+public:
+    enum class TMode
+    {
+        Read,  // the file is read and never changed; no lock is taken
+        Write, // the writer lock first, then the file, which must be writable
+    };
+
+    TDataStore();
+    // Frees the keyword store and the database (objDataManager), then releases the lock.
+    ~TDataStore();
+    TDataStore(const TDataStore &) = delete;
+    TDataStore &operator=(const TDataStore &) = delete;
+
+    // Opens Data/Data.dll and loads the keywords; sets objDataManager. Throws TSQLiteError
+    // naming the file and the cause: locked by another Qarvelo program (with its process) or
+    // another program, a read-only folder or file, not a Qarvelo database, a system error.
+    void Open(TMode mode);
+    // The window's start: as the writer when it can be; otherwise (another Qarvelo program
+    // writes, or the file is read-only) for reading, with the reason in ReadOnlyWhy().
+    // Throws only what keeps it from reading.
+    void OpenWriterOrReader();
+    // For the window's store opened to read because another program wrote: takes the writer
+    // lock now. Nothing to do for the writer. Throws as Open(Write) does (a read-only file
+    // stays read-only until the program starts again); the store stays readable.
+    void BecomeWriter();
+
+    bool IsWriter() const { return m_lock != nullptr && !m_readOnlyFile; }
+    QString ReadOnlyWhy() const { return m_readOnlyWhy; } // the error that made it a reader
+    TKeysUnit *Keys() const { return m_keys.get(); }
+    TDataManager *Data() const { return m_data.get(); }
+    // The database file, native separators.
+    static QString FileName();
+
+private:
+    void TakeLock(); // throws
+    void OpenFile(bool write);
+    void Close();
+
+    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<TDataManager> m_data;
+    std::unique_ptr<TKeysUnit> m_keys;
+    QString m_readOnlyWhy;
+    bool m_readOnlyFile = false; // opened read-only: SQLite would refuse every write
+};

@@ -1,0 +1,149 @@
+#pragma once
+// Running the built qarvelo-cli as a user's script would, and reading the database it wrote
+// as another program sees it: shared by the tests of the command-line program.
+#include "../store/rawdb.h"
+#include "codepage.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+
+namespace CliRun {
+
+using namespace Qt::StringLiterals;
+
+constexpr int kRunMs = 120000;
+
+struct CliResult
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+inline QString CliPath()
+{
+    return QCoreApplication::applicationDirPath() + u"/../../app/qarvelo-cli"_s;
+}
+
+inline QProcessEnvironment CliEnv(int pacePercent)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QARVELO_PACE_PERCENT"_s, QString::number(pacePercent));
+    return env;
+}
+
+// Runs the program to its end. The event loop keeps running meanwhile, so that this
+// process can answer as a running window would.
+inline CliResult RunCli(const QStringList &args, const QProcessEnvironment &env = CliEnv(0),
+                        const QString &program = QString())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    // program: a wrapper that runs qarvelo-cli (its arguments first), such as setpriv.
+    p.start(program.isEmpty() ? CliPath() : program, args);
+    CliResult r;
+    if (!p.waitForStarted(10000))
+        return r;
+    const QDeadlineTimer deadline(kRunMs);
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        p.waitForFinished(20);
+    }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// The simulator's shop titles of a keyword, from its own page module.
+inline QStringList SimTitles(const QString &key)
+{
+    QProcess py;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"PYTHONIOENCODING"_s, u"utf-8"_s);
+    py.setProcessEnvironment(env);
+    py.start(u"python3"_s,
+             {u"-c"_s,
+              u"import sys; sys.path.insert(0, sys.argv[1]); import site_search as s\n"
+              "k = sys.argv[2]\n"
+              "for i in range(s.shop_count(k)): print(s.make_shop(k, i, 'h')['title'])"_s,
+              SourceDir() + u"/tools/sitesim"_s, key});
+    py.waitForFinished(30000);
+    QStringList titles = QString::fromUtf8(py.readAllStandardOutput()).split(u'\n');
+    titles.removeAll(QString());
+    titles.sort();
+    return titles;
+}
+
+struct KeyRow
+{
+    qint64 id = 0;
+    QString name;
+    qint64 records = 0;
+    qint64 page = 0;
+    bool reviews = false;
+};
+
+// The database as another program sees it.
+class Db
+{
+public:
+    explicit Db(const TempAppDir &app) : m_path(app.path() + u"Data/Data.dll"_s) {}
+
+    QList<KeyRow> Keys() const
+    {
+        RawDb db(m_path);
+        QList<KeyRow> rows;
+        const QList<QByteArray> ids = db.column("select ID from tbl_keys order by ID");
+        for (const QByteArray &id : ids) {
+            KeyRow r;
+            r.id = id.toLongLong();
+            r.name = CodePage::FromDb(
+                db.scalar(QByteArray("select KeyName from tbl_keys where ID=" + id).constData()));
+            r.records =
+                db.scalar(QByteArray("select count(*) from tbl_infos where TID=" + id).constData())
+                    .toLongLong();
+            r.page =
+                db.scalar(QByteArray("select SearchPage from tbl_keys where ID=" + id).constData())
+                    .toLongLong();
+            r.reviews =
+                db.scalar(QByteArray("select bHzc from tbl_keys where ID=" + id).constData()) ==
+                "1";
+            rows << r;
+        }
+        return rows;
+    }
+
+    KeyRow Key(const QString &name) const
+    {
+        for (const KeyRow &r : Keys())
+            if (r.name == name)
+                return r;
+        return {};
+    }
+
+    QStringList Titles(qint64 id) const
+    {
+        RawDb db(m_path);
+        QStringList titles;
+        const QByteArray sql = "select title from tbl_infos where TID=" + QByteArray::number(id);
+        for (const QByteArray &b : db.column(sql.constData()))
+            titles << CodePage::FromDb(b);
+        titles.sort();
+        return titles;
+    }
+
+    QString Path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
+} // namespace CliRun

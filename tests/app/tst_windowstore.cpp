@@ -1,0 +1,248 @@
+// The main window when its database cannot be written: another program's lock, a read-only
+// data folder, qarvelo-cli collecting into the same folder. Real window and browser, a real
+// file, the simulator; the window says what the database did and claims nothing else.
+#include "browserprofile.h"
+#include "clirun.h"
+#include "datastore.h"
+#include "fmkeys.h"
+#include "fmtbmain.h"
+#include "global.h"
+#include "keysunit.h"
+#include "mainwindowtest.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTest>
+#include <QToolButton>
+
+#include <unistd.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace CliRun;
+
+namespace {
+
+constexpr int kCollectMs = 90000;
+const QString kKey = u"小店铺"_s; // 3 shops
+
+int StoredCount(Tfmtbmain &w, const QString &key)
+{
+    TKeyInfo *k = w.Keys()->GetKey(key);
+    if (!k)
+        return -1;
+    int sum = 0;
+    w.Keys()->LoadKeyList(k->ID, 1, sum);
+    return sum;
+}
+
+} // namespace
+
+class TstWindowStore : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void clearAndDeleteSayWhatTheDatabaseDid_data();
+    void clearAndDeleteSayWhatTheDatabaseDid();
+    void windowAndCliRespectEachOther();
+    void foreignDatabaseIsLeftAlone();
+
+private:
+    QString DataDir() const { return m_dir->path() + u"Data"_s; }
+
+    SiteSim m_sim;
+    std::unique_ptr<TempAppDir> m_dir;
+    std::unique_ptr<MsgBoxRecorder> m_boxes;
+    bool m_mounted = false;
+};
+
+void TstWindowStore::initTestCase()
+{
+    QVERIFY2(m_sim.start(), qPrintable(m_sim.error()));
+    m_sim.applySettings();
+}
+
+void TstWindowStore::init()
+{
+    m_dir = std::make_unique<TempAppDir>();
+    m_boxes = std::make_unique<MsgBoxRecorder>();
+}
+
+void TstWindowStore::cleanup()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(Tfmtbmain::LiveCollectors() == 0, 30000);
+    if (m_mounted) {
+        QProcess::execute(u"umount"_s, {u"-l"_s, DataDir()});
+        m_mounted = false;
+    }
+    m_boxes.reset();
+    m_dir.reset();
+}
+
+void TstWindowStore::cleanupTestCase()
+{
+    ReleaseBrowserProfile();
+}
+
+void TstWindowStore::clearAndDeleteSayWhatTheDatabaseDid_data()
+{
+    QTest::addColumn<bool>("del");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("cause");
+    for (const bool del : {false, true}) {
+        const char *what = del ? "delete" : "clear";
+        QTest::addRow("%s under a lock", what)
+            << del << u"lock"_s << u"locked by another program"_s;
+        QTest::addRow("%s on a read-only folder", what)
+            << del << u"readonly"_s << u"read-only (Read-only file system)"_s;
+    }
+}
+
+void TstWindowStore::clearAndDeleteSayWhatTheDatabaseDid()
+{
+    QFETCH(bool, del);
+    QFETCH(QString, fault);
+    QFETCH(QString, cause);
+    if (fault == u"readonly"_s && ::geteuid() != 0)
+        QSKIP("a read-only mount needs root");
+    {
+        auto w = NewMainWindow();
+        StartKeyword(*w, kKey);
+        QVERIFY(WaitKeywordEnded(*w, kKey, kCollectMs));
+        QCOMPARE(StoredCount(*w, kKey), 3);
+    }
+    std::unique_ptr<RawDb> holder;
+    if (fault == u"readonly"_s) {
+        QCOMPARE(QProcess::execute(u"mount"_s, {u"--bind"_s, DataDir(), DataDir()}), 0);
+        m_mounted = true;
+        QCOMPARE(QProcess::execute(u"mount"_s, {u"-o"_s, u"remount,bind,ro"_s, DataDir()}), 0);
+    }
+    auto w = NewMainWindow();
+    QVERIFY(w->Keys());
+    if (fault == u"readonly"_s) {
+        // Said at the start: the window reads, and collects nothing.
+        QVERIFY2(m_boxes->texts().join(u'\n').contains(u"read-only"_s),
+                 qPrintable(m_boxes->texts().join(u'\n')));
+    } else {
+        holder = std::make_unique<RawDb>(m_dir->path() + u"Data/Data.dll"_s);
+        QCOMPARE(holder->exec("BEGIN EXCLUSIVE"), SQLITE_DONE);
+    }
+    Tfmkeys *f = w->FindKeyFrameByName(kKey);
+    QVERIFY(f);
+    f->lblkeysClick();
+    const QString countBefore = f->lblcount->text();
+    m_boxes->clear();
+    QTest::mouseClick(del ? f->btndel : f->btnclear, Qt::LeftButton);
+    holder.reset();
+
+    const QString said = m_boxes->texts().join(u'\n');
+    QVERIFY2(said.contains(cause), qPrintable(said));
+    QVERIFY2(said.contains(QDir::toNativeSeparators(m_dir->path() + u"Data/Data.dll"_s)),
+             qPrintable(said));
+    QVERIFY2(!said.contains(u"删除成功"_s), qPrintable(said));
+    // The panel keeps what the database keeps.
+    QCoreApplication::processEvents();
+    QVERIFY(w->FindKeyFrameByName(kKey));
+    QCOMPARE(f->lblcount->text(), countBefore);
+    QCOMPARE(StoredCount(*w, kKey), 3);
+}
+
+// Whichever starts second while the other collects says so and does not collect into the
+// same database.
+void TstWindowStore::windowAndCliRespectEachOther()
+{
+    // qarvelo-cli first, at the real pace so that it is still collecting meanwhile.
+    const qsizetype logged = m_sim.requests().size();
+    QProcess cli;
+    cli.setProcessEnvironment(CliEnv(100));
+    cli.start(CliPath(), {u"collect"_s, u"女装"_s, u"--no-window"_s});
+    QVERIFY(cli.waitForStarted(10000));
+    const auto stopCli = qScopeGuard([&cli] {
+        if (cli.state() != QProcess::NotRunning) {
+            cli.kill();
+            cli.waitForFinished(10000);
+        }
+    });
+    // Collecting once the site has served it a result page.
+    const auto searched = [this, logged] {
+        for (const QJsonObject &r : m_sim.requests().mid(logged))
+            if (r.value(u"path"_s).toString() == u"/search"_s)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(searched(), 60000);
+    {
+        auto w = NewMainWindow();
+        QVERIFY(w->Keys()); // it opens to read
+        QVERIFY2(m_boxes->texts().join(u'\n').contains(u"locked by another qarvelo-cli run"_s),
+                 qPrintable(m_boxes->texts().join(u'\n')));
+        m_boxes->clear();
+        StartKeyword(*w, kKey);
+        const QString said = m_boxes->texts().join(u'\n');
+        QVERIFY2(said.contains(u"locked by another qarvelo-cli run"_s), qPrintable(said));
+        QVERIFY(!w->Keys()->GetKey(kKey));
+        QCOMPARE(Tfmtbmain::LiveCollectors(), 0);
+    }
+    cli.terminate(); // stops at its next check point
+    QVERIFY(cli.waitForFinished(60000));
+
+    // The window first: qarvelo-cli refuses, naming it.
+    auto w = NewMainWindow();
+    m_boxes->clear();
+    const CliResult r = RunCli({u"collect"_s, kKey});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(u"locked by the qarvelo window program (process %1)"_s.arg(
+                 QCoreApplication::applicationPid())),
+             qPrintable(r.err));
+    QVERIFY(!w->Keys()->GetKey(kKey));
+    // The window itself collects.
+    StartKeyword(*w, kKey);
+    QVERIFY(WaitKeywordEnded(*w, kKey, kCollectMs));
+    QCOMPARE(StoredCount(*w, kKey), 3);
+}
+
+// Another program's SQLite file where the database belongs: the window does not start on it
+// and does not change it.
+void TstWindowStore::foreignDatabaseIsLeftAlone()
+{
+    const QString path = m_dir->path() + u"Data/Data.dll"_s;
+    QVERIFY(QDir().mkpath(DataDir()));
+    {
+        RawDb foreign(path);
+        QCOMPARE(foreign.exec("create table notes (id integer primary key, text TEXT)"),
+                 SQLITE_DONE);
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    {
+        Tfmtbmain w;
+        QString error;
+        QVERIFY(!w.FormCreate(&error));
+        QVERIFY2(error.contains(u"not a Qarvelo database"_s), qPrintable(error));
+        QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+    }
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TstWindowStore t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_windowstore.moc"
