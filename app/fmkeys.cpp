@@ -82,7 +82,7 @@ Tfmkeys::Tfmkeys(Tfmtbmain *main, QWidget *parent) : QFrame(parent), m_main(main
         SpeedButton(u"btnclear"_s, 69, 45, u"清空已采集数据"_s, QStyle::SP_DialogResetButton);
     btnexport = SpeedButton(u"btnexport"_s, 96, 45, u"导出数据"_s, QStyle::SP_DialogSaveButton);
     btnparse = SpeedButton(u"btnparse"_s, 171, 6, u"暂停采集"_s, QStyle::SP_MediaPause);
-    btncontinue = SpeedButton(u"btncontinue"_s, 171, 6, u"暂停采集"_s, QStyle::SP_MediaSeekForward);
+    btncontinue = SpeedButton(u"btncontinue"_s, 171, 6, u"继续采集"_s, QStyle::SP_MediaSeekForward);
     btnwall = SpeedButton(u"btnwall"_s, 123, 45, u"打开验证页面"_s, QStyle::SP_MessageBoxWarning);
     btnstop->hide();
     btnparse->hide();
@@ -203,6 +203,8 @@ void Tfmkeys::btnparseClick()
 {
     btnparse->hide();
     btncontinue->show();
+    if (!m_wallNeed)
+        lblstat->setText(u"已暂停"_s);
     if (WorkObj)
         WorkObj->Pause();
 }
@@ -212,6 +214,8 @@ void Tfmkeys::btncontinueClick()
     // Resuming asks nothing: a question about stopping has no place on this button.
     btnparse->show();
     btncontinue->hide();
+    if (!m_wallNeed)
+        lblstat->setText(u"搜索中..."_s);
     if (WorkObj)
         WorkObj->Resume();
     // Waiting at a wall, it can only go on once a person passes it.

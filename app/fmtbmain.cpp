@@ -515,6 +515,9 @@ void Tfmtbmain::SetKeyFrame(TKeyInfo *key, const QString &status)
     f->lblstat->setText(status);
     f->btnstart->hide();
     f->btnstop->show();
+    // Pause and resume however the keyword was started.
+    f->btnparse->show();
+    f->btncontinue->hide();
     sbox->ensureWidgetVisible(f);
 }
 

@@ -134,7 +134,7 @@ void TstMainWindow::searchCollectsEveryShopAndPages()
     QCOMPARE(f->lblstat->text(), u"搜索中..."_s);
     QVERIFY(f->btnstop->isVisibleTo(f));
     QVERIFY(!f->btnstart->isVisibleTo(f));
-    QVERIFY(!f->btnparse->isVisibleTo(f)); // started from the search box
+    QVERIFY(f->btnparse->isVisibleTo(f)); // started from the search box, pausable too
     QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
     QCOMPARE(StoredCount(*w, u"女装"_s), 53);
     QVERIFY(f->lblcount->text().startsWith(u"已采集"_s));
