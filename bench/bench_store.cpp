@@ -86,11 +86,9 @@ TTbInfo Record(const QString &title)
     return r;
 }
 
-// A new record each time: one look-up by (TID, title), then the insert and the counter
-// update in one commit.
-void BM_AddKeyItem(benchmark::State &state)
+// Stores a new record each round into a keyword holding state.range(0) records.
+void TimeAddKeyItem(benchmark::State &state, BenchStore &s)
 {
-    BenchStore s;
     s.keys().AddKey(u"bench"_s, false);
     s.PrefillRecords(int(state.range(0)));
     int i = 0;
@@ -103,6 +101,14 @@ void BM_AddKeyItem(benchmark::State &state)
     state.counters["stored"] = double(state.range(0));
 }
 
+// A new record each time: one look-up by (TID, title), then the insert and the counter
+// update in one commit.
+void BM_AddKeyItem(benchmark::State &state)
+{
+    BenchStore s;
+    TimeAddKeyItem(state, s);
+}
+
 // The same with write-ahead logging, the journal the store does not use (a second and third
 // file beside the database, and no reading of a read-only folder without them): its figure
 // is what that choice gives up.
@@ -111,16 +117,7 @@ void BM_AddKeyItemWal(benchmark::State &state)
     BenchStore s;
     s.data().ExecSql(u"pragma journal_mode=wal"_s);
     s.data().ExecSql(u"pragma synchronous=full"_s); // as durable as the rollback journal
-    s.keys().AddKey(u"bench"_s, false);
-    s.PrefillRecords(int(state.range(0)));
-    int i = 0;
-    for (auto _ : state) {
-        TTbInfo r = Record(u"新店铺 %1"_s.arg(i++));
-        s.keys().AddKeyItem(r);
-        if (!r.badd)
-            state.SkipWithError("record not stored");
-    }
-    state.counters["stored"] = double(state.range(0));
+    TimeAddKeyItem(state, s);
 }
 
 // A record already stored: the look-up alone, with no write to wait for.

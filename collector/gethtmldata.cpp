@@ -18,8 +18,9 @@ struct THostGone
 {
 };
 
-// A stop while waiting at a wall: the page being read is left unread, not done.
-struct TStoppedAtWall
+// The run ends with the page being read left unread, not done: a stop while waiting at a
+// wall, or a run of pages that were neither result pages nor walls.
+struct TRunEndsUnread
 {
 };
 
@@ -129,7 +130,7 @@ void TGetHtmlData::run()
     // Errors end the collector silently; the end handler runs as for any other end.
     try {
         Execute();
-    } catch (const TStoppedAtWall &) {
+    } catch (const TRunEndsUnread &) {
     } catch (const TStoreRefused &) {
     } catch (...) {
     }
@@ -189,7 +190,7 @@ bool TGetHtmlData::ReadSearchPage()
         objpage.StrangeTitle = PageTitle(objpage.HtmlCode);
         objpage.Page = m_firstStrangePage;
         Terminate();
-        throw TStoppedAtWall{}; // no page done: the resume page stays on the first of them
+        throw TRunEndsUnread{}; // no page done: the resume page stays on the first of them
     }
     return false;
 }
@@ -207,13 +208,13 @@ void TGetHtmlData::WaitAtWall()
             m_hostGone = true;
             throw THostGone{};
         case TWallGate::TWaitEnd::Stopped:
-            throw TStoppedAtWall{};
+            throw TRunEndsUnread{};
         case TWallGate::TWaitEnd::Open:
             break;
         }
         // Paused while waiting: stay paused before the request.
         if (CheckPoint())
-            throw TStoppedAtWall{};
+            throw TRunEndsUnread{};
     }
     const quint64 passes = m_wallGate->Passes();
     if (passes != m_wallPasses) {

@@ -2,6 +2,7 @@
 // The collector's records: one shop, one collection job, the login state, and the
 // numbers of the messages collectors, export and update send to the main window.
 #include "pagekind.h"
+#include "shoprecord.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -26,36 +27,6 @@ enum : int
     COLLECT_WALL = 4,
     // Is this shop already stored for the keyword? (TShopLookup); asked before its rating read.
     COLLECT_SHOP_KNOWN = 5,
-};
-
-// One shop as read from a result page, with its review counts when they were asked for.
-// Every field but badd has a tbl_infos column of the same name.
-class TTbInfo
-{
-public:
-    bool badd = false; // the store inserted this record as a new row
-    qint32 TID = 0;
-    QString title;
-    QString nick;
-    QString provcity;
-    qint32 totalsold = 0;
-    qint32 procnt = 0;
-    QString goodratePercent;
-    QString shopUrl;
-    QString mainAuction;
-    QString userRateUrl;
-    bool isTmall = false;
-    QString shopRank;
-    bool shopxb = false;
-    bool shopjp = false;
-    QString mas, mg, sas, sg, cas, cg;
-    qint32 weekok = 0, weeknormal = 0, weekbad = 0;
-    qint32 monthok = 0, monthnormal = 0, monthbad = 0;
-    qint32 byearok = 0, byearnormal = 0, byearbad = 0;
-    qint32 yearok = 0, yearnormal = 0, yearbad = 0;
-
-    void Clear() { *this = TTbInfo(); }
-    bool operator==(const TTbInfo &) const = default;
 };
 
 // One collection job and the per-page exchange with the main window.

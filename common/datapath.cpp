@@ -33,3 +33,8 @@ QString GetDataPath()
     }
     return IncludeBackslash(dir);
 }
+
+QString DatabasePath()
+{
+    return QDir::toNativeSeparators(GetDataPath() + QStringLiteral("Data/") + DatabaseFileName);
+}

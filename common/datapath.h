@@ -21,3 +21,10 @@ QString GetDataPath();
 // The user's own data folder (the generic data location plus "Qarvelo", for example
 // ~/.local/share/Qarvelo), without a trailing separator; not created here.
 QString UserDataPath();
+
+// The database's file name, in the data folder's "Data" folder. It is an SQLite file,
+// whatever its extension says: the name is the one installations have always had.
+inline const QString DatabaseFileName = QStringLiteral("Data.dll");
+
+// The database's whole path (GetDataPath() + "Data/" + DatabaseFileName), in native form.
+QString DatabasePath();

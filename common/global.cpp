@@ -7,12 +7,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QMessageBox>
-#include <QPointer>
 #include <QRandomGenerator>
 
 #include <mutex>
@@ -24,6 +21,7 @@ namespace {
 
 std::mutex g_hookMutex;
 MsgBoxHook g_hook;
+MsgBoxHook g_shower;
 
 } // namespace
 
@@ -31,6 +29,12 @@ void SetMsgBoxHook(MsgBoxHook hook)
 {
     std::lock_guard lock(g_hookMutex);
     g_hook = std::move(hook);
+}
+
+void SetMsgBoxShower(MsgBoxHook show)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_shower = std::move(show);
 }
 
 int ShowMsg(const QString &text, const QString &caption, int kind)
@@ -47,37 +51,19 @@ int ShowMsg(const QString &text, const QString &caption, int kind)
         return kind == MSG_QUESTION ? (answer == ID_CANCEL ? ID_CANCEL : ID_OK) : 0;
     }
 
-    QMessageBox::Icon icon = QMessageBox::Information;
-    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-    switch (kind) {
-    case MSG_WARNING: icon = QMessageBox::Warning; break;
-    case MSG_ERROR: icon = QMessageBox::Critical; break;
-    case MSG_QUESTION:
-        icon = QMessageBox::Question;
-        buttons = QMessageBox::Ok | QMessageBox::Cancel;
-        break;
-    default: break;
+    MsgBoxHook show;
+    {
+        std::lock_guard lock(g_hookMutex);
+        show = g_shower;
     }
-    // Not modal: the main window keeps serving collectors and the user while the box is
-    // open, as a box without an owner does on the desktop.
-    QPointer<QMessageBox> box = new QMessageBox(icon, caption, text, buttons);
-    box->setAttribute(Qt::WA_DeleteOnClose, false);
-    box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    box->setWindowModality(Qt::NonModal);
-    if (kind == MSG_QUESTION)
-        box->setEscapeButton(QMessageBox::Cancel);
-    QEventLoop loop;
-    int result = 0;
-    QObject::connect(box, &QMessageBox::finished, &loop, [&](int) {
-        result = box->clickedButton() == box->button(QMessageBox::Ok) ? ID_OK : ID_CANCEL;
-        loop.quit();
-    });
-    box->show();
-    box->raise();
-    box->activateWindow();
-    loop.exec();
-    delete box;
-    return kind == MSG_QUESTION ? result : 0;
+    // A program without windows shows no box: the text goes to the log and a question
+    // counts as declined.
+    if (!show) {
+        qWarning("%s: %s", qUtf8Printable(caption), qUtf8Printable(text));
+        return kind == MSG_QUESTION ? ID_CANCEL : 0;
+    }
+    const int answer = show(text, caption, kind);
+    return kind == MSG_QUESTION ? (answer == ID_OK ? ID_OK : ID_CANCEL) : 0;
 }
 
 QString IncludeBackslash(const QString &path)

@@ -34,6 +34,9 @@ int ShowMsg(const QString &text, const QString &caption, int kind);
 // answer of a kind-4 box (ignored for the other kinds).
 using MsgBoxHook = std::function<int(const QString &text, const QString &caption, int kind)>;
 void SetMsgBoxHook(MsgBoxHook hook);
+// What shows the boxes when no hook is set: the windowed program installs its message box
+// (runtime/msgbox.h); without one a box's text goes to the log and a question is declined.
+void SetMsgBoxShower(MsgBoxHook show);
 
 QString GetExePath(); // the program folder, with a trailing separator
 QString GetExeName(); // the program file's name, without folder

@@ -33,7 +33,8 @@ char *PutCsvCell(char *w, QByteArrayView text, bool number)
     if (!quote) {
         if (guard)
             *w++ = '\'';
-        std::memcpy(w, p, size_t(n));
+        if (n > 0) // an empty view may hold no pointer at all
+            std::memcpy(w, p, size_t(n));
         return w + n;
     }
     *w++ = '"';

@@ -3,6 +3,7 @@
 #include "codepage.h"
 #include "datapath.h"
 #include "global.h"
+#include "shoprecord.h"
 #include "textmatch.h"
 
 #include <cerrno>
@@ -22,14 +23,9 @@ namespace {
 // from its declared type, compared case-sensitively, so INTEGER stays in capitals.
 const char *const kCreateKeys = "CREATE TABLE tbl_keys (ID INTEGER PRIMARY KEY, KeyName TEXT, "
                                 "datacount INTEGER, SearchPage INTEGER, bHzc INTEGER)";
-const char *const kCreateInfos =
-    "CREATE TABLE tbl_infos (ID INTEGER PRIMARY KEY, TID INTEGER, title TEXT, nick TEXT, "
-    "provcity TEXT, totalsold INTEGER, procnt INTEGER, goodratePercent TEXT, shopUrl TEXT, "
-    "mainAuction TEXT, userRateUrl TEXT, isTmall INTEGER, shopRank TEXT, shopxb INTEGER, "
-    "shopjp INTEGER, mas TEXT, mg TEXT, sas TEXT, sg TEXT, cas TEXT, cg TEXT, weekok INTEGER, "
-    "weeknormal INTEGER, weekbad INTEGER, monthok INTEGER, monthnormal INTEGER, "
-    "monthbad INTEGER, byearok INTEGER, byearnormal INTEGER, byearbad INTEGER, "
-    "yearok INTEGER, yearnormal INTEGER, yearbad INTEGER)";
+// The record table follows the record's one description (shoprecord.h).
+const QByteArray kCreateInfosSql = RecordTableSql().toLatin1();
+const char *const kCreateInfos = kCreateInfosSql.constData();
 // A keyword's page walks its records by TID in ID order; (TID) entries are kept in rowid
 // order, so that index serves the page without sorting. The duplicate check of every stored
 // record looks up (TID, title).

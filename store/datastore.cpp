@@ -14,11 +14,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kDataName = u"Data.dll"_s;
-
 QString LockPath()
 {
-    return GetDataPath() + u"Data/Data.dll.lock"_s;
+    return GetDataPath() + u"Data/"_s + DatabaseFileName + u".lock"_s;
 }
 
 // The lock records the program file of the process that took it: qarvelo-cli, or the window.
@@ -44,7 +42,7 @@ TDataStore::~TDataStore()
 
 QString TDataStore::FileName()
 {
-    return QDir::toNativeSeparators(GetDataPath() + u"Data/"_s + kDataName);
+    return DatabasePath();
 }
 
 void TDataStore::Close()
@@ -84,8 +82,8 @@ void TDataStore::TakeLock()
 void TDataStore::OpenFile(bool write)
 {
     Close();
-    auto data = std::make_unique<TDataManager>(kDataName, write ? TDataManager::TOpen::Write
-                                                                : TDataManager::TOpen::Read);
+    auto data = std::make_unique<TDataManager>(DatabaseFileName, write ? TDataManager::TOpen::Write
+                                                                       : TDataManager::TOpen::Read);
     QMutexLocker lock(&StoreLock);
     objDataManager = data.get();
     try {

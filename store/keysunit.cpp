@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QMutexLocker>
 
+#include <array>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -13,6 +15,8 @@ namespace {
 // Table and column names are the program's own; they never come from outside.
 const QString kKeys = u"tbl_keys"_s;
 const QString kInfos = u"tbl_infos"_s;
+// One page of the list: an offset bound to "?", then PageRows records.
+const QString kPageLimit = u" limit ?,"_s + QString::number(PageRows);
 
 bool FlagOf(const QString &text)
 {
@@ -151,37 +155,24 @@ void TKeysUnit::AddKeyItem(TTbInfo &obj)
     dm.Transaction([&] {
         dm.ReSet();
         dm.AddField(u"TID"_s, obj.TID);
-        dm.AddField(u"title"_s, obj.title);
-        dm.AddField(u"nick"_s, obj.nick);
-        dm.AddField(u"provcity"_s, obj.provcity);
-        dm.AddField(u"totalsold"_s, obj.totalsold);
-        dm.AddField(u"procnt"_s, obj.procnt);
-        dm.AddField(u"goodratePercent"_s, obj.goodratePercent);
-        dm.AddField(u"shopUrl"_s, obj.shopUrl);
-        dm.AddField(u"mainAuction"_s, obj.mainAuction);
-        dm.AddField(u"userRateUrl"_s, obj.userRateUrl);
-        dm.AddField(u"isTmall"_s, obj.isTmall);
-        dm.AddField(u"shopRank"_s, obj.shopRank);
-        dm.AddField(u"shopxb"_s, obj.shopxb);
-        dm.AddField(u"shopjp"_s, obj.shopjp);
-        dm.AddField(u"mas"_s, obj.mas);
-        dm.AddField(u"mg"_s, obj.mg);
-        dm.AddField(u"sas"_s, obj.sas);
-        dm.AddField(u"sg"_s, obj.sg);
-        dm.AddField(u"cas"_s, obj.cas);
-        dm.AddField(u"cg"_s, obj.cg);
-        dm.AddField(u"weekok"_s, obj.weekok);
-        dm.AddField(u"weeknormal"_s, obj.weeknormal);
-        dm.AddField(u"weekbad"_s, obj.weekbad);
-        dm.AddField(u"monthok"_s, obj.monthok);
-        dm.AddField(u"monthnormal"_s, obj.monthnormal);
-        dm.AddField(u"monthbad"_s, obj.monthbad);
-        dm.AddField(u"byearok"_s, obj.byearok);
-        dm.AddField(u"byearnormal"_s, obj.byearnormal);
-        dm.AddField(u"byearbad"_s, obj.byearbad);
-        dm.AddField(u"yearok"_s, obj.yearok);
-        dm.AddField(u"yearnormal"_s, obj.yearnormal);
-        dm.AddField(u"yearbad"_s, obj.yearbad);
+        for (const TRecordField &f : RecordFields) {
+            const QString column = QString::fromLatin1(f.Column);
+            switch (f.Kind) {
+            case TFieldKind::Text:
+                dm.AddField(column, obj.*f.Text);
+                break;
+            case TFieldKind::Integer:
+                dm.AddField(column, obj.*f.Int);
+                break;
+            case TFieldKind::YesNo:
+                dm.AddField(column, obj.*f.Flag);
+                break;
+            case TFieldKind::Score:
+                dm.AddField(column, obj.*f.Text);
+                dm.AddField(QString::fromLatin1(f.Column2), obj.*f.Text2);
+                break;
+            }
+        }
         dm.InsertTable(kInfos);
 
         dm.ReSet();
@@ -225,7 +216,8 @@ TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, int ipage, int &sumcount)
         QMutexLocker lock(&StoreLock);
         objDataManager->ReSet();
         objDataManager->SetCondition(u"TID="_s + QString::number(TID));
-        t = objDataManager->GetTable(u"*"_s, kInfos, u"ID"_s, u"ID"_s, true, 50, ipage, sumcount);
+        t = objDataManager->GetTable(u"*"_s, kInfos, u"ID"_s, u"ID"_s, true, PageRows, ipage,
+                                     sumcount);
     }
     if (!t)
         return list;
@@ -236,7 +228,7 @@ TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, const TListQuery &q, int ipage, i
 {
     sumcount = 0;
     const TListSql sql = ListSql(TID, q);
-    const qint64 offset = qint64(50) * (qMax(ipage, 1) - 1);
+    const qint64 offset = qint64(PageRows) * (qMax(ipage, 1) - 1);
     const QString order = u" order by "_s + sql.orderBy;
     const auto count = [&] {
         objDataManager->ReSet();
@@ -252,7 +244,7 @@ TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, const TListQuery &q, int ipage, i
             sumcount = count();
             objDataManager->ReSet();
             objDataManager->SqlCmd =
-                u"select * from tbl_infos where "_s + sql.where + order + u" limit ?,50"_s;
+                u"select * from tbl_infos where "_s + sql.where + order + kPageLimit;
             objDataManager->SqlParams = sql.params;
             objDataManager->SqlParams << offset;
             t = objDataManager->GetTable();
@@ -262,7 +254,7 @@ TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, const TListQuery &q, int ipage, i
             // records are read by ID in the same order.
             objDataManager->ReSet();
             objDataManager->SqlCmd = u"select ID, count(*) over () from tbl_infos where "_s +
-                                     sql.where + order + u" limit ?,50"_s;
+                                     sql.where + order + kPageLimit;
             objDataManager->SqlParams = sql.params;
             objDataManager->SqlParams << offset;
             const auto ids = objDataManager->GetTable();
@@ -293,43 +285,33 @@ TTbInfoList TKeysUnit::ReadRecords(TSQLiteTable &t, qint32 TID)
     if (t.Eof())
         return list;
     const auto col = [&t](const char *name) { return t.FieldIndex(QString::fromLatin1(name)); };
-    const int cTitle = col("title"), cNick = col("nick"), cProv = col("provcity"),
-              cSold = col("totalsold"), cProcnt = col("procnt"), cGood = col("goodratePercent"),
-              cShopUrl = col("shopUrl"), cMain = col("mainAuction"), cRate = col("userRateUrl"),
-              cTmall = col("isTmall"), cRank = col("shopRank"), cXb = col("shopxb"),
-              cJp = col("shopjp"), cMas = col("mas"), cMg = col("mg"), cSas = col("sas"),
-              cSg = col("sg"), cCas = col("cas"), cCg = col("cg");
-    const int cCounts[12] = {col("weekok"),  col("weeknormal"),  col("weekbad"),
-                             col("monthok"), col("monthnormal"), col("monthbad"),
-                             col("byearok"), col("byearnormal"), col("byearbad"),
-                             col("yearok"),  col("yearnormal"),  col("yearbad")};
+    std::array<std::pair<int, int>, RecordFieldCount> columns;
+    for (int i = 0; i < RecordFieldCount; ++i) {
+        const TRecordField &f = RecordFields[size_t(i)];
+        columns[size_t(i)] = {col(f.Column), f.Column2 ? col(f.Column2) : -1};
+    }
     for (; !t.Eof(); t.Next()) {
         auto r = std::make_unique<TTbInfo>();
         r->TID = TID;
-        r->title = t.FieldAsString(cTitle);
-        r->nick = t.FieldAsString(cNick);
-        r->provcity = t.FieldAsString(cProv);
-        r->totalsold = qint32(t.FieldAsInteger(cSold));
-        r->procnt = qint32(t.FieldAsInteger(cProcnt));
-        r->goodratePercent = t.FieldAsString(cGood);
-        r->shopUrl = t.FieldAsString(cShopUrl);
-        r->mainAuction = t.FieldAsString(cMain);
-        r->userRateUrl = t.FieldAsString(cRate);
-        r->isTmall = FlagOf(t.FieldAsString(cTmall));
-        r->shopRank = t.FieldAsString(cRank);
-        r->shopxb = FlagOf(t.FieldAsString(cXb));
-        r->shopjp = FlagOf(t.FieldAsString(cJp));
-        r->mas = t.FieldAsString(cMas);
-        r->mg = t.FieldAsString(cMg);
-        r->sas = t.FieldAsString(cSas);
-        r->sg = t.FieldAsString(cSg);
-        r->cas = t.FieldAsString(cCas);
-        r->cg = t.FieldAsString(cCg);
-        qint32 *counts[12] = {&r->weekok,      &r->weeknormal, &r->weekbad,    &r->monthok,
-                              &r->monthnormal, &r->monthbad,   &r->byearok,    &r->byearnormal,
-                              &r->byearbad,    &r->yearok,     &r->yearnormal, &r->yearbad};
-        for (int i = 0; i < 12; ++i)
-            *counts[i] = qint32(t.FieldAsInteger(cCounts[i]));
+        for (int i = 0; i < RecordFieldCount; ++i) {
+            const TRecordField &f = RecordFields[size_t(i)];
+            const auto [c, c2] = columns[size_t(i)];
+            switch (f.Kind) {
+            case TFieldKind::Text:
+                r.get()->*f.Text = t.FieldAsString(c);
+                break;
+            case TFieldKind::Integer:
+                r.get()->*f.Int = qint32(t.FieldAsInteger(c));
+                break;
+            case TFieldKind::YesNo:
+                r.get()->*f.Flag = FlagOf(t.FieldAsString(c));
+                break;
+            case TFieldKind::Score:
+                r.get()->*f.Text = t.FieldAsString(c);
+                r.get()->*f.Text2 = t.FieldAsString(c2);
+                break;
+            }
+        }
         list.push_back(std::move(r));
     }
     return list;

@@ -2,7 +2,7 @@
 // The keyword and record store: the keywords in memory, and every read and write of
 // keywords and shop records through objDataManager, each under StoreLock.
 #include "listquery.h"
-#include "tbinfo.h"
+#include "shoprecord.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,50 +1,25 @@
 #include "listquery.h"
 
-#include <array>
+#include "shoprecord.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// The order expression of each export position. Text that holds a number (the good-rating
+// The order expression of an export position. Text that holds a number (the good-rating
 // percentage such as "98.5%", the three scores) sorts by its leading number; other text
 // sorts by its stored bytes, which for Chinese is the code page's pinyin order.
-constexpr std::array<const char *, 28> kSortExpr{
-    "title",
-    "nick",
-    "provcity",
-    "totalsold",
-    "procnt",
-    "cast(goodratePercent as real)",
-    "shopUrl",
-    "mainAuction",
-    "userRateUrl",
-    "isTmall",
-    "shopRank",
-    "shopxb",
-    "shopjp",
-    "cast(mas as real)",
-    "cast(sas as real)",
-    "cast(cas as real)",
-    "weekok",
-    "weeknormal",
-    "weekbad",
-    "monthok",
-    "monthnormal",
-    "monthbad",
-    "byearok",
-    "byearnormal",
-    "byearbad",
-    "yearok",
-    "yearnormal",
-    "yearbad",
-};
+QString SortExpr(const TRecordField &f)
+{
+    const QString column = QString::fromLatin1(f.Column);
+    return f.NumberText ? u"cast("_s + column + u" as real)"_s : column;
+}
 
 } // namespace
 
 bool ValidSortField(int field)
 {
-    return field >= 1 && field <= int(kSortExpr.size());
+    return field >= 1 && field <= RecordFieldCount;
 }
 
 TListSql ListSql(qint32 tid, const TListQuery &q)
@@ -66,7 +41,7 @@ TListSql ListSql(qint32 tid, const TListQuery &q)
     }
     const QString dir = q.sortDesc ? u" desc"_s : QString();
     if (ValidSortField(q.sortField))
-        s.orderBy = QString::fromLatin1(kSortExpr[size_t(q.sortField - 1)]) + dir + u", ID"_s;
+        s.orderBy = SortExpr(RecordFields[size_t(q.sortField - 1)]) + dir + u", ID"_s;
     else
         s.orderBy = u"ID"_s + dir;
     return s;

@@ -1,12 +1,10 @@
 #pragma once
 // Running the built qarvelo-cli as a user's script would, and reading the database it wrote
 // as another program sees it: shared by the tests of the command-line program.
-#include "../store/rawdb.h"
 #include "codepage.h"
+#include "rawdb.h"
 #include "testsupport.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QProcess>
 
 namespace CliRun {
@@ -15,16 +13,11 @@ using namespace Qt::StringLiterals;
 
 constexpr int kRunMs = 120000;
 
-struct CliResult
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
+using CliResult = RunResult;
 
 inline QString CliPath()
 {
-    return QCoreApplication::applicationDirPath() + u"/../../app/qarvelo-cli"_s;
+    return BuiltProgram(u"qarvelo-cli"_s);
 }
 
 inline QProcessEnvironment CliEnv(int pacePercent)
@@ -34,32 +27,15 @@ inline QProcessEnvironment CliEnv(int pacePercent)
     return env;
 }
 
-// Runs the program to its end. The event loop keeps running meanwhile, so that this
-// process can answer as a running window would.
+// Runs the program to its end. program: a wrapper that runs qarvelo-cli (its arguments
+// first), such as setpriv.
 inline CliResult RunCli(const QStringList &args, const QProcessEnvironment &env = CliEnv(0),
                         const QString &program = QString())
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    // program: a wrapper that runs qarvelo-cli (its arguments first), such as setpriv.
-    p.start(program.isEmpty() ? CliPath() : program, args);
-    CliResult r;
-    if (!p.waitForStarted(10000))
-        return r;
-    const QDeadlineTimer deadline(kRunMs);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        p.waitForFinished(20);
-    }
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    RunOptions o;
+    o.env = env;
+    o.timeoutMs = kRunMs;
+    return RunProgram(program.isEmpty() ? CliPath() : program, args, o);
 }
 
 // The simulator's shop titles of a keyword, from its own page module.

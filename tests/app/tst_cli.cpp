@@ -1,12 +1,11 @@
 // qarvelo-cli end to end: the built program, run as a user's script would run it, against
 // the site simulator, with a real database in a temporary program folder.
-#include "../store/rawdb.h"
 #include "clirun.h"
 #include "codepage.h"
 #include "datastore.h"
+#include "rawdb.h"
 #include "testsupport.h"
 
-#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLockFile>
@@ -162,19 +161,20 @@ void TstCli::stopSignalLeavesAResumePage()
     QFETCH(int, shops);
     QFETCH(int, pace);
     QFETCH(int, sig);
-    QProcess p;
-    p.setProcessEnvironment(CliEnv(pace));
-    QString err;
-    connect(&p, &QProcess::readyReadStandardError, this,
-            [&] { err += QString::fromUtf8(p.readAllStandardError()); });
-    p.start(CliPath(), {u"collect"_s, key});
-    QVERIFY(p.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(err.contains(u"page 1:"_s), kRunMs);
-    QCOMPARE(::kill(pid_t(p.processId()), sig), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, kRunMs);
-    err += QString::fromUtf8(p.readAllStandardError());
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 128 + sig);
+    // Signalled once the first page is reported.
+    bool sent = false;
+    RunOptions o;
+    o.env = CliEnv(pace);
+    o.timeoutMs = kRunMs;
+    o.watch = [&](QProcess &p, const RunResult &sofar) {
+        if (!sent && sofar.err.contains(u"page 1:"_s))
+            sent = ::kill(pid_t(p.processId()), sig) == 0;
+    };
+    const RunResult stop = RunProgram(CliPath(), {u"collect"_s, key}, o);
+    const QString &err = stop.err;
+    QVERIFY(sent);
+    QVERIFY(!stop.timedOut);
+    QCOMPARE(stop.code, 128 + sig);
     QVERIFY2(err.contains(u"stopped"_s), qPrintable(err));
 
     Db db(*m_app);

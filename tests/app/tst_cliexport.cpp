@@ -1,12 +1,11 @@
 // qarvelo-cli export to .xlsx and CSV end to end: keywords collected from the site simulator,
 // exported with all fields and with a subset, read back by python3-openpyxl, Python's csv
 // module and LibreOffice, and compared cell by cell with the database.
-#include "../export/tablereaders.h"
-#include "../store/rawdb.h"
 #include "codepage.h"
+#include "rawdb.h"
+#include "tablereaders.h"
 #include "testsupport.h"
 
-#include <QDeadlineTimer>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -15,29 +14,15 @@ namespace {
 
 QString CliPath()
 {
-    return QCoreApplication::applicationDirPath() + u"/../../app/qarvelo-cli"_s;
+    return BuiltProgram(u"qarvelo-cli"_s);
 }
 
-struct CliResult
+RunResult RunCli(const QStringList &args)
 {
-    int code = -1;
-    QString err;
-};
-
-CliResult RunCli(const QStringList &args)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"QARVELO_PACE_PERCENT"_s, u"0"_s);
-    p.setProcessEnvironment(env);
-    p.start(CliPath(), args);
-    CliResult r;
-    if (!p.waitForFinished(300000))
-        p.kill();
-    p.waitForFinished();
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    RunOptions o;
+    o.env.insert(u"QARVELO_PACE_PERCENT"_s, u"0"_s);
+    o.timeoutMs = 300000;
+    return RunProgram(CliPath(), args, o);
 }
 
 // Position n's column(s) and kind, as the export takes them.
@@ -167,7 +152,7 @@ void TstCliExport::initTestCase()
     // The simulator names its shops after the keyword: these give shop names that begin
     // with "=", "-" and "@", and a character outside GBK.
     for (const QString &key : {u"女装"_s, u"=1+1"_s, u"-2"_s, u"@𠀀"_s}) {
-        const CliResult r = RunCli({u"collect"_s, u"--"_s, key});
+        const RunResult r = RunCli({u"collect"_s, u"--"_s, key});
         QVERIFY2(r.code == 0, qPrintable(key + u": "_s + r.err));
     }
 }
@@ -195,7 +180,7 @@ void TstCliExport::roundTrip()
     QFETCH(QString, fields);
     const QList<int> positions = Parse(fields);
     const QString file = m_app->path() + u"out."_s + ext;
-    const CliResult r = RunCli({u"export"_s, u"--fields"_s, fields, u"--"_s, key, file});
+    const RunResult r = RunCli({u"export"_s, u"--fields"_s, fields, u"--"_s, key, file});
     QVERIFY2(r.code == 0, qPrintable(r.err));
 
     const QList<QStringList> records = DbValues(m_db, key, positions);
@@ -244,7 +229,7 @@ void TstCliExport::roundTrip()
 void TstCliExport::libreOfficeReadsTheXlsx()
 {
     const QString file = m_app->path() + u"lo.xlsx"_s;
-    const CliResult r = RunCli({u"export"_s, u"--"_s, u"=1+1"_s, file});
+    const RunResult r = RunCli({u"export"_s, u"--"_s, u"=1+1"_s, file});
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QString error;
     const QList<QStringList> rows = ReadXlsxWithLibreOffice(file, &error);

@@ -3,6 +3,7 @@
 // and the program killed while it writes. Each ends at once with exit 1 and a message naming
 // the file and the cause; an earlier export under the name stays byte for byte, and nothing
 // is left beside it.
+#include "clirun.h"
 #include "exportfaults.h"
 #include "exportfixture.h"
 
@@ -18,35 +19,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using namespace CliRun;
+
 constexpr int kRecords = 2000;
 const QString Key = u"连衣裙"_s;
-
-QString CliPath()
-{
-    return QCoreApplication::applicationDirPath() + u"/../../app/qarvelo-cli"_s;
-}
-
-struct CliResult
-{
-    int code = -1;
-    QString err;
-};
-
-CliResult RunCli(const QStringList &args)
-{
-    QProcess p;
-    p.start(CliPath(), args);
-    CliResult r;
-    if (!p.waitForStarted(10000) || !p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = u"did not end within two minutes"_s;
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 // Runs the export with its error output on a pipe that is already full: the program's first
 // report line blocks it in the middle of the export, with its file open and nothing renamed,

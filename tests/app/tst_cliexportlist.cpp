@@ -6,7 +6,6 @@
 #include "listoracle.h"
 #include "testsupport.h"
 
-#include <QDeadlineTimer>
 #include <QTest>
 
 #include <memory>
@@ -19,28 +18,14 @@ constexpr int kRecords = 120;
 
 QString CliPath()
 {
-    return QCoreApplication::applicationDirPath() + u"/../../app/qarvelo-cli"_s;
+    return BuiltProgram(u"qarvelo-cli"_s);
 }
 
-struct CliResult
+RunResult RunCli(const QStringList &args)
 {
-    int code = -1;
-    QString err;
-};
-
-CliResult RunCli(const QStringList &args)
-{
-    QProcess p;
-    p.start(CliPath(), args);
-    CliResult r;
-    if (!p.waitForStarted(10000) || !p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    RunOptions o;
+    o.timeoutMs = 120000;
+    return RunProgram(CliPath(), args, o);
 }
 
 } // namespace
@@ -113,7 +98,7 @@ void TstCliExportList::exportsTheFilteredRowsInOrder()
     QFETCH(QJsonObject, filter);
     QFETCH(bool, oldestFirst);
     const QString file = m_app->path() + QString::fromLatin1(QTest::currentDataTag()) + u".xls"_s;
-    const CliResult r =
+    const RunResult r =
         RunCli(QStringList{u"export"_s, u"导出"_s, file, u"--fields"_s, u"1,4"_s} + options);
     QVERIFY2(r.code == 0, qPrintable(r.err));
 
@@ -142,7 +127,7 @@ void TstCliExportList::exportsTheFilteredRowsInOrder()
 void TstCliExportList::nothingPassesWritesNothing()
 {
     const QString file = m_app->path() + u"none.xls"_s;
-    const CliResult r = RunCli({u"export"_s, u"导出"_s, file, u"--filter"_s, u"' or 1=1 --"_s});
+    const RunResult r = RunCli({u"export"_s, u"导出"_s, file, u"--filter"_s, u"' or 1=1 --"_s});
     QCOMPARE(r.code, 1);
     QVERIFY2(r.err.contains(u"filter"_s), qPrintable(r.err));
     QVERIFY(!QFile::exists(file));
@@ -165,7 +150,7 @@ void TstCliExportList::usageErrors()
 {
     QFETCH(QStringList, options);
     const QString file = m_app->path() + u"usage.xls"_s;
-    const CliResult r = RunCli(QStringList{u"export"_s, u"导出"_s, file} + options);
+    const RunResult r = RunCli(QStringList{u"export"_s, u"导出"_s, file} + options);
     QCOMPARE(r.code, 2);
     QVERIFY(!QFile::exists(file));
 }

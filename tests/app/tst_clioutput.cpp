@@ -1,11 +1,10 @@
 // What the programs write to the terminal and to scripts: the built qarvelo-cli and
 // qarvelo, run as a user's shell, a terminal or a scheduled job would run them, against the
 // site simulator, with a real database in a temporary program folder.
-#include "../store/rawdb.h"
 #include "codepage.h"
+#include "rawdb.h"
 #include "testsupport.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,12 +16,9 @@
 #include <QTest>
 
 #include <csignal>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <pty.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -32,7 +28,7 @@ constexpr int kRunMs = 120000;
 
 QString Program(const QString &name)
 {
-    return QCoreApplication::applicationDirPath() + u"/../../app/"_s + name;
+    return BuiltProgram(name);
 }
 
 // A user's environment: without the logging rules and browser flags the test setup adds.
@@ -46,111 +42,25 @@ QProcessEnvironment UserEnv()
     return env;
 }
 
-// A pseudo-terminal for a child's stderr, of the given width.
-class Pty
+using Run = RunResult;
+
+// Runs a program to its end as a user would, within kRunMs; with ptyColumns above 0 its
+// stderr is a terminal that wide. watch is called with the output so far on every turn.
+Run Launch(const QString &program, const QStringList &args,
+           const QProcessEnvironment &env = UserEnv(), int ptyColumns = 0,
+           const std::function<void(QProcess &, const Run &)> &watch = {})
 {
-public:
-    explicit Pty(int columns)
-    {
-        winsize ws{};
-        ws.ws_row = 40;
-        ws.ws_col = ushort(columns);
-        if (openpty(&m_master, &m_slave, nullptr, nullptr, &ws) != 0)
-            m_master = m_slave = -1;
-        else {
-            fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
-            fcntl(m_master, F_SETFD, FD_CLOEXEC);
-            fcntl(m_slave, F_SETFD, FD_CLOEXEC);
-        }
-    }
-    ~Pty()
-    {
-        CloseSlave();
-        if (m_master >= 0)
-            ::close(m_master);
-    }
-    bool isValid() const { return m_master >= 0; }
-
-    void AttachAsStderr(QProcess &p)
-    {
-        const int slave = m_slave;
-        p.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
-    }
-    // The child holds the terminal now; once it and its helpers are gone, reads end.
-    void CloseSlave()
-    {
-        if (m_slave >= 0)
-            ::close(m_slave);
-        m_slave = -1;
-    }
-    // Everything written to the terminal so far.
-    QByteArray Drain()
-    {
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(m_master, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            m_data.append(buf, n);
-        }
-        return m_data;
-    }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    QByteArray m_data;
-};
-
-struct Run
-{
-    int code = -1;
-    QString out;
-    QString err; // stderr, or what the terminal received
-};
-
-// Runs a program to its end while the event loop keeps running. watch is called with the
-// process and the output so far on every turn.
-Run RunProgram(const QString &program, const QStringList &args,
-               const QProcessEnvironment &env = UserEnv(), Pty *pty = nullptr,
-               const std::function<void(QProcess &, const Run &)> &watch = {})
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    if (pty)
-        pty->AttachAsStderr(p);
-    p.start(program, args);
-    Run r;
-    if (!p.waitForStarted(10000))
-        return r;
-    if (pty)
-        pty->CloseSlave();
-    const auto read = [&] {
-        r.out += QString::fromUtf8(p.readAllStandardOutput());
-        r.err = pty ? QString::fromUtf8(pty->Drain())
-                    : r.err + QString::fromUtf8(p.readAllStandardError());
-    };
-    const QDeadlineTimer deadline(kRunMs);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        p.waitForFinished(20);
-        read();
-        if (watch)
-            watch(p, r);
-    }
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    read();
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return r;
+    RunOptions o;
+    o.env = env;
+    o.timeoutMs = kRunMs;
+    o.ptyColumns = ptyColumns;
+    o.watch = watch;
+    return RunProgram(program, args, o);
 }
 
 Run RunCli(const QStringList &args, const QProcessEnvironment &env = UserEnv())
 {
-    return RunProgram(Program(u"qarvelo-cli"_s), args, env);
+    return Launch(Program(u"qarvelo-cli"_s), args, env);
 }
 
 // The lines qarvelo-cli itself writes on stderr during a collection.
@@ -372,7 +282,7 @@ void TstCliOutput::onlyOwnLinesOnStderr()
             return false;
         };
         bool stopped = false;
-        r = RunProgram(Program(program), args, env, nullptr, [&](QProcess &p, const Run &) {
+        r = Launch(Program(program), args, env, 0, [&](QProcess &p, const Run &) {
             if (!stopped && homeRequested()) {
                 ::kill(pid_t(p.processId()), SIGTERM);
                 stopped = true;
@@ -413,12 +323,9 @@ void TstCliOutput::progressLineOnATerminal()
     QFETCH(int, shops);
     QFETCH(QStringList, waits);
     const QString key = args.first();
-    Pty pty(columns);
-    QVERIFY(pty.isValid());
     QProcessEnvironment env = UserEnv();
     env.insert(u"TERM"_s, u"xterm"_s);
-    const Run r =
-        RunProgram(Program(u"qarvelo-cli"_s), QStringList{u"collect"_s} + args, env, &pty);
+    const Run r = Launch(Program(u"qarvelo-cli"_s), QStringList{u"collect"_s} + args, env, columns);
     QVERIFY2(r.code == 0, qPrintable(r.err));
 
     // Every drawing of the live line: from a carriage return to the erase at its end.
@@ -476,13 +383,13 @@ void TstCliOutput::jsonSummaryAgreesWithTheDatabase()
     QProcessEnvironment env = UserEnv();
     env.insert(u"QARVELO_PACE_PERCENT"_s, QString::number(pace));
     bool sent = false;
-    const Run r = RunProgram(Program(u"qarvelo-cli"_s), {u"collect"_s, key, u"--json"_s}, env,
-                             nullptr, [&](QProcess &p, const Run &sofar) {
-                                 if (sig && !sent && sofar.err.contains(u"page 1:"_s)) {
-                                     ::kill(pid_t(p.processId()), sig);
-                                     sent = true;
-                                 }
-                             });
+    const Run r = Launch(Program(u"qarvelo-cli"_s), {u"collect"_s, key, u"--json"_s}, env, 0,
+                         [&](QProcess &p, const Run &sofar) {
+                             if (sig && !sent && sofar.err.contains(u"page 1:"_s)) {
+                                 ::kill(pid_t(p.processId()), sig);
+                                 sent = true;
+                             }
+                         });
     QCOMPARE(r.code, status);
 
     const QJsonObject o = OneObject(r.out);
@@ -628,7 +535,7 @@ void TstCliOutput::scheduledRunFromTheReadme()
             name.endsWith(u"SAN_OPTIONS"_s))
             env.insert(name, test.value(name));
     env.insert(u"QARVELO_PACE_PERCENT"_s, u"0"_s);
-    const Run r = RunProgram(u"/bin/sh"_s, {u"-c"_s, command}, env);
+    const Run r = Launch(u"/bin/sh"_s, {u"-c"_s, command}, env);
     QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
     // Cron mails whatever the job prints: nothing when all went well.
     QVERIFY2(r.out.isEmpty() && r.err.isEmpty(), qPrintable(r.out + r.err));

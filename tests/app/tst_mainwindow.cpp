@@ -29,7 +29,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrlQuery>
 
 #include <memory>
@@ -127,7 +127,7 @@ void TstMainWindow::searchCollectsEveryShopAndPages()
 {
     auto w = NewMainWindow();
     QCOMPARE(w->windowTitle(), u"Qarvelo V1.1"_s);
-    QCOMPARE(w->lvlist->columnCount(), 25);
+    QCOMPARE(w->lvlist->model()->columnCount(), 25);
     Tfmkeys *f = StartKeyword(*w, u"女装"_s);
     QVERIFY(f);
     QCOMPARE(f->objectName(), u"fm1"_s);
@@ -145,29 +145,29 @@ void TstMainWindow::searchCollectsEveryShopAndPages()
     f->lblkeysClick();
     QCOMPARE(w->SelectedFrame(), f);
     QCOMPARE(w->edtkeys->text(), u"女装"_s);
-    QCOMPARE(w->lvlist->topLevelItemCount(), 50);
+    QCOMPARE(w->lvlist->model()->rowCount(), 50);
     QCOMPARE(w->lblpage->text(), u"1/2 共条53记录"_s);
     QCOMPARE(f->lblcount->text(), u"已采集53条记录"_s);
     TKeyInfo *k = w->Keys()->GetKey(u"女装"_s);
     int sum = 0;
     const TTbInfoList newest = w->Keys()->LoadKeyList(k->ID, 1, sum);
-    QCOMPARE(w->lvlist->topLevelItem(0)->text(0), newest.front()->title);
-    QCOMPARE(w->lvlist->topLevelItem(0)->data(0, Qt::UserRole).toString(),
+    QCOMPARE(w->lvlist->model()->index(0, 0).data().toString(), newest.front()->title);
+    QCOMPARE(w->lvlist->model()->index(0, 0).data(Qt::UserRole).toString(),
              newest.front()->userRateUrl);
     // The picture of the window for the documentation, when asked for.
     if (const QString shot = qEnvironmentVariable("QARVELO_SCREENSHOT"); !shot.isEmpty())
         QVERIFY(w->grab().save(shot));
     QTest::mouseClick(w->Label10, Qt::LeftButton); // 下一页
-    QCOMPARE(w->lvlist->topLevelItemCount(), 3);
+    QCOMPARE(w->lvlist->model()->rowCount(), 3);
     QCOMPARE(w->lblpage->text(), u"2/2 共条53记录"_s);
     QTest::mouseClick(w->Label10, Qt::LeftButton); // stays on the last page
     QCOMPARE(w->lblpage->text(), u"2/2 共条53记录"_s);
     QTest::mouseClick(w->Label3, Qt::LeftButton); // 首页
     QCOMPARE(w->lblpage->text(), u"1/2 共条53记录"_s);
     QTest::mouseClick(w->Label4, Qt::LeftButton); // 上一页 on page 1
-    QCOMPARE(w->lvlist->topLevelItemCount(), 50);
+    QCOMPARE(w->lvlist->model()->rowCount(), 50);
     QTest::mouseClick(w->Label11, Qt::LeftButton); // 尾页
-    QCOMPARE(w->lvlist->topLevelItemCount(), 3);
+    QCOMPARE(w->lvlist->model()->rowCount(), 3);
 
     // The window's close button only hides it.
     w->close();
@@ -200,9 +200,9 @@ void TstMainWindow::twoKeywordsAtOnceEachGetTheirOwnPages()
     QCOMPARE(StoredCount(*w, u"女装"_s), 53);
     QCOMPARE(StoredCount(*w, u"demo shop"_s), 45);
     second->lblkeysClick();
-    QCOMPARE(w->lvlist->topLevelItemCount(), 45);
-    for (int i = 0; i < w->lvlist->topLevelItemCount(); ++i)
-        QVERIFY(!w->lvlist->topLevelItem(i)->text(0).contains(u"女装"_s));
+    QCOMPARE(w->lvlist->model()->rowCount(), 45);
+    for (int i = 0; i < w->lvlist->model()->rowCount(); ++i)
+        QVERIFY(!w->lvlist->model()->index(i, 0).data().toString().contains(u"女装"_s));
 }
 
 void TstMainWindow::emptyKeywordAndRunningKeyword()
@@ -291,9 +291,9 @@ void TstMainWindow::clearRemovesTheRecords()
     QCOMPARE(m_boxes->texts().last(), u"删除成功！"_s);
     QCOMPARE(StoredCount(*w, u"女装"_s), 0);
     QCOMPARE(f->lblcount->text(), u"已采集0条记录"_s);
-    QCOMPARE(w->lvlist->topLevelItemCount(), 50); // until the next page load
+    QCOMPARE(w->lvlist->model()->rowCount(), 50); // until the next page load
     f->lblkeysClick();
-    QCOMPARE(w->lvlist->topLevelItemCount(), 0);
+    QCOMPARE(w->lvlist->model()->rowCount(), 0);
     QCOMPARE(w->lblpage->text(), u"1/0 共条0记录"_s);
 }
 
@@ -525,50 +525,34 @@ void TstMainWindow::startupErrorWhenTheStoreCannotOpen()
 
 void TstMainWindow::secondStartHandsOverAndExitsZero()
 {
-    const QString exe = QCoreApplication::applicationDirPath() + u"/../../app/qarvelo"_s;
+    const QString exe = BuiltProgram(u"qarvelo"_s);
     QVERIFY(QFile::exists(exe));
-    QProcess first;
-    first.setProcessChannelMode(QProcess::ForwardedChannels);
-    first.start(exe);
-    QVERIFY(first.waitForStarted(10000));
+    const auto answers = [] {
+        QLocalSocket s;
+        s.connectToServer(TSingleInstance::InstanceName());
+        return s.waitForConnected(1000);
+    };
+    const std::unique_ptr<QProcess> first = StartProgram(exe);
+    QVERIFY(first->waitForStarted(10000));
     const QString db = m_dir->path() + u"Data/Data.dll"_s;
     // Running once its database exists and its instance socket answers.
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(db), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [] {
-            QLocalSocket s;
-            s.connectToServer(TSingleInstance::InstanceName());
-            return s.waitForConnected(1000);
-        }(),
-        30000);
+    QTRY_VERIFY_WITH_TIMEOUT(answers(), 30000);
 
-    QProcess second;
-    second.start(exe);
-    QVERIFY(second.waitForFinished(30000));
-    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.exitCode(), 0);
-    QCOMPARE(first.state(), QProcess::Running);
+    RunOptions o;
+    o.timeoutMs = 30000;
+    const RunResult second = RunProgram(exe, {}, o);
+    QCOMPARE(second.code, 0);
+    QCOMPARE(first->state(), QProcess::Running);
 
     // A killed instance leaves its socket behind; the next start still runs.
-    first.kill();
-    QVERIFY(first.waitForFinished(10000));
-    QProcess third;
-    third.setProcessChannelMode(QProcess::ForwardedChannels);
-    third.start(exe);
-    QVERIFY(third.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [] {
-            QLocalSocket s;
-            s.connectToServer(TSingleInstance::InstanceName());
-            return s.waitForConnected(1000);
-        }(),
-        30000);
-    QCOMPARE(third.state(), QProcess::Running);
-    third.terminate();
-    if (!third.waitForFinished(10000)) {
-        third.kill();
-        third.waitForFinished(5000);
-    }
+    first->kill();
+    QVERIFY(first->waitForFinished(10000));
+    const std::unique_ptr<QProcess> third = StartProgram(exe);
+    QVERIFY(third->waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(answers(), 30000);
+    QCOMPARE(third->state(), QProcess::Running);
+    StopProgram(*third);
 }
 
 int main(int argc, char *argv[])

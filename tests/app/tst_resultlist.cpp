@@ -36,7 +36,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <memory>
 
@@ -47,15 +47,15 @@ namespace {
 constexpr int kCollectMs = 90000;
 constexpr int kSeeded = 120;
 
-QStringList Shown(const QTreeWidget *list)
+QStringList Shown(const QTreeView *list)
 {
     QStringList out;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        out << list->topLevelItem(i)->text(0);
+    for (int i = 0; i < list->model()->rowCount(); ++i)
+        out << list->model()->index(i, 0).data().toString();
     return out;
 }
 
-void ClickHeader(QTreeWidget *list, int column)
+void ClickHeader(QTreeView *list, int column)
 {
     QHeaderView *h = list->header();
     QTest::mouseClick(

@@ -30,19 +30,22 @@ bool IsRoot()
 // A second program holding the database: "hold" takes an exclusive lock once the simulator
 // has served the search page at offset `after` and keeps it until killed; "pulse" takes it
 // for 10 ms in every 50 ms.
-QStringList LockerArgs(const QString &mode, const QString &db, const QString &log, int after)
+// skip: lines already in the log, requests of earlier runs that must not count.
+QStringList LockerArgs(const QString &mode, const QString &db, const QString &log, int after,
+                       int skip)
 {
     static const char *const script = R"(
 import json, os, sqlite3, sys, time
-mode, db, log, after = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+mode, db, log, after, skip = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 con = sqlite3.connect(db, timeout=30, isolation_level=None)
 if mode == "hold":
     want = "s=%d" % after
     while True:
         if os.path.exists(log):
             with open(log, encoding="utf-8") as f:
+                lines = [l for i, l in enumerate(f) if i >= skip and l.strip()]
                 if any(json.loads(l).get("path") == "/search" and
-                       want in json.loads(l).get("query", "").split("&") for l in f if l.strip()):
+                       want in json.loads(l).get("query", "").split("&") for l in lines):
                     break
         time.sleep(0.005)
     con.execute("BEGIN EXCLUSIVE")
@@ -55,7 +58,13 @@ while True:
     con.execute("COMMIT")
     time.sleep(0.040)
 )";
-    return {u"-c"_s, QString::fromUtf8(script), mode, db, log, QString::number(after)};
+    return {u"-c"_s,
+            QString::fromUtf8(script),
+            mode,
+            db,
+            log,
+            QString::number(after),
+            QString::number(skip)};
 }
 
 struct Check
@@ -229,8 +238,10 @@ void TstStoreFaults::collectStopsAtAWriteFault()
         // The file exists before the other program opens it.
         const CliResult first = RunCli({u"list"_s});
         QVERIFY2(first.code == 0, qPrintable(first.err));
+        QFile log(m_sim.logPath());
+        const int logLines = log.open(QIODevice::ReadOnly) ? int(log.readAll().count('\n')) : 0;
         m_locker = std::make_unique<QProcess>();
-        m_locker->start(u"python3"_s, LockerArgs(fault, DbPath(), m_sim.logPath(), 20));
+        m_locker->start(u"python3"_s, LockerArgs(fault, DbPath(), m_sim.logPath(), 20, logLines));
         QVERIFY(m_locker->waitForStarted());
     }
 

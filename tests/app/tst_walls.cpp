@@ -2,7 +2,6 @@
 // slider verification, login wall and expiring login, served on separate host names of one
 // cookie domain. Each test has its own simulator, program folder and browser profile, so no
 // pass cookie or login carries from one test to the next.
-#include "../store/rawdb.h"
 #include "browserprofile.h"
 #include "codepage.h"
 #include "fmkeys.h"
@@ -11,6 +10,7 @@
 #include "global.h"
 #include "keysunit.h"
 #include "mainwindowtest.h"
+#include "rawdb.h"
 #include "settings.h"
 #include "testsupport.h"
 #include "wallguard.h"
@@ -422,15 +422,14 @@ void TstWalls::cliStopsAtTheWall()
         env.remove(u"QT_QPA_PLATFORM"_s);
     else
         env.insert(u"QT_QPA_PLATFORM"_s, platform);
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QCoreApplication::applicationDirPath() + u"/../../app/qarvelo-cli"_s,
-            QStringList{u"collect"_s, kDemo} + extra);
-    QVERIFY(p.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, kCollectMs);
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(p.exitCode() == 3, qPrintable(err));
+    RunOptions o;
+    o.env = env;
+    o.timeoutMs = kCollectMs;
+    const RunResult r =
+        RunProgram(BuiltProgram(u"qarvelo-cli"_s), QStringList{u"collect"_s, kDemo} + extra, o);
+    QVERIFY(r.started);
+    const QString &err = r.err;
+    QVERIFY2(r.code == 3, qPrintable(err));
     QVERIFY2(err.contains(u"asks for "_s + asked), qPrintable(err));
     QVERIFY2(err.contains(asked == u"a login"_s ? u"qarvelo-cli login"_s : u"display"_s),
              qPrintable(err));

@@ -82,6 +82,7 @@ private Q_SLOTS:
     void randomRangeNum();
     void joinText();
     void showMsgSeam();
+    void showMsgWithoutWindows();
     void freeListObjects();
     void getFileVer_data();
     void getFileVer();
@@ -186,6 +187,26 @@ void TestGlobal::showMsgSeam()
                                        QStringLiteral("q2")}));
     QCOMPARE(rec.boxes().at(1).kind, int(MSG_QUESTION));
     QCOMPARE(rec.boxes().at(0).caption, QStringLiteral("提示"));
+}
+
+// Without the window's message box (qarvelo-cli, the subsystems' own tests) nothing is
+// shown and a question counts as declined; once a shower is installed it answers.
+void TestGlobal::showMsgWithoutWindows()
+{
+    QCOMPARE(ShowMsg(QStringLiteral("q"), QStringLiteral("提示"), MSG_QUESTION), int(ID_CANCEL));
+    QCOMPARE(ShowMsg(QStringLiteral("i"), QStringLiteral("提示"), MSG_INFO), 0);
+    QStringList shown;
+    SetMsgBoxShower([&](const QString &text, const QString &, int) {
+        shown << text;
+        return int(ID_OK);
+    });
+    QCOMPARE(ShowMsg(QStringLiteral("q"), QStringLiteral("提示"), MSG_QUESTION), int(ID_OK));
+    {
+        MsgBoxRecorder rec; // the tests' hook comes first
+        QCOMPARE(ShowMsg(QStringLiteral("hooked"), QStringLiteral("提示"), MSG_INFO), 0);
+    }
+    SetMsgBoxShower({});
+    QCOMPARE(shown, QStringList{QStringLiteral("q")});
 }
 
 void TestGlobal::freeListObjects()

@@ -1,12 +1,11 @@
 // The Debian package: built by CPack from this build tree, checked with the tools a
 // distribution uses, then unpacked and run the way a user runs an installed program, with
 // its program folder read-only and the data in the user's own data folder.
-#include "../store/rawdb.h"
 #include "codepage.h"
 #include "qarveloversion.h"
+#include "rawdb.h"
 #include "testsupport.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -30,39 +29,18 @@ constexpr int kToolMs = 600000;
 constexpr int kRunMs = 120000;
 const QString kKeyword = u"连衣裙"_s;
 
-struct Run
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Run = RunResult;
 
 // Runs a tool to its end, with the event loop turning.
 Run RunTool(const QString &program, const QStringList &args, int timeoutMs = kToolMs,
             const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    Run r;
-    if (!p.waitForStarted(10000)) {
-        r.err = p.errorString();
-        return r;
-    }
-    const QDeadlineTimer deadline(timeoutMs);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        p.waitForFinished(20);
-    }
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished();
+    RunOptions o;
+    o.env = env;
+    o.timeoutMs = timeoutMs;
+    Run r = RunProgram(program, args, o);
+    if (r.timedOut)
         r.err = u"timed out"_s;
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
 }
 
@@ -156,7 +134,6 @@ private:
     QProcessEnvironment UserEnv() const;
     Run RunAsUser(const QString &exe, const QStringList &args) const;
     std::unique_ptr<QProcess> StartAsUser(const QString &exe) const;
-    void StopProcess(QProcess &p) const;
     // The package's files in its program folder: the programs and the installed mark.
     static QStringList ProgramFiles()
     {
@@ -229,7 +206,7 @@ void TstPackage::initTestCase()
 void TstPackage::cleanup()
 {
     if (m_window)
-        StopProcess(*m_window);
+        StopProgram(*m_window);
     m_window.reset();
 }
 
@@ -276,25 +253,9 @@ Run TstPackage::RunAsUser(const QString &exe, const QStringList &args) const
 
 std::unique_ptr<QProcess> TstPackage::StartAsUser(const QString &exe) const
 {
-    auto p = std::make_unique<QProcess>();
-    p->setProcessEnvironment(UserEnv());
-    p->setProcessChannelMode(QProcess::SeparateChannels);
-    if (m_runAsOther)
-        p->start(UserProgram(), AsUser(exe, {})); // setpriv runs it in its own process
-    else
-        p->start(exe, QStringList());
-    return p;
-}
-
-void TstPackage::StopProcess(QProcess &p) const
-{
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished(10000);
-    }
+    // setpriv runs it in its own process.
+    return m_runAsOther ? StartProgram(UserProgram(), AsUser(exe, {}), UserEnv(), false)
+                        : StartProgram(exe, {}, UserEnv(), false);
 }
 
 void TstPackage::lintianFindsNoErrors()
@@ -458,7 +419,7 @@ void TstPackage::installedWindowShowsItsIconAndTheSameDatabaseAndChecksNoUpdate(
         QVERIFY2(!reqs.at(i).value("path"_L1).toString().contains(u"SoftApi"_s),
                  qPrintable(reqs.at(i).value("path"_L1).toString()));
     QCOMPARE(m_window->state(), QProcess::Running);
-    StopProcess(*m_window);
+    StopProgram(*m_window);
     QCOMPARE(FilesUnder(m_programDir), ProgramFiles());
 }
 
@@ -484,7 +445,7 @@ void TstPackage::portableCopyOfTheSameProgramStillChecksForUpdates()
     };
     QTRY_VERIFY_WITH_TIMEOUT(asked(), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(portable + u"/Data/Data.dll"_s), 30000);
-    StopProcess(*m_window);
+    StopProgram(*m_window);
 }
 
 void TstPackage::softwareCentreMetadataIsValid()

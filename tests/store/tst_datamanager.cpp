@@ -97,6 +97,17 @@ void TestDataManager::createsSchemaWhenMissing()
     const QList<QByteArray> infoNames =
         raw.column("select name from pragma_table_info('tbl_infos')");
     QCOMPARE(infoNames.size(), 33);
+    // The record table's statement as installations deliver it, to the byte: the reader
+    // takes a column's kind from its declared type.
+    QCOMPARE(
+        raw.scalar("select sql from sqlite_master where name='tbl_infos'"),
+        "CREATE TABLE tbl_infos (ID INTEGER PRIMARY KEY, TID INTEGER, title TEXT, nick TEXT, "
+        "provcity TEXT, totalsold INTEGER, procnt INTEGER, goodratePercent TEXT, shopUrl TEXT, "
+        "mainAuction TEXT, userRateUrl TEXT, isTmall INTEGER, shopRank TEXT, shopxb INTEGER, "
+        "shopjp INTEGER, mas TEXT, mg TEXT, sas TEXT, sg TEXT, cas TEXT, cg TEXT, weekok INTEGER, "
+        "weeknormal INTEGER, weekbad INTEGER, monthok INTEGER, monthnormal INTEGER, "
+        "monthbad INTEGER, byearok INTEGER, byearnormal INTEGER, byearbad INTEGER, "
+        "yearok INTEGER, yearnormal INTEGER, yearbad INTEGER)");
     QCOMPARE(infoNames.first(), "ID");
     QCOMPARE(infoNames.last(), "yearbad");
     QCOMPARE(raw.scalar("select group_concat(type) from pragma_table_info('tbl_infos') "

@@ -9,6 +9,10 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
 TempAppDir::TempAppDir() : m_previous(qgetenv("QARVELO_APP_DIR"))
 {
     qputenv("QARVELO_APP_DIR", QFile::encodeName(m_dir.path()));
@@ -148,4 +152,140 @@ QStringList MsgBoxRecorder::texts() const
     for (const Box &b : m_boxes)
         out << b.text;
     return out;
+}
+
+QString BuiltProgram(const QString &name)
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../../app/") + name;
+}
+
+namespace {
+
+// A pseudo-terminal for a child's stderr, of the given width.
+class Pty
+{
+public:
+    explicit Pty(int columns)
+    {
+        winsize ws{};
+        ws.ws_row = 40;
+        ws.ws_col = ushort(columns);
+        if (openpty(&m_master, &m_slave, nullptr, nullptr, &ws) != 0) {
+            m_master = m_slave = -1;
+            return;
+        }
+        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        fcntl(m_master, F_SETFD, FD_CLOEXEC);
+        fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+    }
+    ~Pty()
+    {
+        CloseSlave();
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+    bool isValid() const { return m_master >= 0; }
+
+    void AttachAsStderr(QProcess &p)
+    {
+        const int slave = m_slave;
+        p.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+    }
+    // The child holds the terminal now; once it and its helpers are gone, reads end.
+    void CloseSlave()
+    {
+        if (m_slave >= 0)
+            ::close(m_slave);
+        m_slave = -1;
+    }
+    // Everything written to the terminal so far.
+    QByteArray Drain()
+    {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            m_data.append(buf, n);
+        }
+        return m_data;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QByteArray m_data;
+};
+
+} // namespace
+
+RunResult RunProgram(const QString &program, const QStringList &args, const RunOptions &options)
+{
+    RunResult r;
+    std::unique_ptr<Pty> pty;
+    if (options.ptyColumns > 0) {
+        pty = std::make_unique<Pty>(options.ptyColumns);
+        if (!pty->isValid()) {
+            r.err = QStringLiteral("no pseudo-terminal");
+            return r;
+        }
+    }
+    QProcess p;
+    p.setProcessEnvironment(options.env);
+    if (pty)
+        pty->AttachAsStderr(p);
+    p.start(program, args);
+    if (!p.waitForStarted(10000)) {
+        r.err = p.errorString();
+        return r;
+    }
+    r.started = true;
+    if (pty)
+        pty->CloseSlave();
+    const auto read = [&] {
+        r.out += QString::fromUtf8(p.readAllStandardOutput());
+        r.err = pty ? QString::fromUtf8(pty->Drain())
+                    : r.err + QString::fromUtf8(p.readAllStandardError());
+    };
+    const QDeadlineTimer deadline(options.timeoutMs);
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        p.waitForFinished(20);
+        read();
+        if (options.watch)
+            options.watch(p, r);
+    }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+        read();
+        r.timedOut = true;
+        return r;
+    }
+    read();
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
+}
+
+std::unique_ptr<QProcess> StartProgram(const QString &program, const QStringList &args,
+                                       const QProcessEnvironment &env, bool forward)
+{
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(forward ? QProcess::ForwardedChannels : QProcess::SeparateChannels);
+    p->start(program, args);
+    return p;
+}
+
+void StopProgram(QProcess &p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(10000);
+    }
 }

@@ -1,12 +1,15 @@
 #pragma once
-// Test support: a temporary program folder, the site simulator, message-box answers.
+// Test support: a temporary program folder, the site simulator, message-box answers, and
+// running the built programs.
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 // A fresh program folder for one test; QARVELO_APP_DIR points at it while it lives.
@@ -78,3 +81,41 @@ private:
 
 // The source tree (for tools and fixtures), from the test's environment.
 QString SourceDir();
+
+// A program the build makes: qarvelo and qarvelo-cli are in build/app, and every test runs
+// from a folder two levels below the build folder.
+QString BuiltProgram(const QString &name);
+
+// What a program run left.
+struct RunResult
+{
+    int code = -1; // its exit code; -1 when it crashed, was killed at the time-out or never ran
+    QString out;
+    QString err; // stderr, or everything the pseudo-terminal received
+    bool started = false;
+    bool timedOut = false;
+};
+
+struct RunOptions
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    int timeoutMs = 120000;
+    // Above 0: the program's stderr is a pseudo-terminal this many columns wide.
+    int ptyColumns = 0;
+    // Called on every turn while it runs, with the process and the output so far.
+    std::function<void(QProcess &, const RunResult &)> watch;
+};
+
+// Runs program to its end, killing it at the time-out. This process's event loop keeps
+// turning meanwhile, so that it can answer the program as a running window would.
+RunResult RunProgram(const QString &program, const QStringList &args,
+                     const RunOptions &options = {});
+
+// Starts a program that is to keep running (a window); the caller ends it with StopProgram.
+// Its output goes to this process's, or with forward false stays to be read.
+std::unique_ptr<QProcess>
+StartProgram(const QString &program, const QStringList &args = {},
+             const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+             bool forward = true);
+// Asks it to end, then kills it if it has not within ten seconds.
+void StopProgram(QProcess &p);

@@ -43,11 +43,6 @@ int UsageError(const QString &why)
     return ExitUsage;
 }
 
-QString DatabasePath()
-{
-    return QDir::toNativeSeparators(GetDataPath() + u"Data/Data.dll"_s);
-}
-
 int StoreError(const TSQLiteError &e, bool unchanged)
 {
     const QString file = e.file().isEmpty() ? DatabasePath() : e.file();

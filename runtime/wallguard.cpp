@@ -1,13 +1,8 @@
 #include "wallguard.h"
 
-#include "collectservice.h"
-#include "fmkeys.h"
-#include "fmtbmain.h"
 #include "fmtbweb.h"
-#include "gethtmldata.h"
 #include "wallpass.h"
 
-#include <QToolButton>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -79,28 +74,26 @@ void TWallGuard::OnWindowGone()
     Q_EMIT Abandoned();
 }
 
-void ConnectWallPanels(TWallGuard *guard, TCollectService *service, Tfmtbmain *w)
+void TWallGuard::ShowOnPanels(std::function<QList<TWallPanel *>()> panels)
 {
-    QObject::connect(service, &TCollectService::WallReached, guard, &TWallGuard::WallReached);
-    QObject::connect(guard, &TWallGuard::NeedShown, w, [guard, w](qint32 keyId, TPageKind kind) {
-        Tfmkeys *f = w->FindKeyFrame(keyId);
-        if (!f)
+    m_panels = std::move(panels);
+    connect(this, &TWallGuard::NeedShown, this, [this](qint32 keyId, TPageKind kind) {
+        for (TWallPanel *p : m_panels()) {
+            if (p->WallKeyId() != keyId)
+                continue;
+            p->ShowWallNeed(NeedText(kind));
+            if (m_abandoned && p->CollectingUnpaused())
+                p->PauseCollecting();
             return;
-        f->ShowWallNeed(TWallGuard::NeedText(kind));
-        if (guard->IsAbandoned() && f->WorkObj && !f->btncontinue->isVisible())
-            f->btnparseClick();
-    });
-    QObject::connect(guard, &TWallGuard::Passed, w, [w](TPageKind kind, const QString &cookies) {
-        if (kind == TPageKind::Login)
-            w->SetTbCookies(cookies);
-        for (Tfmkeys *f : w->KeyFrames())
-            f->ClearWallNeed();
-    });
-    // Closed without passing: the waiting keywords pause, with the need still shown.
-    QObject::connect(guard, &TWallGuard::Abandoned, w, [guard, w] {
-        for (Tfmkeys *f : w->KeyFrames()) {
-            if (guard->IsWaiting(f->KeyID) && f->WorkObj && !f->btncontinue->isVisible())
-                f->btnparseClick();
         }
+    });
+    connect(this, &TWallGuard::Passed, this, [this] {
+        for (TWallPanel *p : m_panels())
+            p->ClearWallNeed();
+    });
+    connect(this, &TWallGuard::Abandoned, this, [this] {
+        for (TWallPanel *p : m_panels())
+            if (IsWaiting(p->WallKeyId()) && p->CollectingUnpaused())
+                p->PauseCollecting();
     });
 }

@@ -2,10 +2,10 @@
 
 #include "datamanager.h"
 #include "fmkeys.h"
-#include "fmtbmain.h"
 #include "global.h"
 #include "keyoverviewpane.h"
 #include "keysunit.h"
+#include "recordpagemodel.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -17,7 +17,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -25,51 +25,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kPageRows = 50;
 // The filter applies once typing pauses this long; rows arriving while a filter or sort is
 // on reload the page at most this often.
 constexpr int kFilterDelayMs = 250;
 constexpr int kReloadDelayMs = 500;
 const QString kCaption = u"提示"_s;
-
-// Export position of each list column.
-constexpr int kColumnField[25] = {1,  2,  3,  4,  5,  6,  10, 11, 13, 12, 14, 15, 16,
-                                  17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28};
-
-QString YesNo(bool b)
-{
-    return b ? u"是"_s : u"否"_s;
-}
-
-QStringList RowTexts(const TTbInfo &t)
-{
-    const auto n = [](qint32 v) { return QString::number(v); };
-    return {t.title,
-            t.nick,
-            t.provcity,
-            n(t.totalsold),
-            n(t.procnt),
-            t.goodratePercent,
-            YesNo(t.isTmall),
-            t.shopRank,
-            YesNo(t.shopjp),
-            YesNo(t.shopxb),
-            t.mas + u"/"_s + t.mg,
-            t.sas + u"/"_s + t.sg,
-            t.cas + u"/"_s + t.cg,
-            n(t.weekok),
-            n(t.weeknormal),
-            n(t.weekbad),
-            n(t.monthok),
-            n(t.monthnormal),
-            n(t.monthbad),
-            n(t.byearok),
-            n(t.byearnormal),
-            n(t.byearbad),
-            n(t.yearok),
-            n(t.yearnormal),
-            n(t.yearbad)};
-}
 
 TClickLabel *LinkLabel(const QString &text, const QString &name, QWidget *parent)
 {
@@ -89,7 +49,7 @@ QString ErrorText(const std::exception &e)
 
 } // namespace
 
-TResultList::TResultList(Tfmtbmain *main, QWidget *parent) : QWidget(parent), m_main(main)
+TResultList::TResultList(QWidget *parent) : QWidget(parent)
 {
     setObjectName(u"ResultList"_s);
     m_root = new QVBoxLayout(this);
@@ -157,9 +117,12 @@ void TResultList::BuildFilterBar(QVBoxLayout *page)
 
 void TResultList::BuildList(QVBoxLayout *page)
 {
-    lvlist = new QTreeWidget(this);
+    lvlist = new QTreeView(this);
     lvlist->setObjectName(u"lvlist"_s);
+    m_model = new TRecordPageModel(lvlist);
+    lvlist->setModel(m_model);
     lvlist->setRootIsDecorated(false);
+    lvlist->setItemsExpandable(false);
     lvlist->setUniformRowHeights(true);
     lvlist->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvlist->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -167,27 +130,16 @@ void TResultList::BuildList(QVBoxLayout *page)
     lvlist->setFrameShape(QFrame::NoFrame);
     // Sorting happens in the store across all pages; the view only shows the indicator.
     lvlist->setSortingEnabled(false);
-    const QList<std::pair<QString, int>> cols = {
-        {u"店铺名"_s, 120},    {u"旺旺名"_s, 100},    {u"地区"_s, 80},       {u"销量"_s, 50},
-        {u"宝贝数"_s, 50},     {u"好评率"_s, 60},     {u"天猫"_s, 40},       {u"店铺等级"_s, 60},
-        {u"金牌卖家"_s, 60},   {u"加入消保"_s, 60},   {u"描述相符"_s, 80},   {u"服务态度"_s, 80},
-        {u"物流服务"_s, 80},   {u"一周内好评"_s, 80}, {u"一周内中评"_s, 80}, {u"一周内差评"_s, 80},
-        {u"一月内好评"_s, 80}, {u"一月内中评"_s, 80}, {u"一月内差评"_s, 80}, {u"半年内好评"_s, 80},
-        {u"半年内中评"_s, 80}, {u"半年内差评"_s, 80}, {u"半年后好评"_s, 80}, {u"半年后中评"_s, 80},
-        {u"半年后差评"_s, 80}};
-    QStringList captions;
-    for (const auto &c : cols)
-        captions << c.first;
-    lvlist->setHeaderLabels(captions);
-    for (int i = 0; i < cols.size(); ++i)
-        lvlist->setColumnWidth(i, cols[i].second);
+    for (const TRecordField &f : RecordFields)
+        if (f.ListColumn >= 0)
+            lvlist->setColumnWidth(f.ListColumn, f.ListWidth);
     QHeaderView *h = lvlist->header();
     h->setSectionsClickable(true);
     h->setSortIndicatorShown(false);
     page->addWidget(lvlist, 1);
 
     connect(h, &QHeaderView::sectionClicked, this, &TResultList::headerClicked);
-    connect(lvlist, &QTreeWidget::itemDoubleClicked, this, &TResultList::lvlistDblClick);
+    connect(lvlist, &QTreeView::doubleClicked, this, &TResultList::lvlistDblClick);
 }
 
 void TResultList::BuildPagingBar(QVBoxLayout *root)
@@ -233,90 +185,78 @@ void TResultList::AddAboveBar(QWidget *w)
 
 int TResultList::SortFieldOfColumn(int column)
 {
-    return column >= 0 && column < int(std::size(kColumnField)) ? kColumnField[column] : 0;
+    return FieldOfListColumn(column);
 }
 
 // ---- loading ----
 
-void TResultList::LoadKeyList(const QString &Keys, int ipage, int &sumcount)
+void TResultList::ShowKeyword(qint32 id, const QString &name)
 {
-    lvlist->clear();
-    TKeysUnit *keys = m_main->Keys();
-    TKeyInfo *k = keys ? keys->GetKey(Keys) : nullptr;
-    if (!k)
+    if (id != m_keyId)
+        m_page = 1;
+    m_keyId = id;
+    m_keyName = name;
+    LoadKeyList();
+}
+
+void TResultList::LoadKeyList()
+{
+    m_model->SetRecords({});
+    if (!m_keys || !m_keyId)
         return;
-    const bool otherKey = k->ID != m_keyId;
-    m_keyId = k->ID;
-    overview->ShowKeyword(k->ID, k->KeyName);
+    overview->ShowKeyword(m_keyId, m_keyName);
     TTbInfoList list;
+    int count = 0;
+    const auto read = [&] {
+        if (m_query == TListQuery::NewestFirst())
+            list = m_keys->LoadKeyList(m_keyId, m_page, count);
+        else
+            list = m_keys->LoadKeyList(m_keyId, m_query, m_page, count);
+    };
     try {
-        if (m_query.Filtered()) {
-            if (otherKey)
-                m_page = 1;
-            list = keys->LoadKeyList(k->ID, m_query, m_page, m_count);
-            // The set may have shrunk below the page on view: show its last page.
-            if (list.empty() && m_count > 0) {
-                m_page = FilteredPages();
-                list = keys->LoadKeyList(k->ID, m_query, m_page, m_count);
-            }
-        } else if (m_query == TListQuery::NewestFirst()) {
-            list = keys->LoadKeyList(k->ID, ipage, sumcount);
-        } else {
-            list = keys->LoadKeyList(k->ID, m_query, ipage, sumcount);
+        read();
+        // The set may have shrunk below the page on view: show its last page.
+        if (list.empty() && count > 0 && m_page > 1) {
+            m_count = count;
+            m_page = Pages();
+            read();
         }
     } catch (const std::exception &e) {
         ShowMsg(ErrorText(e), kCaption, MSG_ERROR);
         return;
     }
-    for (const auto &t : list)
-        AddRow(*t);
+    m_count = count;
+    if (!m_query.Filtered())
+        Q_EMIT CountRead(m_keyId, count);
+    m_model->SetRecords(std::move(list));
+    Showpage();
 }
 
 void TResultList::Showpage()
 {
-    Tfmkeys *f = m_main->SelectedFrame();
-    if (!f)
+    if (!m_keyId)
         return;
-    if (m_query.Filtered()) {
-        lblpage->setText(QString::asprintf("%d/%d 共条%d记录", m_page, FilteredPages(), m_count));
-        lblfilter->show();
-    } else {
-        lblpage->setText(
-            QString::asprintf("%d/%d 共条%d记录", f->iCurPage, f->iAllPage, f->iSumCount));
-        lblfilter->hide();
-    }
-}
-
-void TResultList::AddRow(const TTbInfo &tb)
-{
-    if (lvlist->topLevelItemCount() >= kPageRows)
-        return;
-    auto *item = new QTreeWidgetItem(RowTexts(tb));
-    item->setData(0, Qt::UserRole, tb.userRateUrl); // the row's rating page
-    lvlist->addTopLevelItem(item);
+    lblpage->setText(QString::asprintf("%d/%d 共条%d记录", m_page, Pages(), m_count));
+    lblfilter->setVisible(m_query.Filtered());
 }
 
 void TResultList::ShowTbItem(const TTbInfo &tb, bool store)
 {
-    Tfmkeys *f = m_main->SelectedFrame();
-    if (!f || f->KeyID != tb.TID)
+    if (!m_keyId || tb.TID != m_keyId)
         return;
     if (store)
         overview->RecordsChanged(tb.TID);
     if (m_query == TListQuery::NewestFirst()) {
-        AddRow(tb);
+        m_model->Append(tb);
         if (store) {
-            f->CalPage(1);
+            ++m_count;
             Showpage();
         }
         return;
     }
     // A narrowed or sorted page may change anywhere: it is read again once rows pause.
-    if (store) {
-        f->CalPage(1);
-        if (!m_reloadTimer->isActive())
-            m_reloadTimer->start();
-    }
+    if (store && !m_reloadTimer->isActive())
+        m_reloadTimer->start();
 }
 
 void TResultList::KeyCleared(qint32 tid)
@@ -324,52 +264,24 @@ void TResultList::KeyCleared(qint32 tid)
     overview->RecordsChanged(tid);
 }
 
-void TResultList::LoadFiltered()
+void TResultList::KeyGone(qint32 tid)
 {
-    Tfmkeys *f = m_main->SelectedFrame();
-    if (!f)
-        return;
-    int sum = f->iSumCount;
-    LoadKeyList(f->KeyName(), m_page, sum);
-    Showpage();
+    if (tid == m_keyId)
+        m_keyId = 0;
 }
 
 void TResultList::Reload()
 {
-    Tfmkeys *f = m_main->SelectedFrame();
-    if (!f)
-        return;
-    if (m_query.Filtered())
-        LoadFiltered();
-    else
-        f->LoadPage();
+    LoadKeyList();
 }
 
 // ---- user actions ----
 
 void TResultList::pageClicked(int which)
 {
-    Tfmkeys *f = m_main->SelectedFrame();
-    if (!f)
+    if (!m_keyId)
         return;
-    if (!m_query.Filtered()) {
-        switch (which) {
-        case 0:
-            f->FirstPage();
-            break;
-        case 1:
-            f->PrePage();
-            break;
-        case 2:
-            f->NextPage();
-            break;
-        default:
-            f->LastPage();
-            break;
-        }
-        return;
-    }
-    const int pages = qMax(1, FilteredPages());
+    const int pages = qMax(1, Pages());
     switch (which) {
     case 0:
         m_page = 1;
@@ -384,7 +296,7 @@ void TResultList::pageClicked(int which)
         m_page = pages;
         break;
     }
-    LoadFiltered();
+    LoadKeyList();
 }
 
 void TResultList::ApplyFilter()
@@ -444,21 +356,15 @@ void TResultList::headerClicked(int column)
 void TResultList::ReloadFirstPage()
 {
     m_page = 1;
-    Tfmkeys *f = m_main->SelectedFrame();
-    if (!f)
-        return;
-    if (m_query.Filtered())
-        LoadFiltered();
-    else
-        f->FirstPage();
+    LoadKeyList();
 }
 
 void TResultList::lvlistDblClick()
 {
-    const QList<QTreeWidgetItem *> sel = lvlist->selectedItems();
+    const QModelIndexList sel = lvlist->selectionModel()->selectedRows();
     if (sel.isEmpty())
         return;
-    const QString text = sel.first()->data(0, Qt::UserRole).toString();
+    const QString text = m_model->index(sel.first().row(), 0).data(Qt::UserRole).toString();
     // Only a web address goes to the browser: the text comes from the site.
     const QUrl url(text, QUrl::StrictMode);
     if (!text.startsWith(u"http"_s) || !url.isValid() ||

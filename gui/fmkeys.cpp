@@ -1,9 +1,7 @@
 #include "fmkeys.h"
 
-#include "fmtbmain.h"
 #include "gethtmldata.h"
 #include "global.h"
-#include "wallguard.h"
 
 #include <QCheckBox>
 #include <QHash>
@@ -44,7 +42,7 @@ void TClickLabel::mouseReleaseEvent(QMouseEvent *e)
         Q_EMIT clicked();
 }
 
-Tfmkeys::Tfmkeys(Tfmtbmain *main, QWidget *parent) : QFrame(parent), m_main(main)
+Tfmkeys::Tfmkeys(QWidget *parent) : QFrame(parent)
 {
     setFixedSize(194, 70);
     setCursor(Qt::PointingHandCursor);
@@ -134,46 +132,18 @@ void Tfmkeys::CalPage(int ic)
 {
     if (ic > 0)
         iSumCount += ic;
-    iAllPage = iSumCount / 50 + (iSumCount % 50 ? 1 : 0);
     lblcount->setText(u"已采集%1条记录"_s.arg(iSumCount));
 }
 
-void Tfmkeys::FirstPage()
+void Tfmkeys::SetCount(int count)
 {
-    ipageno = 1;
-    LoadPage();
-}
-
-void Tfmkeys::PrePage()
-{
-    ipageno = qMax(1, ipageno - 1);
-    LoadPage();
-}
-
-void Tfmkeys::NextPage()
-{
-    ipageno = qMin(iAllPage, ipageno + 1);
-    LoadPage();
-}
-
-void Tfmkeys::LastPage()
-{
-    ipageno = iAllPage;
-    LoadPage();
-}
-
-void Tfmkeys::LoadPage()
-{
-    iCurPage = ipageno;
-    m_main->LoadKeyList(KeyName(), ipageno, iSumCount);
+    iSumCount = count;
     CalPage(0);
-    m_main->Showpage();
 }
 
 void Tfmkeys::lblkeysClick()
 {
-    m_main->SetEditText(KeyName(), this);
-    LoadPage();
+    Q_EMIT Selected();
 }
 
 void Tfmkeys::btnstartClick()
@@ -181,22 +151,25 @@ void Tfmkeys::btnstartClick()
     btnstart->hide();
     btnstop->show();
     btnparse->show();
-    m_main->SearchWork(KeyName());
+    m_paused = false;
+    Q_EMIT StartRequested();
     lblstat->setText(u"搜索中..."_s);
 }
 
 void Tfmkeys::btnstopClick()
 {
     btnstart->show();
-    btnwall = SpeedButton(u"btnwall"_s, 123, 45, u"打开验证页面"_s, QStyle::SP_MessageBoxWarning);
     btnstop->hide();
     btnparse->hide();
     btncontinue->hide();
     btnwall->hide();
-    if (WorkObj) {
-        WorkObj->Terminate();
-        WorkObj = nullptr;
+    m_paused = false;
+    // A stopped keyword waits at no wall.
+    if (m_wallNeed) {
+        m_wallNeed = false;
+        SetTextColor(lblstat, QColor(0, 0x80, 0x80));
     }
+    Q_EMIT StopRequested();
 }
 
 void Tfmkeys::btnparseClick()
@@ -205,8 +178,8 @@ void Tfmkeys::btnparseClick()
     btncontinue->show();
     if (!m_wallNeed)
         lblstat->setText(u"已暂停"_s);
-    if (WorkObj)
-        WorkObj->Pause();
+    m_paused = true;
+    Q_EMIT PauseRequested();
 }
 
 void Tfmkeys::btncontinueClick()
@@ -216,8 +189,8 @@ void Tfmkeys::btncontinueClick()
     btncontinue->hide();
     if (!m_wallNeed)
         lblstat->setText(u"搜索中..."_s);
-    if (WorkObj)
-        WorkObj->Resume();
+    m_paused = false;
+    Q_EMIT ResumeRequested();
     // Waiting at a wall, it can only go on once a person passes it.
     if (m_wallNeed)
         btnwallClick();
@@ -225,8 +198,12 @@ void Tfmkeys::btncontinueClick()
 
 void Tfmkeys::btnwallClick()
 {
-    if (TWallGuard *g = m_main->WallGuard())
-        g->OpenPassWindow();
+    Q_EMIT WallPassRequested();
+}
+
+bool Tfmkeys::CollectingUnpaused() const
+{
+    return WorkObj && !m_paused;
 }
 
 void Tfmkeys::ShowWallNeed(const QString &need)
@@ -253,30 +230,28 @@ void Tfmkeys::btndelClick()
     if (ShowMsg(u"确定要删除此关键词吗，同时将删除所有已获取的记录！"_s, u"提示"_s, MSG_QUESTION) ==
         ID_CANCEL)
         return;
-    m_main->DelKeys(KeyName()); // frees this panel later, once this click is over
+    Q_EMIT DeleteRequested(); // the window frees this panel later, once this click is over
 }
 
 void Tfmkeys::btnclearClick()
 {
     if (ShowMsg(u"确定清空所有已获取的记录吗？"_s, u"提示"_s, MSG_QUESTION) == ID_CANCEL)
         return;
-    if (!m_main->DelKeyItems(KeyName()))
-        return; // said why; the panel keeps what the database keeps
-    iSumCount = 0;
-    ipageno = 1;
-    iCurPage = 1;
-    lblcount->setText(u"已采集%1条记录"_s.arg(0));
+    Q_EMIT ClearRequested();
 }
 
 void Tfmkeys::btnexportClick()
 {
-    m_main->ExportExcel(KeyName());
+    Q_EMIT ExportRequested();
 }
 
 void Tfmkeys::chkplClick(bool checked)
 {
-    if (m_main->SetHzc(KeyName(), checked))
-        return;
+    Q_EMIT ReviewsToggled(checked);
+}
+
+void Tfmkeys::UntickReviews()
+{
     disconnect(m_chkplConn);
     m_chkplConn = {};
     chkpl->setChecked(false);

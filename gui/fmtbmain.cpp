@@ -5,6 +5,7 @@
 #include "checkhost.h"
 #include "collectservice.h"
 #include "datamanager.h"
+#include "datapath.h"
 #include "datastore.h"
 #include "exportflow.h"
 #include "exportprogress.h"
@@ -201,7 +202,11 @@ void Tfmtbmain::BuildLayout()
     WB1->resize(400, 300);
     WB1->setFocusPolicy(Qt::NoFocus);
     WB1->setContextMenuPolicy(Qt::NoContextMenu);
-    m_list = new TResultList(this, Panel2);
+    m_list = new TResultList(Panel2);
+    connect(m_list, &TResultList::CountRead, this, [this](qint32 keyId, int count) {
+        if (Tfmkeys *f = FindKeyFrame(keyId))
+            f->SetCount(count);
+    });
     client->addWidget(m_list, 1);
     lvlist = m_list->lvlist;
     Panel6 = m_list->Panel6;
@@ -272,6 +277,7 @@ bool Tfmtbmain::FormCreate(QString *error)
     StartHostProbes();
     iMaxObj = 0;
     RatePageLock = CreateRatePageLock();
+    m_list->SetStore(objKeys);
     m_host = std::make_unique<TCollectService>(m_loader, objKeys);
     // Records of a keyword deleted while its collector ran are dropped.
     m_host->WantsRecord = [this](const TTbInfo &tb) { return FindKeyFrame(tb.TID) != nullptr; };
@@ -286,7 +292,12 @@ bool Tfmtbmain::FormCreate(QString *error)
     });
     objPageInfo.PHandle = m_host.get();
     m_wall = new TWallGuard(true, this);
-    ConnectWallPanels(m_wall, m_host.get(), this);
+    connect(m_host.get(), &TCollectService::WallReached, m_wall, &TWallGuard::WallReached);
+    connect(m_wall, &TWallGuard::Passed, this, [this](TPageKind kind, const QString &cookies) {
+        if (kind == TPageKind::Login)
+            SetTbCookies(cookies);
+    });
+    m_wall->ShowOnPanels([this] { return QList<TWallPanel *>(m_frames.begin(), m_frames.end()); });
     m_loader->Load(QUrl(Settings::HomeBase() + u"/"_s), {});
     LoadKeyFrames();
     TrayIcon1->show();
@@ -310,6 +321,7 @@ void Tfmtbmain::FormDestroy()
     m_loader = nullptr;
     ClearKeyFrames();
     RatePageLock.reset(); // running collectors keep their own share of the lock
+    m_list->SetStore(nullptr);
     objKeys = nullptr;
     // The probe list only: probes and the update thread free themselves. Without the
     // receiver their reports are dropped, and their end handlers go with the starter.
@@ -386,8 +398,9 @@ void Tfmtbmain::Label13Click()
 Tfmkeys *Tfmtbmain::NewKeyFrame(TKeyInfo *key)
 {
     ++iMaxObj;
-    auto *f = new Tfmkeys(this, sbox->widget());
+    auto *f = new Tfmkeys(sbox->widget());
     f->setObjectName(u"fm"_s + QString::number(iMaxObj));
+    ConnectKeyFrame(f);
     m_sboxLayout->insertWidget(0, f); // above every panel made before
     m_frames << f;
     f->WorkObj = qobject_cast<TGetHtmlData *>(key->workobj.data());
@@ -398,6 +411,45 @@ Tfmkeys *Tfmtbmain::NewKeyFrame(TKeyInfo *key)
     f->SetEvent();
     f->lblcount->setText(u"已采集"_s + QString::number(key->datacount) + u"条记录"_s);
     return f;
+}
+
+// What the user asks of a panel, carried out here.
+void Tfmtbmain::ConnectKeyFrame(Tfmkeys *f)
+{
+    connect(f, &Tfmkeys::Selected, this, [this, f] {
+        SetEditText(f->KeyName(), f);
+        m_list->ShowKeyword(f->KeyID, f->KeyName());
+    });
+    connect(f, &Tfmkeys::StartRequested, this, [this, f] { SearchWork(f->KeyName()); });
+    connect(f, &Tfmkeys::StopRequested, this, [f] {
+        if (f->WorkObj) {
+            f->WorkObj->Terminate();
+            f->WorkObj = nullptr;
+        }
+    });
+    connect(f, &Tfmkeys::PauseRequested, this, [f] {
+        if (f->WorkObj)
+            f->WorkObj->Pause();
+    });
+    connect(f, &Tfmkeys::ResumeRequested, this, [f] {
+        if (f->WorkObj)
+            f->WorkObj->Resume();
+    });
+    connect(f, &Tfmkeys::DeleteRequested, this, [this, f] { DelKeys(f->KeyName()); });
+    connect(f, &Tfmkeys::ClearRequested, this, [this, f] {
+        // The panel keeps its count when the database did not clear (the box said why).
+        if (DelKeyItems(f->KeyName()))
+            f->SetCount(0);
+    });
+    connect(f, &Tfmkeys::ExportRequested, this, [this, f] { ExportExcel(f->KeyName()); });
+    connect(f, &Tfmkeys::ReviewsToggled, this, [this, f](bool checked) {
+        if (!SetHzc(f->KeyName(), checked))
+            f->UntickReviews();
+    });
+    connect(f, &Tfmkeys::WallPassRequested, this, [this] {
+        if (m_wall)
+            m_wall->OpenPassWindow();
+    });
 }
 
 void Tfmtbmain::LoadKeyFrames()
@@ -554,26 +606,13 @@ void Tfmtbmain::OnWorkTerminate(TGetHtmlData *collector)
                 kCaption, MSG_INFO);
 }
 
-void Tfmtbmain::AddTbItem(TTbInfo &tb, bool store)
-{
-    if (store && !(m_host && m_host->StoreRecord(tb)))
-        return;
-    ShowTbItem(tb, store);
-}
-
 void Tfmtbmain::ShowTbItem(const TTbInfo &tb, bool store)
 {
-    if (objframe && objframe->KeyID == tb.TID) {
-        m_list->ShowTbItem(tb, store);
-    } else if (store) {
+    if (store) {
         if (Tfmkeys *f = FindKeyFrame(tb.TID))
             f->CalPage(1);
     }
-}
-
-bool Tfmtbmain::SaveSearchPage(const TPageInfo &job)
-{
-    return m_host && m_host->SavePage(job);
+    m_list->ShowTbItem(tb, store);
 }
 
 void Tfmtbmain::chkhzcClick()
@@ -634,16 +673,6 @@ void Tfmtbmain::ExportExcel(const QString &Keys)
 
 // ---- result list ----
 
-void Tfmtbmain::LoadKeyList(const QString &Keys, int ipage, int &sumcount)
-{
-    m_list->LoadKeyList(Keys, ipage, sumcount);
-}
-
-void Tfmtbmain::Showpage()
-{
-    m_list->Showpage();
-}
-
 bool Tfmtbmain::CanWrite()
 {
     try {
@@ -701,6 +730,7 @@ bool Tfmtbmain::DelKeys(const QString &Keys)
             objframe = nullptr;
     }
     RemoveKeyFrame(Keys);
+    m_list->KeyGone(k->ID);
     k.reset();
     ShowMsg(u"删除成功！"_s, kCaption, MSG_INFO);
     return true;

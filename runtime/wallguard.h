@@ -5,13 +5,29 @@
 #include "tbinfo.h"
 #include "wallgate.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
 
-class TCollectService;
-class Tfmtbmain;
+#include <functional>
+
+// A keyword's place on screen as the guard sees it: the window's keyword panel.
+class TWallPanel
+{
+public:
+    virtual qint32 WallKeyId() const = 0;
+    // Its collector runs and is not paused.
+    virtual bool CollectingUnpaused() const = 0;
+    virtual void ShowWallNeed(const QString &need) = 0;
+    virtual void ClearWallNeed() = 0;
+    // Pauses its collector, as its pause button does.
+    virtual void PauseCollecting() = 0;
+
+protected:
+    ~TWallPanel() = default;
+};
 
 class TWallGuard : public QObject
 {
@@ -36,6 +52,11 @@ public:
     bool IsAbandoned() const { return m_abandoned; }
     QWidget *PassWindow() const { return m_window; }
 
+    // Shows the wall on the panels panels() lists while it stands and clears it once passed;
+    // a pass window closed without passing pauses the keywords waiting at the wall, and
+    // any that meets it afterwards.
+    void ShowOnPanels(std::function<QList<TWallPanel *>()> panels);
+
     // "需要验证" or "需要登录".
     static QString NeedText(TPageKind kind);
 
@@ -56,7 +77,5 @@ private:
     bool m_abandoned = false;
     QPointer<QWidget> m_window;
     QSet<qint32> m_waiting;
+    std::function<QList<TWallPanel *>()> m_panels;
 };
-
-// Shows the guard's state on the main window's keyword panels and serves their offers.
-void ConnectWallPanels(TWallGuard *guard, TCollectService *service, Tfmtbmain *w);

@@ -4,6 +4,7 @@
 #include "fmtbmain.h"
 #include "fmtbweb.h"
 #include "global.h"
+#include "msgbox.h"
 #include "qarveloversion.h"
 #include "qttranslation.h"
 #include "singleinstance.h"
@@ -73,6 +74,7 @@ int main(int argc, char *argv[])
     }
     Diagnostics::Prepare(Diagnostics::VerboseRequested());
     QApplication app(argc, argv);
+    UseMessageBoxes();
     LoadQtTranslations(app);
     // The window closes to the tray; only "退出" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);

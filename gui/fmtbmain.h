@@ -20,7 +20,7 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QSystemTrayIcon;
-class QTreeWidget;
+class QTreeView;
 class QVBoxLayout;
 class QWebEngineView;
 class TClickLabel;
@@ -63,16 +63,12 @@ public:
     Tfmkeys *FindKeyFrame(int id) const;
     Tfmkeys *FindKeyFrameByName(const QString &key) const;
     void SetKeyStatus(const QString &key, const QString &status);
-    void AddTbItem(TTbInfo &tb, bool store);
-    bool SaveSearchPage(const TPageInfo &job);
     bool SetHzc(const QString &Keys, bool BHzc);
     void SetTbCookies(const QString &scookies);
     void SetEditText(const QString &skey, Tfmkeys *obj);
 
-    // Result list and paging.
-    void LoadKeyList(const QString &Keys, int ipage, int &sumcount);
-    void Showpage();
-    // Each says what the database did; true when it deleted.
+    // The result list's keyword operations; each says what the database did, true when
+    // it deleted.
     bool DelKeyItems(const QString &Keys);
     bool DelKeys(const QString &Keys);
     void RemoveKeyFrame(const QString &key);
@@ -101,7 +97,7 @@ public:
     QPushButton *btnsearch;
     QCheckBox *chkhzc;
     QScrollArea *sbox;
-    QTreeWidget *lvlist;
+    QTreeView *lvlist;
     TExportPanel *pnlexport; // a row per running export: its file, bar `pro` and 取消
     QWebEngineView *WB1;
     QSystemTrayIcon *TrayIcon1;
@@ -112,11 +108,13 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
-    void ShowTbItem(const TTbInfo &tb, bool store); // the list and counts only
+    // A stored (or, store false, only read) record: the panel counts it, the list shows it.
+    void ShowTbItem(const TTbInfo &tb, bool store);
     void OnWorkTerminate(TGetHtmlData *collector);
     void ShowTbLogin();
     void StartHostProbes();
     Tfmkeys *NewKeyFrame(TKeyInfo *key);
+    void ConnectKeyFrame(Tfmkeys *f);
     void LoadKeyFrames();
     void ClearKeyFrames();
     void btnsearchClick();

@@ -22,7 +22,6 @@ constexpr int ExitPersonNeeded = 3; // the site asks for a verification or a log
 void Err(const QString &text); // one line on stderr
 void Out(const QString &text); // one line on stdout
 int UsageError(const QString &why);
-QString DatabasePath();
 // Prints what the database did not do, naming the file and the cause, and returns
 // ExitFailed. unchanged: the command stopped before it changed anything.
 int StoreError(const TSQLiteError &e, bool unchanged = true);

@@ -8,6 +8,7 @@
 #include "cliterminal.h"
 #include "collectservice.h"
 #include "datamanager.h"
+#include "datapath.h"
 #include "gethtmldata.h"
 #include "keysunit.h"
 #include "pageloader.h"

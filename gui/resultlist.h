@@ -1,12 +1,11 @@
 #pragma once
-// The main window's result list: one page of the selected keyword's records, the paging bar
+// The main window's result list: one page of the shown keyword's records, the paging bar
 // under it, the filter above it, sorting by a column header, and the keyword overview in a
-// tab beside it. With no filter and no sort it pages newest first through the selected
-// panel's paging state and takes the rows of a running collection as they arrive.
-//
-// A filter gives the list its own paging over the records the filter keeps; a sort alone
-// keeps the panel's paging, since the number of records stays the same.
+// tab beside it. The list owns the paging: the page on view, under its filter and sort,
+// and the number of records they keep. With no filter and no sort it pages newest first
+// and takes the rows of a running collection as they arrive.
 #include "listquery.h"
+#include "shoprecord.h"
 
 #include <QWidget>
 
@@ -17,27 +16,33 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QTimer;
-class QTreeWidget;
+class QTreeView;
 class QVBoxLayout;
 class TClickLabel;
 class TKeyOverviewPane;
+class TKeysUnit;
+class TRecordPageModel;
 class TTbInfo;
-class Tfmtbmain;
 
 class TResultList : public QWidget
 {
     Q_OBJECT
 public:
-    TResultList(Tfmtbmain *main, QWidget *parent);
+    explicit TResultList(QWidget *parent);
 
-    // Fills the list with page ipage of the keyword's records under the current filter and
-    // sort. sumcount is the keyword's record count; it stays as it is while a filter is on.
-    void LoadKeyList(const QString &Keys, int ipage, int &sumcount);
+    // The store the pages are read from; nullptr while there is none.
+    void SetStore(TKeysUnit *keys) { m_keys = keys; }
+    // Shows keyword id's records: the page on view when it is the keyword shown already,
+    // else its first page.
+    void ShowKeyword(qint32 id, const QString &name);
+    // Writes the page label.
     void Showpage();
     // A record of a collector reached the window; store: it was stored as new.
     void ShowTbItem(const TTbInfo &tb, bool store);
-    // The keyword's records were deleted or the keyword is gone.
+    // The keyword's records were deleted.
     void KeyCleared(qint32 tid);
+    // The keyword is gone: paging does nothing until another is shown.
+    void KeyGone(qint32 tid);
     // Puts w between the list and the paging bar (the window's export progress).
     void AddAboveBar(QWidget *w);
 
@@ -46,6 +51,9 @@ public:
     // The query an export of "what is shown" uses, when a filter or sort is on.
     bool Narrowed() const { return m_query.Filtered() || m_query.Sorted(); }
     qint32 ShownKeyId() const { return m_keyId; }
+    int Page() const { return m_page; }
+    int Pages() const { return m_count / PageRows + (m_count % PageRows ? 1 : 0); }
+    TRecordPageModel *Model() const { return m_model; }
     // The filter's inputs take effect now instead of after the typing pause.
     void ApplyFilter();
     // The list column a header click sorts by, as its export position.
@@ -56,11 +64,15 @@ public:
     QSpinBox *spnsales;
     QPushButton *btnclearfilter;
     QTabWidget *tabs;
-    QTreeWidget *lvlist;
+    QTreeView *lvlist;
     TKeyOverviewPane *overview;
     QWidget *Panel6;
     TClickLabel *Label3, *Label4, *Label10, *Label11, *lblpage, *Label13;
     QLabel *lblfilter, *Label12;
+
+Q_SIGNALS:
+    // The store's count of the keyword's records, read with a page that no filter narrowed.
+    void CountRead(qint32 keyId, int count);
 
 private:
     void BuildFilterBar(QVBoxLayout *page);
@@ -70,21 +82,21 @@ private:
     void clearFilterClicked();
     void pageClicked(int which); // 0 first, 1 previous, 2 next, 3 last
     void lvlistDblClick();
-    void AddRow(const TTbInfo &tb);
-    // Loads page m_page of the filtered records of the selected keyword.
-    void LoadFiltered();
+    // Loads page m_page of the shown keyword under the filter and sort.
+    void LoadKeyList();
     void ReloadFirstPage();
     // The shown page again after the set changed while a filter or sort is on.
     void Reload();
-    int FilteredPages() const { return m_count / 50 + (m_count % 50 ? 1 : 0); }
 
-    Tfmtbmain *m_main;
+    TKeysUnit *m_keys = nullptr;
+    TRecordPageModel *m_model;
     QVBoxLayout *m_root;
     TListQuery m_query = TListQuery::NewestFirst();
     int m_sortColumn = -1;
     qint32 m_keyId = 0; // keyword on view, 0 none
-    int m_page = 1;     // while filtered
-    int m_count = 0;    // records the filter keeps
+    QString m_keyName;
+    int m_page = 1;
+    int m_count = 0; // records the filter keeps (all of the keyword's without one)
     QTimer *m_filterTimer;
     QTimer *m_reloadTimer;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The Python reference (listoracle.py) for the list's sort, filter and overview: it reads
 // the same database file and answers from the records themselves.
-#include "tbinfo.h"
+#include "shoprecord.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -19,7 +19,7 @@ inline QJsonObject RunListOracle(const QJsonObject &request, QString *error)
                                ? QStringLiteral("/usr/bin/python3")
                                : QStringLiteral("python3");
     QProcess p;
-    p.start(python, {SourceDir() + QStringLiteral("/tests/store/listoracle.py")});
+    p.start(python, {SourceDir() + QStringLiteral("/tests/support/listoracle.py")});
     p.write(QJsonDocument(request).toJson(QJsonDocument::Compact));
     p.closeWriteChannel();
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {

@@ -1,0 +1,107 @@
+#pragma once
+// The panel of one keyword in the main window's side bar: the keyword, its count and
+// status, and its own controls.
+#include "wallguard.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPointer>
+
+class QCheckBox;
+class QToolButton;
+class TGetHtmlData;
+
+// A label that reports a click, as the panel's and the paging bar's labels do.
+class TClickLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *e) override;
+};
+
+// The panel is a view: what the user asks of it goes out as signals, which the main window
+// carries out; it knows no window. Its counts are the keyword's; the result list owns the
+// paging of the keyword it shows.
+class Tfmkeys : public QFrame, public TWallPanel
+{
+    Q_OBJECT
+public:
+    explicit Tfmkeys(QWidget *parent);
+
+    int iSumCount = 0;
+    int KeyID = 0;
+    QPointer<TGetHtmlData> WorkObj; // running or paused collector; frees itself
+
+    QFrame *GroupBox1;
+    TClickLabel *lblkeys;
+    TClickLabel *lblcount;
+    TClickLabel *lblstat;
+    QToolButton *btnstart;
+    QToolButton *btnstop;
+    QToolButton *btndel;
+    QToolButton *btnclear;
+    QToolButton *btnexport;
+    QToolButton *btnparse;    // pauses
+    QToolButton *btncontinue; // resumes
+    QToolButton *btnwall; // shown while the keyword waits at the site's wall: opens its page
+    QCheckBox *chkpl;     // read the review counts of this keyword's shops
+
+    QString KeyName() const { return lblkeys->text(); }
+
+    void SetEvent();
+    // ic records more (0: none); shows the count.
+    void CalPage(int ic);
+    // The keyword's count as the store has it.
+    void SetCount(int count);
+
+    void lblkeysClick();
+    void btnstartClick();
+    void btnstopClick();
+    void btnparseClick();
+    void btncontinueClick();
+    void btndelClick();
+    void btnclearClick();
+    void btnexportClick();
+    void chkplClick(bool checked);
+    void btnwallClick();
+    // The window refused the review counts: the box goes back to unticked, silently.
+    void UntickReviews();
+
+    // TWallPanel: the keyword waits at the site's wall; the status says what is needed
+    // ("需要验证"). ClearWallNeed: the wall was passed, back to collecting.
+    qint32 WallKeyId() const override { return KeyID; }
+    bool CollectingUnpaused() const override;
+    void ShowWallNeed(const QString &need) override;
+    void ClearWallNeed() override;
+    void PauseCollecting() override { btnparseClick(); }
+    bool ShowsWallNeed() const { return m_wallNeed; }
+    bool IsPaused() const { return m_paused; }
+
+Q_SIGNALS:
+    void Selected();        // show this keyword
+    void StartRequested();  // collect it
+    void StopRequested();   // its collector ends
+    void PauseRequested();  // its collector pauses
+    void ResumeRequested(); // its collector goes on
+    void DeleteRequested(); // confirmed by the user: the keyword and its records go
+    void ClearRequested();  // confirmed by the user: its records go
+    void ExportRequested(); // export its records
+    void ReviewsToggled(bool checked);
+    void WallPassRequested(); // open the wall's pass window
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *e) override;
+
+private:
+    QToolButton *SpeedButton(const QString &name, int x, int y, const QString &hint, int icon);
+
+    bool m_wallNeed = false;
+    bool m_paused = false;
+    QMetaObject::Connection m_chkplConn;
+};

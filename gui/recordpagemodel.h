@@ -1,0 +1,32 @@
+#pragma once
+// The page of records the result list shows: at most PageRows records of one keyword, one
+// column per listed field of the record's description (shoprecord.h).
+#include "shoprecord.h"
+
+#include <QAbstractTableModel>
+
+#include <memory>
+#include <vector>
+
+class TRecordPageModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // The page now holds these records, in their order.
+    void SetRecords(std::vector<std::unique_ptr<TTbInfo>> records);
+    // A record arrived for the page on view: it joins at the end while the page has room.
+    void Append(const TTbInfo &tb);
+    const TTbInfo *Record(int row) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    // The field's text; Qt::UserRole of column 0 is the shop's rating page.
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+private:
+    std::vector<std::unique_ptr<TTbInfo>> m_rows;
+};
