@@ -7,6 +7,7 @@
 #include "datamanager.h"
 #include "datapath.h"
 #include "datastore.h"
+#include "errortext.h"
 #include "exportflow.h"
 #include "exportprogress.h"
 #include "fmkeys.h"
@@ -15,6 +16,7 @@
 #include "gethtmldata.h"
 #include "global.h"
 #include "keysunit.h"
+#include "makerinfo.h"
 #include "pageloader.h"
 #include "qarveloversion.h"
 #include "resultlist.h"
@@ -55,32 +57,6 @@ const QString kTitle = u"Qarvelo V"_s + QLatin1StringView(QARVELO_VERSION_SHORT)
 const QString kCaption = u"提示"_s;
 const QString kRunning = u"搜索中..."_s;
 const QString kEnded = u"已结束"_s;
-// The maker's page and support number shown in the window.
-const QString kMakerName = u"Qarvelo"_s;
-const QString kMakerUrl = u"https://qarvelo.example/"_s;
-const QString kSupportQQ = u"800000000"_s;
-
-QString ErrorText(const std::exception &e)
-{
-    if (const auto *s = dynamic_cast<const TSQLiteError *>(&e))
-        return u"数据库文件 %1：%2"_s.arg(s->file().isEmpty() ? TDataStore::FileName() : s->file(),
-                                          s->message());
-    return QString::fromLocal8Bit(e.what());
-}
-
-QFrame *Line(QFrame::Shape shape, const QString &name, QWidget *parent)
-{
-    auto *f = new QFrame(parent);
-    f->setObjectName(name);
-    f->setFrameShape(shape);
-    f->setFrameShadow(QFrame::Sunken);
-    f->setLineWidth(1);
-    if (shape == QFrame::HLine)
-        f->setFixedHeight(3);
-    else
-        f->setFixedWidth(3);
-    return f;
-}
 
 } // namespace
 
@@ -98,154 +74,6 @@ Tfmtbmain::~Tfmtbmain()
 {
     FormDestroy();
     delete WB1; // its page before the profile, which main() releases after the window
-}
-
-void Tfmtbmain::BuildLayout()
-{
-    setFont(QFont(u"Tahoma"_s, 8));
-    auto *central = new QWidget(this);
-    setCentralWidget(central);
-    auto *root = new QVBoxLayout(central);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-
-    // Top bar: search box and button, the review option, the support contact.
-    Panel1 = new QWidget(central);
-    Panel1->setObjectName(u"Panel1"_s);
-    Panel1->setFixedHeight(81);
-    auto *top = new QVBoxLayout(Panel1);
-    top->setContentsMargins(12, 8, 12, 0);
-    auto *row1 = new QHBoxLayout;
-    Label1 = new QLabel(u"搜索关键词："_s, Panel1);
-    Label1->setObjectName(u"Label1"_s);
-    edtkeys = new QLineEdit(Panel1);
-    edtkeys->setObjectName(u"edtkeys"_s);
-    edtkeys->setPlaceholderText(u"请输入要查找的关键词"_s);
-    edtkeys->setFixedWidth(300);
-    btnsearch = new QPushButton(u"开始搜索"_s, Panel1);
-    btnsearch->setObjectName(u"btnsearch"_s);
-    Image1 = new QLabel(Panel1);
-    Image1->setObjectName(u"Image1"_s);
-    Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
-    Label9 = new TClickLabel(u"客服QQ:"_s + kSupportQQ, Panel1);
-    Label9->setObjectName(u"Label9"_s);
-    Label9->setCursor(Qt::PointingHandCursor);
-    row1->addWidget(Label1);
-    row1->addWidget(edtkeys);
-    row1->addWidget(btnsearch);
-    row1->addStretch();
-    row1->addWidget(Image1);
-    row1->addWidget(Label9);
-    top->addLayout(row1);
-    chkhzc = new QCheckBox(
-        u"采集“好中差”评数量(需登录淘宝，查询速度稍慢，需在开始搜索前勾选，进行中的任务要停止后重新开始)"_s,
-        Panel1);
-    chkhzc->setObjectName(u"chkhzc"_s);
-    top->addWidget(chkhzc);
-    top->addStretch();
-    top->addWidget(Line(QFrame::HLine, u"GroupBox1"_s, Panel1));
-    root->addWidget(Panel1);
-
-    auto *body = new QHBoxLayout;
-    body->setSpacing(0);
-    root->addLayout(body, 1);
-
-    // Side bar: the keyword panels, newest at the top.
-    Panel3 = new QWidget(central);
-    Panel3->setObjectName(u"Panel3"_s);
-    Panel3->setFixedWidth(185 + 3 + 16);
-    auto *side = new QHBoxLayout(Panel3);
-    side->setContentsMargins(0, 0, 0, 0);
-    side->setSpacing(0);
-    auto *sideCol = new QVBoxLayout;
-    sideCol->setSpacing(0);
-    Panel4 = new QWidget(Panel3);
-    Panel4->setObjectName(u"Panel4"_s);
-    Panel4->setStyleSheet(u"background: white;"_s);
-    auto *head = new QHBoxLayout(Panel4);
-    Label2 = new QLabel(u"搜索历史"_s, Panel4);
-    Label2->setObjectName(u"Label2"_s);
-    QFont hf(u"Tahoma"_s, 10);
-    hf.setBold(true);
-    Label2->setFont(hf);
-    head->addWidget(Label2);
-    sideCol->addWidget(Panel4);
-    sbox = new QScrollArea(Panel3);
-    sbox->setObjectName(u"sbox"_s);
-    sbox->setFrameShape(QFrame::NoFrame);
-    sbox->setWidgetResizable(true);
-    sbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *sboxInner = new QWidget;
-    sboxInner->setStyleSheet(u"background: white;"_s);
-    m_sboxLayout = new QVBoxLayout(sboxInner);
-    m_sboxLayout->setContentsMargins(0, 0, 0, 0);
-    m_sboxLayout->setSpacing(0);
-    m_sboxLayout->addStretch();
-    sbox->setWidget(sboxInner);
-    sideCol->addWidget(sbox, 1);
-    side->addLayout(sideCol, 1);
-    side->addWidget(Line(QFrame::VLine, u"GroupBox2"_s, Panel3));
-    body->addWidget(Panel3);
-
-    // Client area: the result list, the export progress, the paging bar.
-    Panel2 = new QWidget(central);
-    Panel2->setObjectName(u"Panel2"_s);
-    auto *client = new QVBoxLayout(Panel2);
-    client->setContentsMargins(0, 0, 0, 0);
-    client->setSpacing(0);
-    // The hidden browser sits behind the list; nobody sees it.
-    // The hidden browser is never shown. It is kept out of the window's widget tree: a
-    // browser view inside makes every repaint of the window a composition of the whole
-    // window (tens of milliseconds per result count on a software-rendered display).
-    WB1 = new QWebEngineView;
-    WB1->setObjectName(u"WB1"_s);
-    WB1->resize(400, 300);
-    WB1->setFocusPolicy(Qt::NoFocus);
-    WB1->setContextMenuPolicy(Qt::NoContextMenu);
-    m_list = new TResultList(Panel2);
-    connect(m_list, &TResultList::CountRead, this, [this](qint32 keyId, int count) {
-        if (Tfmkeys *f = FindKeyFrame(keyId))
-            f->SetCount(count);
-    });
-    client->addWidget(m_list, 1);
-    lvlist = m_list->lvlist;
-    Panel6 = m_list->Panel6;
-    Label3 = m_list->Label3;
-    Label4 = m_list->Label4;
-    Label10 = m_list->Label10;
-    Label11 = m_list->Label11;
-    lblpage = m_list->lblpage;
-    Label12 = m_list->Label12;
-    Label13 = m_list->Label13;
-    Label13->setText(kMakerName + u" "_s + kMakerUrl);
-    pnlexport = new TExportPanel(Panel2);
-    m_list->AddAboveBar(pnlexport);
-    body->addWidget(Panel2, 1);
-
-    // Tray icon and its menu.
-    setWindowIcon(AppIcon());
-    TrayIcon1 = new QSystemTrayIcon(AppIcon(), this);
-    TrayIcon1->setObjectName(u"TrayIcon1"_s);
-    popsys = new QMenu(this);
-    popsys->setObjectName(u"popsys"_s);
-    N1 = popsys->addAction(u"显示界面"_s);
-    N1->setObjectName(u"N1"_s);
-    popsys->addSeparator()->setObjectName(u"N2"_s);
-    N3 = popsys->addAction(u"退出"_s);
-    N3->setObjectName(u"N3"_s);
-    TrayIcon1->setContextMenu(popsys);
-
-    connect(btnsearch, &QPushButton::clicked, this, &Tfmtbmain::btnsearchClick);
-    connect(edtkeys, &QLineEdit::returnPressed, this, &Tfmtbmain::btnsearchClick);
-    connect(chkhzc, &QCheckBox::clicked, this, &Tfmtbmain::chkhzcClick);
-    connect(Label9, &TClickLabel::clicked, this, &Tfmtbmain::Label9Click);
-    connect(Label13, &TClickLabel::clicked, this, &Tfmtbmain::Label13Click);
-    connect(N1, &QAction::triggered, this, &Tfmtbmain::ShowMainForm);
-    connect(N3, &QAction::triggered, this, &Tfmtbmain::N3Click);
-
-    resize(907, 564);
-    if (const QScreen *s = QGuiApplication::primaryScreen())
-        move(s->availableGeometry().center() - rect().center());
 }
 
 bool Tfmtbmain::FormCreate(QString *error)
@@ -417,8 +245,19 @@ Tfmkeys *Tfmtbmain::NewKeyFrame(TKeyInfo *key)
 void Tfmtbmain::ConnectKeyFrame(Tfmkeys *f)
 {
     connect(f, &Tfmkeys::Selected, this, [this, f] {
+        if (objframe && objframe != f)
+            objframe->SetSelected(false);
         SetEditText(f->KeyName(), f);
+        f->SetSelected(true);
         m_list->ShowKeyword(f->KeyID, f->KeyName());
+    });
+    connect(f, &Tfmkeys::MoveRequested, this, [this, f](int step) {
+        // m_frames is oldest first; the side bar shows the newest on top.
+        const qsizetype at = m_frames.indexOf(f) - step;
+        if (at >= 0 && at < m_frames.size()) {
+            m_frames[at]->setFocus(Qt::TabFocusReason);
+            sbox->ensureWidgetVisible(m_frames[at]);
+        }
     });
     connect(f, &Tfmkeys::StartRequested, this, [this, f] { SearchWork(f->KeyName()); });
     connect(f, &Tfmkeys::StopRequested, this, [f] {
@@ -510,6 +349,10 @@ void Tfmtbmain::btnsearchClick()
         return;
     }
     SearchWork(key);
+    // The list turns to the keyword searched for.
+    const TKeyInfo *ki = objKeys ? objKeys->GetKey(key) : nullptr;
+    if (Tfmkeys *f = ki ? FindKeyFrameByName(ki->KeyName) : nullptr)
+        f->lblkeysClick();
 }
 
 void Tfmtbmain::SearchWork(const QString &key)
@@ -564,12 +407,7 @@ void Tfmtbmain::SetKeyFrame(TKeyInfo *key, const QString &status)
         f->WorkObj = qobject_cast<TGetHtmlData *>(key->workobj.data());
     else
         f = NewKeyFrame(key);
-    f->lblstat->setText(status);
-    f->btnstart->hide();
-    f->btnstop->show();
-    // Pause and resume however the keyword was started.
-    f->btnparse->show();
-    f->btncontinue->hide();
+    f->ShowRunning(status); // stop and pause, however the keyword was started
     sbox->ensureWidgetVisible(f);
 }
 

@@ -19,6 +19,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QSplitter;
 class QSystemTrayIcon;
 class QTreeView;
 class QVBoxLayout;
@@ -96,6 +97,8 @@ public:
     QLineEdit *edtkeys;
     QPushButton *btnsearch;
     QCheckBox *chkhzc;
+    TClickLabel *lblhzc; // the review option's caption, wrapping
+    QSplitter *body;     // side bar | list
     QScrollArea *sbox;
     QTreeView *lvlist;
     TExportPanel *pnlexport; // a row per running export: its file, bar `pro` and 取消

@@ -265,8 +265,9 @@ void TstMainWindow::deleteWhileCollectingLeavesNoRecord()
     QPointer<Tfmkeys> panel = f;
     m_boxes->clear();
     QTest::mouseClick(f->btndel, Qt::LeftButton);
-    QCOMPARE(m_boxes->texts(), (QStringList{u"确定要删除此关键词吗，同时将删除所有已获取的记录！"_s,
-                                            u"删除成功！"_s}));
+    QCOMPARE(m_boxes->texts(),
+             (QStringList{u"确定要删除此关键词“慢页面”吗，同时将删除所有已获取的记录！"_s,
+                          u"删除成功！"_s}));
     QVERIFY(!w->SelectedFrame());
     QTRY_VERIFY_WITH_TIMEOUT(!panel, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(Tfmtbmain::LiveCollectors() == 0, 30000);

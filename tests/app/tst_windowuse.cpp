@@ -1,17 +1,26 @@
 // The main window over a working day, against the site simulator: counts that match the
-// database through re-runs and restarts, pause for every run however it was started.
+// database through re-runs and restarts, pause for every run however it was started, which
+// keyword is on view, the keyboard, and the side bar's width kept across starts.
 #include "browserprofile.h"
 #include "fmkeys.h"
 #include "fmtbmain.h"
+#include "frmword.h"
 #include "gethtmldata.h"
 #include "global.h"
 #include "keysunit.h"
 #include "mainwindowtest.h"
+#include "resultlist.h"
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSplitter>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
 using namespace Qt::StringLiterals;
 
@@ -56,6 +65,9 @@ private Q_SLOTS:
     void countsEqualTheDatabase();
     void pauseForEveryRun_data();
     void pauseForEveryRun();
+    void theKeywordOnView();
+    void shortcuts();
+    void sideBarWidthKept();
 
 private:
     SiteSim m_sim;
@@ -184,6 +196,116 @@ void TstWindowUse::pauseForEveryRun()
     QTRY_VERIFY_WITH_TIMEOUT(!c->IsWaitingPaused(), 10000);
     QTest::mouseClick(f->btnstop, Qt::LeftButton);
     QVERIFY(WaitKeywordEnded(*w, key, kCollectMs));
+}
+
+// The selected panel stands out, the list says whose shops it shows, a new search turns
+// the list to the new keyword, and a running keyword's first page stays newest first.
+void TstWindowUse::theKeywordOnView()
+{
+    auto w = NewMainWindow();
+    // The list holds the keyword's newest-first first page, as the database gives it.
+    const auto showsNewestPage = [&](const QString &key) {
+        TKeyInfo *k = w->Keys()->GetKey(key);
+        QVERIFY(k);
+        QCOMPARE(w->ResultList()->ShownKeyId(), k->ID);
+        int sum = 0;
+        const TTbInfoList newest = w->Keys()->LoadKeyList(k->ID, 1, sum);
+        QAbstractItemModel *m = w->lvlist->model();
+        QCOMPARE(m->rowCount(), int(newest.size()));
+        for (int r = 0; r < int(newest.size()); ++r)
+            QCOMPARE(m->index(r, 0).data().toString(), newest[size_t(r)]->title);
+    };
+    Tfmkeys *a = StartKeyword(*w, u"女装"_s);
+    QCOMPARE(w->SelectedFrame(), a);
+    QVERIFY(a->IsSelected());
+    QCOMPARE(w->ResultList()->lblcaption->text(), u"“女装”的店铺"_s);
+    // Its 53 shops arrived while it was on view: newest on top, the first page full.
+    QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
+    showsNewestPage(u"女装"_s);
+
+    Tfmkeys *b = StartKeyword(*w, u"demo shop"_s);
+    QCOMPARE(w->SelectedFrame(), b);
+    QVERIFY(b->IsSelected());
+    QVERIFY(!a->IsSelected());
+    QCOMPARE(w->ResultList()->lblcaption->text(), u"“demo shop”的店铺"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"demo shop"_s, kCollectMs));
+    showsNewestPage(u"demo shop"_s);
+    // A cell's text is its tooltip, for the columns too narrow for it.
+    QCOMPARE(w->lvlist->model()->index(0, 0).data(Qt::ToolTipRole),
+             w->lvlist->model()->index(0, 0).data());
+}
+
+void TstWindowUse::shortcuts()
+{
+    auto w = NewMainWindow();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    Tfmkeys *f = StartKeyword(*w, u"女装"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
+    StartKeyword(*w, u"demo shop"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"demo shop"_s, kCollectMs));
+
+    QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), w->ResultList()->edtfilter);
+    QTest::keyClick(w.get(), Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), w->edtkeys);
+    QCOMPARE(w->edtkeys->selectedText(), w->edtkeys->text());
+    QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClick(w.get(), Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), w->edtkeys);
+
+    // The panels by keyboard: the newest on top, the arrow keys, Enter shows one.
+    Tfmkeys *top = w->KeyFrames().last();
+    top->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(top, Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), f);
+    QTest::keyClick(f, Qt::Key_Return);
+    QCOMPARE(w->SelectedFrame(), f);
+    QCOMPARE(w->ResultList()->ShownKeyId(), f->KeyID);
+
+    // Ctrl+E exports the keyword on view.
+    QString keyword;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, w.get(), [&] {
+        auto *fm = w->findChild<Tfmword *>();
+        if (!fm || !fm->isVisible())
+            return;
+        poll.stop();
+        keyword = fm->Keystr;
+        fm->reject();
+    });
+    poll.start(10);
+    QTest::keyClick(w.get(), Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(keyword, u"女装"_s);
+}
+
+void TstWindowUse::sideBarWidthKept()
+{
+    int width = 0;
+    {
+        auto w = NewMainWindow();
+        w->resize(1000, 600);
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const int before = w->Panel3->width();
+        // Dragged 80 pixels wider by its handle.
+        QWidget *handle = w->body->handle(1);
+        const QPoint at = handle->rect().center();
+        auto send = [&](QEvent::Type type, QPoint p, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, p, handle->mapToGlobal(p), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(handle, &e);
+        };
+        send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+        send(QEvent::MouseMove, at + QPoint(80, 0), Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, at + QPoint(80, 0), Qt::NoButton);
+        width = w->Panel3->width();
+        QVERIFY2(width > before + 40, qPrintable(u"%1 -> %2"_s.arg(before).arg(width)));
+        // The panels follow the side bar's width.
+        QTRY_VERIFY(w->KeyFrames().isEmpty() || w->KeyFrames().first()->width() > 194);
+    }
+    auto w = NewMainWindow();
+    w->resize(1000, 600);
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QCOMPARE(w->Panel3->width(), width);
 }
 
 int main(int argc, char *argv[])
