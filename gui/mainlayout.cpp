@@ -96,6 +96,7 @@ void Tfmtbmain::BuildLayout()
         Panel1);
     lblhzc->setObjectName(u"lblhzc"_s);
     lblhzc->setWordWrap(true);
+    lblhzc->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblhzc->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     connect(lblhzc, &TClickLabel::clicked, chkhzc, &QCheckBox::click);
     auto *row2 = new QHBoxLayout;
