@@ -284,6 +284,11 @@ void TstWindowUse::sideBarWidthKept()
     int width = 0;
     {
         auto w = NewMainWindow();
+        QCOMPARE(w->Keys()->AddKey(u"连衣裙"_s, false), qint8(1));
+    }
+    {
+        auto w = NewMainWindow();
+        QCOMPARE(w->KeyFrames().size(), 1);
         w->resize(1000, 600);
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         const int before = w->Panel3->width();
@@ -300,7 +305,7 @@ void TstWindowUse::sideBarWidthKept()
         width = w->Panel3->width();
         QVERIFY2(width > before + 40, qPrintable(u"%1 -> %2"_s.arg(before).arg(width)));
         // The panels follow the side bar's width.
-        QTRY_VERIFY(w->KeyFrames().isEmpty() || w->KeyFrames().first()->width() > 194);
+        QTRY_VERIFY(w->KeyFrames().first()->width() > 194 + 40);
     }
     auto w = NewMainWindow();
     w->resize(1000, 600);
