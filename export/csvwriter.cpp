@@ -116,7 +116,8 @@ bool TCsvFile::WriteTable(QIODevice &out, QString *error)
     }
     *w++ = '\r';
     *w++ = '\n';
-    TitleWritten();
+    if (!TitleWritten())
+        return false;
     for (qsizetype r = 0; r < t.RowCount(); ++r) {
         for (int c = 0; c < cols; ++c) {
             const QByteArrayView cell = t.Cell(r, c);
@@ -130,7 +131,8 @@ bool TCsvFile::WriteTable(QIODevice &out, QString *error)
         *w++ = '\n';
         if (w - buf.data() >= Block && !flush())
             return false;
-        RowWritten(r + 1);
+        if (!RowWritten(r + 1))
+            return false;
     }
     return flush();
 }

@@ -4,6 +4,7 @@
 #include "datamanager.h"
 #include "excelfile.h"
 #include "exportformat.h"
+#include "exportprogress.h"
 #include "frmword.h"
 #include "keysunit.h"
 #include "xlsxfile.h"
@@ -121,7 +122,7 @@ TExportTable ChangesTable(const std::vector<TShopChange> &rows, const QString &s
     return table;
 }
 
-bool ExportChanges(QWidget *owner, const TExportHandle &prohandle, const QString &keyword,
+bool ExportChanges(QWidget *owner, TExportPanel *panel, const QString &keyword,
                    const std::vector<TShopChange> &rows)
 {
     Tfmword fmword(owner);
@@ -132,6 +133,8 @@ bool ExportChanges(QWidget *owner, const TExportHandle &prohandle, const QString
     TExportTable table = ChangesTable(rows, fmword.strSelWord, fmword.arrInt);
     if (table.RowCount() == 0)
         return false;
+    TExportProgress *row = panel ? panel->Begin(keyword + u"（变化）"_s, file) : nullptr;
+    const TExportHandle prohandle = row ? row->Handle() : TExportHandle();
     switch (ExportFormatOf(file).value_or(TExportFormat::Xls)) {
     case TExportFormat::Xls: {
         // The .xls writer takes tab-separated lines: the titles, then the rows.

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QWidget;
+class TExportPanel;
 
 // The rows as a table: the change columns, then the fields sel picks (titles: selTitles,
 // tab-separated, as the dialog gives them). Database errors throw TSQLiteError.
@@ -20,6 +21,7 @@ TExportTable ChangesTable(const std::vector<TShopChange> &rows, const QString &s
                           const TFieldSelection &sel);
 
 // Main thread: the export dialog for the rows, then the writer of the chosen file's format,
-// reporting to prohandle. Returns whether a writer was started.
-bool ExportChanges(QWidget *owner, const TExportHandle &prohandle, const QString &keyword,
+// reporting to its own row of panel (none: no reports). Returns whether a writer was
+// started. Database errors throw TSQLiteError before any file or row is made.
+bool ExportChanges(QWidget *owner, TExportPanel *panel, const QString &keyword,
                    const std::vector<TShopChange> &rows);

@@ -1,14 +1,15 @@
 #include "windowruns.h"
 
 #include "collectservice.h"
-#include "datamanager.h"
-#include "datastore.h"
+#include "errortext.h"
 #include "exportchanges.h"
 #include "exportprogress.h"
 #include "gethtmldata.h"
 #include "global.h"
 #include "keychangespane.h"
 #include "resultlist.h"
+
+#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
@@ -22,18 +23,16 @@ void End(TCollectService *host, TResultList *list, const TGetHtmlData &collector
     list->RunEnded(job.KeyID);
 }
 
-void ConnectChangesExport(QWidget *owner, TResultList *list, TExportProgress *progress)
+void ConnectChangesExport(QWidget *owner, TResultList *list, TExportPanel *panel)
 {
     QObject::connect(
         list->changes, &TKeyChangesPane::exportRequested, owner,
-        [owner, list, progress](qint32, const QString &name) {
+        [owner, list, panel = QPointer<TExportPanel>(panel)](qint32, const QString &name) {
             // The shops' records are read before any file is written.
             try {
-                ExportChanges(owner, progress->Handle(), name, list->changes->ShownChanges());
-            } catch (const TSQLiteError &e) {
-                ShowMsg(u"导出失败：数据库文件 %1：%2"_s.arg(
-                            e.file().isEmpty() ? TDataStore::FileName() : e.file(), e.message()),
-                        u"提示"_s, MSG_ERROR);
+                ExportChanges(owner, panel, name, list->changes->ShownChanges());
+            } catch (const std::exception &e) {
+                ShowMsg(u"导出失败："_s + ErrorText(e), u"提示"_s, MSG_ERROR);
             }
         });
 }
