@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QPieSeries>
 #include <QPieSlice>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolTip>
+#include <QVBoxLayout>
 #include <QValueAxis>
 
 using namespace Qt::StringLiterals;
@@ -115,7 +117,17 @@ QString Percent(qint64 part, qint64 whole)
 TKeyOverviewPane::TKeyOverviewPane(QWidget *parent) : QWidget(parent)
 {
     setObjectName(u"overview"_s);
-    auto *grid = new QGridLayout(this);
+    // The charts scroll where the window is too low for their three rows, so that the
+    // pane asks no more height of the window than the list does.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *charts = new QWidget(scroll);
+    scroll->setWidget(charts);
+    outer->addWidget(scroll);
+    auto *grid = new QGridLayout(charts);
     grid->setContentsMargins(4, 4, 4, 4);
     lbltitle = new QLabel(u"请在左侧选择一个关键词"_s, this);
     lbltitle->setObjectName(u"lbltitle"_s);
