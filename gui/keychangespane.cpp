@@ -164,6 +164,8 @@ TKeyChangesPane::TKeyChangesPane(QWidget *parent) : QWidget(parent)
     tvchanges->setSelectionBehavior(QAbstractItemView::SelectRows);
     tvchanges->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvchanges->verticalHeader()->hide();
+    // The figures as wide as they need, the name takes the rest.
+    tvchanges->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     tvchanges->horizontalHeader()->setSectionResizeMode(TChangesModel::ColTitle,
                                                         QHeaderView::Stretch);
     root->addWidget(tvchanges, 1);
