@@ -9,6 +9,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -211,6 +212,11 @@ bool TXlsxFile::WriteTable(QIODevice &out, QString *error)
         return false;
     }
     format_set_bold(bold);
+    // The rows go through the worksheet's private stream in pieces of a few dozen bytes; with
+    // the default buffer of a disk block that is a system call every few rows, and as much
+    // again when the rows are read back. Nothing has been written to it yet.
+    if (ws->optimize_tmpfile)
+        std::setvbuf(ws->optimize_tmpfile, nullptr, _IOFBF, 1 << 20);
 
     QList<int> widths(cols);
     for (int c = 0; c < cols; ++c) {
