@@ -5,8 +5,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeySequence>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWebEngineScript>
@@ -77,10 +80,22 @@ Tfmtbweb::Tfmtbweb(QWidget *parent) : QWidget(parent)
         l->addWidget(child);
         PageControl1->addWidget(sheet);
     }
+    lblhint = new QLabel(
+        QStringLiteral("请在下方页面登录淘宝。登录成功后本窗口会自动关闭；按 Esc 键可关闭本窗口。"),
+        this);
+    lblhint->setObjectName(QStringLiteral("lblhint"));
+    lblhint->setWordWrap(true);
+    lblhint->setContentsMargins(8, 6, 8, 6);
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(PageControl1);
+    l->setSpacing(0);
+    l->addWidget(lblhint);
+    l->addWidget(PageControl1, 1);
     resize(751, 574);
+    // Esc closes the window, also while the page has the focus.
+    auto *esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    esc->setContext(Qt::WindowShortcut);
+    connect(esc, &QShortcut::activated, this, &QWidget::close);
 
     connect(page, &QWebEnginePage::loadFinished, this,
             [this](bool) { wb1DocumentComplete(wb1->url()); });
@@ -109,8 +124,11 @@ void Tfmtbweb::OpenLoginPage()
 
 void Tfmtbweb::closeEvent(QCloseEvent *event)
 {
+    const bool cancelled = !m_done && !m_closing;
     m_closing = true;
     QWidget::closeEvent(event);
+    if (cancelled)
+        Q_EMIT TbLoginCancelled();
 }
 
 void Tfmtbweb::wb1DocumentComplete(const QUrl &url)
@@ -138,11 +156,23 @@ Tfmtbweb *ShowTbLogin(const QObject *receiver, TSetTbCookies setTbCookies)
     QObject::connect(fm, &Tfmtbweb::TbLoginDone, receiver, std::move(setTbCookies));
     // No owner: centred over the active window (or the screen) for when it is restored.
     const QWidget *over = QApplication::activeWindow();
-    const QRect area =
-        over ? over->frameGeometry() : (fm->screen() ? fm->screen()->availableGeometry() : QRect());
-    if (area.isValid())
-        fm->move(area.center() - fm->rect().center());
-    fm->showMaximized();
+    const QRect screen = over && over->screen() ? over->screen()->availableGeometry()
+                         : fm->screen()         ? fm->screen()->availableGeometry()
+                                                : QRect();
+    // Big enough for the login page, never beyond the screen.
+    if (screen.isValid())
+        fm->resize(fm->size().boundedTo(screen.size() * 9 / 10));
+    const QRect area = over ? over->frameGeometry() : screen;
+    if (area.isValid()) {
+        QRect g(QPoint(), fm->size());
+        g.moveCenter(area.center());
+        if (screen.isValid()) // centred over the window, but on the screen
+            g.moveTo(
+                qBound(screen.left(), g.left(), qMax(screen.left(), screen.right() - g.width())),
+                qBound(screen.top(), g.top(), qMax(screen.top(), screen.bottom() - g.height())));
+        fm->move(g.topLeft());
+    }
+    fm->show();
     // In front of the other windows once, then an ordinary window.
     fm->raise();
     fm->activateWindow();

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QLabel;
 class QPlainTextEdit;
 class QStackedWidget;
 class QWebEngineProfile;
@@ -39,6 +40,7 @@ public:
     // Navigates wb1 to the login page ("/" of the login host).
     void OpenLoginPage();
 
+    QLabel *lblhint = nullptr; // what to do here, above the page
     QStackedWidget *PageControl1 = nullptr;
     QWidget *TabSheet1 = nullptr;
     QWebEngineView *wb1 = nullptr;
@@ -48,6 +50,8 @@ public:
 Q_SIGNALS:
     // The login is complete; cookies is the current document's cookie text.
     void TbLoginDone(const QString &cookies);
+    // The window was closed (its close box, Esc) before a login was recognised.
+    void TbLoginCancelled();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -62,9 +66,9 @@ private:
 
 using TSetTbCookies = std::function<void(const QString &cookies)>;
 
-// Opens a new login window (never reuses one), brings it to the front once and shows it
-// non-modal; it frees itself when closed. setTbCookies runs, in the context of receiver,
-// when the login is complete.
+// Opens a new login window (never reuses one) at an ordinary size within the screen, brings
+// it to the front once and shows it non-modal; it frees itself when closed. setTbCookies runs, in
+// the context of receiver, when the login is complete.
 Tfmtbweb *ShowTbLogin(const QObject *receiver, TSetTbCookies setTbCookies);
 
 // Deletes every open login window: their pages must go before the browser profile.

@@ -39,7 +39,8 @@ void SetMsgBoxShower(MsgBoxHook show)
 
 int ShowMsg(const QString &text, const QString &caption, int kind)
 {
-    if (kind < MSG_INFO || kind > MSG_QUESTION)
+    const bool question = kind == MSG_QUESTION || kind == MSG_QUESTION_CANCEL;
+    if ((kind < MSG_INFO || kind > MSG_QUESTION) && !question)
         return 0;
     MsgBoxHook hook;
     {
@@ -48,7 +49,7 @@ int ShowMsg(const QString &text, const QString &caption, int kind)
     }
     if (hook) {
         const int answer = hook(text, caption, kind);
-        return kind == MSG_QUESTION ? (answer == ID_CANCEL ? ID_CANCEL : ID_OK) : 0;
+        return question ? (answer == ID_CANCEL ? ID_CANCEL : ID_OK) : 0;
     }
 
     MsgBoxHook show;
@@ -60,10 +61,10 @@ int ShowMsg(const QString &text, const QString &caption, int kind)
     // counts as declined.
     if (!show) {
         qWarning("%s: %s", qUtf8Printable(caption), qUtf8Printable(text));
-        return kind == MSG_QUESTION ? ID_CANCEL : 0;
+        return question ? ID_CANCEL : 0;
     }
     const int answer = show(text, caption, kind);
-    return kind == MSG_QUESTION ? (answer == ID_OK ? ID_OK : ID_CANCEL) : 0;
+    return question ? (answer == ID_OK ? ID_OK : ID_CANCEL) : 0;
 }
 
 QString IncludeBackslash(const QString &path)

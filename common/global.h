@@ -14,6 +14,9 @@ enum : int {
     MSG_WARNING = 2,
     MSG_ERROR = 3,
     MSG_QUESTION = 4,
+    // Kind 4 with Cancel as the default button, for questions whose yes destroys data (a
+    // flag on kind 4, as the system's second-button-default flag is).
+    MSG_QUESTION_CANCEL = MSG_QUESTION | 0x100,
 };
 // Answers of a kind-4 box.
 enum : int {
@@ -25,13 +28,13 @@ enum : int {
 extern std::atomic<bool> bWriteLog;
 
 // Shows a box with no owner, on top of other windows; the program's windows stay usable
-// while it is open. Returns ID_OK or ID_CANCEL for kind 4 (closing counts as Cancel),
-// otherwise 0. Other kinds show nothing.
+// while it is open. Returns ID_OK or ID_CANCEL for kind 4 and
+// MSG_QUESTION_CANCEL (closing counts as Cancel), otherwise 0. Other kinds show nothing.
 int ShowMsg(const QString &text, const QString &caption, int kind);
 
 // The one seam through which tests answer message boxes instead of a person.
 // While a hook is set, ShowMsg calls it instead of showing a box; its return value is the
-// answer of a kind-4 box (ignored for the other kinds).
+// answer of a question box (ignored for the other kinds).
 using MsgBoxHook = std::function<int(const QString &text, const QString &caption, int kind)>;
 void SetMsgBoxHook(MsgBoxHook hook);
 // What shows the boxes when no hook is set: the windowed program installs its message box

@@ -139,7 +139,8 @@ bool TCsvFile::WriteTable(QIODevice &out, QString *error)
     }
     *w++ = '\r';
     *w++ = '\n';
-    TitleWritten();
+    if (!TitleWritten())
+        return false;
     for (qsizetype r = 0; r < t.RowCount(); ++r) {
         for (int c = 0; c < cols; ++c) {
             const QByteArrayView cell = t.Cell(r, c);
@@ -153,7 +154,8 @@ bool TCsvFile::WriteTable(QIODevice &out, QString *error)
         *w++ = '\n';
         if (w - block.get() >= Block && !flush())
             return false;
-        RowWritten(r + 1);
+        if (!RowWritten(r + 1))
+            return false;
     }
     return flush();
 }

@@ -233,25 +233,28 @@ void TExcelFile::run()
     bool ok = OpenPart(_FileName) && WriteBOF();
     if (ok && _bWriteTitle)
         ok = WriteLine(_aDataSet.value(0));
+    bool cancelled = false;
     if (ok) {
         const qint64 n = qMax<qint64>(0, _aDataSet.size() - 1);
-        SendExportEvent(_phandle, EXPORT_TOTAL, n);
+        cancelled = !SendExportEvent(_phandle, EXPORT_TOTAL, n);
         // Each report waits for the receiver's thread; about a thousand of them move the bar
         // as smoothly as one per line would, at a fraction of the cost.
         const qint64 every = qMax<qint64>(1, n / 1000);
-        for (qint64 i = 1; i <= n; ++i) {
+        for (qint64 i = 1; i <= n && !cancelled; ++i) {
             ok = WriteLine(_aDataSet.at(i));
             if (!ok)
                 break;
             if (i % every == 0 || i == n)
-                SendExportEvent(_phandle, EXPORT_PROGRESS, i);
+                cancelled = !SendExportEvent(_phandle, EXPORT_PROGRESS, i);
         }
     }
-    ok = ok && ClosePart() && CommitAll();
+    ok = ok && !cancelled && ClosePart() && CommitAll();
 
     TExportDone done;
     if (ok) {
         done.moreFiles = moreFiles;
+    } else if (cancelled) {
+        done.cancelled = true; // nothing took its name: every part is dropped below
     } else {
         // The parts not yet renamed are dropped. Only a rename failing after an earlier part
         // took its name leaves that part new.

@@ -1,6 +1,7 @@
 #include "exportflow.h"
 
 #include "exportdataset.h"
+#include "exportprogress.h"
 #include "frmword.h"
 #include "keysunit.h"
 
@@ -11,15 +12,17 @@ TExportWorker::TExportWorker(TExportJob job) : job(std::move(job))
 
 void TExportWorker::run()
 {
+    bool started = false;
     try {
-        ExportFile(job.prohandle, job.ID, job.strselword, job.strkeyword, job.strFileName,
-                   job.arrInt, job.shown);
+        started = ExportFile(job.prohandle, job.ID, job.strselword, job.strkeyword, job.strFileName,
+                             job.arrInt, job.shown);
     } catch (const std::exception &) {
         // A failed query ends the export without a message.
     }
+    Q_EMIT Ended(started);
 }
 
-TExportWorker *ExportExcel(QWidget *owner, TKeysUnit &keys, const TExportHandle &prohandle,
+TExportWorker *ExportExcel(QWidget *owner, TKeysUnit &keys, TExportPanel *progress,
                            const QString &Keys, const TListQuery *shown)
 {
     TKeyInfo *objKey = keys.GetKey(Keys, false);
@@ -44,10 +47,14 @@ TExportWorker *ExportExcel(QWidget *owner, TKeysUnit &keys, const TExportHandle 
         job.strkeyword = keyName;
         job.arrInt = fmword->arrInt;
         job.ID = id;
-        job.prohandle = prohandle;
+        TExportProgress *row = progress ? progress->Begin(keyName, job.strFileName) : nullptr;
+        if (row)
+            job.prohandle = row->Handle();
         if (shown && fmword->chkshown->isChecked())
             job.shown = *shown;
         worker = new TExportWorker(std::move(job));
+        if (row)
+            QObject::connect(worker, &TExportWorker::Ended, row, &TExportProgress::WorkerEnded);
         worker->start();
     }
     delete fmword;

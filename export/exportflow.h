@@ -10,6 +10,7 @@
 #include <QThread>
 
 class QWidget;
+class TExportPanel;
 class TKeysUnit;
 
 // The job the worker owns: nothing in it refers to the dialog.
@@ -32,6 +33,11 @@ class TExportWorker : public QThread
 public:
     explicit TExportWorker(TExportJob job);
 
+Q_SIGNALS:
+    // Last thing on the worker's thread: whether a writer was started (the keyword had
+    // records and the query worked); without one no report follows.
+    void Ended(bool writerStarted);
+
 protected:
     void run() override;
 
@@ -40,9 +46,10 @@ private:
 };
 
 // Main thread: looks Keys up in the store (nothing happens for an unknown keyword), shows
-// the export dialog owned by owner and, when confirmed, starts the worker. Returns the
-// worker (which frees itself) or nullptr when nothing was started.
+// the export dialog owned by owner and, when confirmed, starts the worker, whose progress
+// gets a row of its own in progress at once. Returns the worker (which frees itself) or
+// nullptr when nothing was started.
 // shown, when given, is what the result list shows (a filter or sort is on): the dialog
 // then offers to export only that, ticked.
-TExportWorker *ExportExcel(QWidget *owner, TKeysUnit &keys, const TExportHandle &prohandle,
+TExportWorker *ExportExcel(QWidget *owner, TKeysUnit &keys, TExportPanel *progress,
                            const QString &Keys, const TListQuery *shown = nullptr);

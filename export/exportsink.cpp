@@ -9,7 +9,11 @@ TExportSink::~TExportSink()
 
 bool SendExportEvent(const TExportHandle &handle, int kind, qint64 value, const TExportDone &done)
 {
-    return BlockingCall(handle, [&](QObject *receiver) {
-        static_cast<TExportSink *>(receiver)->ExportEvent(kind, value, done);
+    bool goOn = true;
+    BlockingCall(handle, [&](QObject *receiver) {
+        auto *sink = static_cast<TExportSink *>(receiver);
+        sink->ExportEvent(kind, value, done);
+        goOn = !sink->ExportCancelled();
     });
+    return goOn;
 }

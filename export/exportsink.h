@@ -8,6 +8,9 @@
 // The writer holds a TExportHandle, not the receiver itself. When the receiver is destroyed
 // the handle goes dead: reports still queued for it and every later report are dropped and
 // the writer goes on, so an export running at exit never touches a freed window.
+//
+// A receiver can also cancel its export: the writer learns it from its next report, stops,
+// leaves no file under the chosen name and still ends with a kind-3 report.
 #include "blockingcall.h"
 
 #include <QObject>
@@ -28,6 +31,8 @@ struct TExportDone
     QStringList moreFiles;
     // Empty when every record reached the file; otherwise why the writing stopped.
     QString error;
+    // The receiver cancelled the export: the files are gone.
+    bool cancelled = false;
 };
 
 using TExportHandle = TCallHandle;
@@ -45,11 +50,17 @@ public:
     // Receiver's thread: one report. done is empty but for kind 3.
     virtual void ExportEvent(int kind, qint64 value, const TExportDone &done) = 0;
 
+    // Receiver's thread: asks the writer to stop at its next report.
+    void CancelExport() { m_cancelled = true; }
+    bool ExportCancelled() const { return m_cancelled; }
+
 private:
     TCallTarget *m_target;
+    bool m_cancelled = false;
 };
 
 // Any thread: delivers a report and waits until it has been handled. Returns false when the
-// receiver is gone (or went while the report waited); the report was then not handled.
+// receiver has cancelled the export, true otherwise: a receiver that is gone (or went while
+// the report waited) drops the report and the writer goes on.
 bool SendExportEvent(const TExportHandle &handle, int kind, qint64 value,
                      const TExportDone &done = {});

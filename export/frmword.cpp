@@ -2,12 +2,21 @@
 
 #include "exportformat.h"
 #include "global.h"
+#include "uisettings.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kFolderKey = u"export/folder"_s;
+
+} // namespace
 
 Tfmword::Tfmword(QWidget *parent) : QDialog(parent)
 {
@@ -15,7 +24,6 @@ Tfmword::Tfmword(QWidget *parent) : QDialog(parent)
     setWindowTitle(u"导出字段选择"_s);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(490, 347);
 
     auto named = [](QWidget *w, const QString &name) {
         w->setObjectName(name);
@@ -85,6 +93,13 @@ Tfmword::Tfmword(QWidget *parent) : QDialog(parent)
     main->addLayout(pathRow);
     main->addWidget(GroupBox1, 1);
     main->addLayout(buttonRow);
+    // Fixed at the size its contents need, which grows with the font and the scaling, so
+    // that no caption is cut; never narrower than the classic 490.
+    edtfile->setMinimumWidth(260);
+    setMinimumWidth(490);
+    main->setSizeConstraint(QLayout::SetFixedSize);
+    // Enter opens the save dialog until a path is chosen, then starts the export.
+    Button3->setDefault(true);
 
     SaveDialog1.DefaultExt = u"xls"_s;
     for (const TExportFormatInfo &f : ExportFormats)
@@ -102,20 +117,37 @@ void Tfmword::OfferShownOnly()
     chkshown->show();
 }
 
+QString Tfmword::ExportFolder()
+{
+    const QString last = UiSettings::Value(kFolderKey).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !docs.isEmpty() && QFileInfo(docs).isDir() ? docs : QDir::homePath();
+}
+
+QString Tfmword::ChosenFileName(const QString &typed, int filterIndex)
+{
+    if (ExportFormatOf(typed))
+        return typed;
+    const int i = qBound(0, filterIndex, int(ExportFormats.size()) - 1);
+    return WithExportExtension(typed, ExportFormats[i].Format);
+}
+
 void Tfmword::Button3Click()
 {
     for (;;) {
         SaveDialog1.FileName = Keystr + u".xls"_s;
+        SaveDialog1.Directory = ExportFolder();
         if (!SaveDialog1.Execute(this))
             return;
-        // The chosen type decides the format, which the extension then carries.
-        const QString name = WithExportExtension(
-            SaveDialog1.FileName,
-            ExportFormats[qBound(0, SaveDialog1.FilterIndex, int(ExportFormats.size()) - 1)]
-                .Format);
+        const QString name = ChosenFileName(SaveDialog1.FileName, SaveDialog1.FilterIndex);
         if (!QFileInfo::exists(name) ||
             ShowMsg(u"文件已存在，是否覆盖？"_s, u"提示"_s, MSG_QUESTION) != ID_CANCEL) {
             edtfile->setText(name);
+            UiSettings::SetValue(kFolderKey, QFileInfo(name).absolutePath());
+            Button2->setDefault(true);
+            Button2->setFocus();
             return;
         }
     }

@@ -38,6 +38,13 @@ public:
     // The result list is narrowed or sorted: offer to export only what it shows, ticked.
     void OfferShownOnly();
 
+    // The folder the save dialog opens in: the one last chosen (remembered across starts),
+    // else the user's documents folder.
+    static QString ExportFolder();
+    // The name the file gets: a known extension typed in the save dialog decides the
+    // format; any other name gets the chosen type's extension.
+    static QString ChosenFileName(const QString &typed, int filterIndex);
+
     void Button3Click(); // "选择路径"
     void Button2Click(); // "开始导出"
     void Button1Click(); // "取消"

@@ -38,6 +38,8 @@ bool TSaveDialog::Execute(QWidget *parent)
         dlg.setNameFilters(Filters);
         // The caller asks its own question about an existing file.
         dlg.setOption(QFileDialog::DontConfirmOverwrite);
+        if (!Directory.isEmpty())
+            dlg.setDirectory(Directory);
         dlg.selectFile(FileName);
         // A name typed without an extension gets the chosen type's, not the first type's.
         QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg](const QString &f) {

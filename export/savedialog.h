@@ -11,7 +11,8 @@ class QWidget;
 class TSaveDialog
 {
 public:
-    QString FileName;    // proposed before Execute, chosen after it
+    QString FileName;    // proposed before Execute (a bare name), chosen after it (a path)
+    QString Directory;   // the folder the dialog opens in
     QString DefaultExt;  // without the dot
     QStringList Filters; // the file types, as QFileDialog takes each; the first is the default
     int FilterIndex = 0; // after Execute: the type the user chose

@@ -24,15 +24,17 @@ void TTableWriter::Start()
     start();
 }
 
-void TTableWriter::TitleWritten()
+bool TTableWriter::TitleWritten()
 {
-    SendExportEvent(_phandle, EXPORT_TOTAL, _table.RowCount());
+    _cancelled = !SendExportEvent(_phandle, EXPORT_TOTAL, _table.RowCount());
+    return !_cancelled;
 }
 
-void TTableWriter::RowWritten(qsizetype i)
+bool TTableWriter::RowWritten(qsizetype i)
 {
     if (i % _reportEvery == 0 || i == _table.RowCount())
-        SendExportEvent(_phandle, EXPORT_PROGRESS, i);
+        _cancelled = !SendExportEvent(_phandle, EXPORT_PROGRESS, i);
+    return !_cancelled;
 }
 
 void TTableWriter::run()
@@ -43,7 +45,9 @@ void TTableWriter::run()
     bool ok = file.Open();
     if (ok) {
         ok = WriteTable(file.Device(), &why);
-        if (!ok)
+        if (!ok && _cancelled)
+            done.cancelled = true;
+        else if (!ok)
             done.error = file.ErrorFor(why.isEmpty() ? file.Device().errorString() : why);
         else if (!file.Commit())
             done.error = file.Error();

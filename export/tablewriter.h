@@ -23,11 +23,12 @@ public:
 protected:
     void Start();
     // Writes the title row and the records to out, calling RowWritten after each record.
-    // Returns false with error set when it cannot go on.
+    // Returns false with error set when it cannot go on, false when RowWritten does.
     virtual bool WriteTable(QIODevice &out, QString *error) = 0;
-    // After the title row: kind 1. After record line i (1-based): kind 2.
-    void TitleWritten();
-    void RowWritten(qsizetype i);
+    // After the title row: kind 1. After record line i (1-based): kind 2. Both return false
+    // once the receiver has cancelled the export.
+    bool TitleWritten();
+    bool RowWritten(qsizetype i);
 
     const TExportTable &Table() const { return _table; }
     const QString &FileName() const { return _FileName; }
@@ -39,4 +40,5 @@ private:
     const QString _FileName;
     TExportTable _table;
     qsizetype _reportEvery = 1;
+    bool _cancelled = false;
 };

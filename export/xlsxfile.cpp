@@ -226,7 +226,8 @@ bool TXlsxFile::WriteTable(QIODevice &out, QString *error)
     }
     worksheet_freeze_panes(ws, 1, 0);
     worksheet_autofilter(ws, 0, 0, lxw_row_t(t.RowCount()), lxw_col_t(qMax(0, cols - 1)));
-    TitleWritten();
+    if (!TitleWritten())
+        return false;
 
     QByteArray cut;
     for (qsizetype r = 0; r < t.RowCount(); ++r) {
@@ -252,7 +253,8 @@ bool TXlsxFile::WriteTable(QIODevice &out, QString *error)
             }
             widths[c] = qMax(widths[c], qMin(MaxColWidth, TextWidth(text) + 1));
         }
-        RowWritten(r + 1);
+        if (!RowWritten(r + 1))
+            return false;
     }
     for (int c = 0; c < cols; ++c)
         worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr);

@@ -6,7 +6,9 @@
 #include <QCheckBox>
 #include <QHash>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QToolButton>
 
@@ -42,11 +44,49 @@ void TClickLabel::mouseReleaseEvent(QMouseEvent *e)
         Q_EMIT clicked();
 }
 
+void TClickLabel::SetElided(bool on)
+{
+    m_elided = on;
+    if (on)
+        setSizePolicy(QSizePolicy::Ignored, sizePolicy().verticalPolicy());
+    updateGeometry();
+    update();
+}
+
+QSize TClickLabel::minimumSizeHint() const
+{
+    if (!m_elided)
+        return QLabel::minimumSizeHint();
+    return {fontMetrics().horizontalAdvance(u"…"_s) * 3, QLabel::minimumSizeHint().height()};
+}
+
+void TClickLabel::paintEvent(QPaintEvent *e)
+{
+    if (!m_elided) {
+        QLabel::paintEvent(e);
+        return;
+    }
+    const QString full = text();
+    const QRect r = contentsRect();
+    const QString shown = fontMetrics().elidedText(full, Qt::ElideRight, r.width());
+    // The whole text is a hover away wherever it is cut.
+    setToolTip(shown == full ? QString() : full);
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    p.setFont(font());
+    p.drawText(r, int(alignment()), shown);
+}
+
 Tfmkeys::Tfmkeys(QWidget *parent) : QFrame(parent)
 {
-    setFixedSize(194, 70);
+    // As wide as the side bar; the controls on the right follow its edge (resizeEvent).
+    setFixedHeight(70);
+    setMinimumWidth(150);
+    resize(194, 70);
     setCursor(Qt::PointingHandCursor);
     setAutoFillBackground(true);
+    // Tab reaches the panels; the arrow keys move between them, Enter shows one.
+    setFocusPolicy(Qt::StrongFocus);
 
     GroupBox1 = new QFrame(this);
     GroupBox1->setObjectName(u"GroupBox1"_s);
@@ -61,6 +101,7 @@ Tfmkeys::Tfmkeys(QWidget *parent) : QFrame(parent)
     lblkeys->setFont(bold);
     SetTextColor(lblkeys, QColor(0x80, 0, 0));
     lblkeys->setGeometry(15, 7, 150, 16);
+    lblkeys->SetElided(true);
 
     lblcount = new TClickLabel(u"已采集0条记录"_s, this);
     lblcount->setObjectName(u"lblcount"_s);
@@ -80,7 +121,7 @@ Tfmkeys::Tfmkeys(QWidget *parent) : QFrame(parent)
         SpeedButton(u"btnclear"_s, 69, 45, u"清空已采集数据"_s, QStyle::SP_DialogResetButton);
     btnexport = SpeedButton(u"btnexport"_s, 96, 45, u"导出数据"_s, QStyle::SP_DialogSaveButton);
     btnparse = SpeedButton(u"btnparse"_s, 171, 6, u"暂停采集"_s, QStyle::SP_MediaPause);
-    btncontinue = SpeedButton(u"btncontinue"_s, 171, 6, u"暂停采集"_s, QStyle::SP_MediaSeekForward);
+    btncontinue = SpeedButton(u"btncontinue"_s, 171, 6, u"继续采集"_s, QStyle::SP_MediaSeekForward);
     btnwall = SpeedButton(u"btnwall"_s, 123, 45, u"打开验证页面"_s, QStyle::SP_MessageBoxWarning);
     btnstop->hide();
     btnparse->hide();
@@ -102,6 +143,7 @@ Tfmkeys::Tfmkeys(QWidget *parent) : QFrame(parent)
     connect(btnparse, &QToolButton::clicked, this, &Tfmkeys::btnparseClick);
     connect(btncontinue, &QToolButton::clicked, this, &Tfmkeys::btncontinueClick);
     connect(btnwall, &QToolButton::clicked, this, &Tfmkeys::btnwallClick);
+    UpdateLook();
 }
 
 QToolButton *Tfmkeys::SpeedButton(const QString &name, int x, int y, const QString &hint, int icon)
@@ -120,6 +162,75 @@ void Tfmkeys::mouseReleaseEvent(QMouseEvent *e)
     QFrame::mouseReleaseEvent(e);
     if (e->button() == Qt::LeftButton)
         lblkeysClick();
+}
+
+void Tfmkeys::keyPressEvent(QKeyEvent *e)
+{
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        lblkeysClick();
+        return;
+    case Qt::Key_Up:
+        Q_EMIT MoveRequested(-1);
+        return;
+    case Qt::Key_Down:
+        Q_EMIT MoveRequested(1);
+        return;
+    default:
+        QFrame::keyPressEvent(e);
+    }
+}
+
+void Tfmkeys::focusInEvent(QFocusEvent *e)
+{
+    QFrame::focusInEvent(e);
+    UpdateLook();
+}
+
+void Tfmkeys::focusOutEvent(QFocusEvent *e)
+{
+    QFrame::focusOutEvent(e);
+    UpdateLook();
+}
+
+void Tfmkeys::resizeEvent(QResizeEvent *e)
+{
+    QFrame::resizeEvent(e);
+    const int w = width();
+    GroupBox1->setGeometry(4, 1, w - 9, 3);
+    lblkeys->setGeometry(15, 7, qMax(20, w - 15 - 28), 16);
+    lblcount->setGeometry(15, 26, qMax(20, w - 15 - 52), 16);
+    lblstat->setGeometry(w - 50, 26, 47, 16);
+    btnparse->move(w - 23, 6);
+    btncontinue->move(w - 23, 6);
+    chkpl->move(w - 45, 46);
+}
+
+void Tfmkeys::SetSelected(bool on)
+{
+    m_selected = on;
+    UpdateLook();
+}
+
+void Tfmkeys::UpdateLook()
+{
+    // The keyword on view stands out; the one the keyboard is on is framed.
+    QPalette p = palette();
+    p.setColor(QPalette::Window, m_selected ? QColor(0xd6, 0xe8, 0xfb) : QColor(Qt::white));
+    setPalette(p);
+    setFrameShape(hasFocus() ? QFrame::Box : QFrame::NoFrame);
+}
+
+void Tfmkeys::ShowRunning(const QString &status)
+{
+    btnstart->hide();
+    btnstop->show();
+    btnparse->show();
+    btncontinue->hide();
+    m_paused = false;
+    lblstat->setText(status);
 }
 
 void Tfmkeys::SetEvent()
@@ -148,12 +259,8 @@ void Tfmkeys::lblkeysClick()
 
 void Tfmkeys::btnstartClick()
 {
-    btnstart->hide();
-    btnstop->show();
-    btnparse->show();
-    m_paused = false;
+    ShowRunning(u"搜索中..."_s);
     Q_EMIT StartRequested();
-    lblstat->setText(u"搜索中..."_s);
 }
 
 void Tfmkeys::btnstopClick()
@@ -176,6 +283,8 @@ void Tfmkeys::btnparseClick()
 {
     btnparse->hide();
     btncontinue->show();
+    if (!m_wallNeed)
+        lblstat->setText(u"已暂停"_s);
     m_paused = true;
     Q_EMIT PauseRequested();
 }
@@ -185,6 +294,8 @@ void Tfmkeys::btncontinueClick()
     // Resuming asks nothing: a question about stopping has no place on this button.
     btnparse->show();
     btncontinue->hide();
+    if (!m_wallNeed)
+        lblstat->setText(u"搜索中..."_s);
     m_paused = false;
     Q_EMIT ResumeRequested();
     // Waiting at a wall, it can only go on once a person passes it.
@@ -218,20 +329,21 @@ void Tfmkeys::ClearWallNeed()
     SetTextColor(lblstat, QColor(0, 0x80, 0x80));
     btnwall->hide();
     if (WorkObj)
-        lblstat->setText(u"搜索中..."_s);
+        lblstat->setText(m_paused ? u"已暂停"_s : u"搜索中..."_s);
 }
 
 void Tfmkeys::btndelClick()
 {
-    if (ShowMsg(u"确定要删除此关键词吗，同时将删除所有已获取的记录！"_s, u"提示"_s, MSG_QUESTION) ==
-        ID_CANCEL)
+    if (ShowMsg(u"确定要删除此关键词“%1”吗，同时将删除所有已获取的记录！"_s.arg(KeyName()),
+                u"提示"_s, MSG_QUESTION_CANCEL) == ID_CANCEL)
         return;
     Q_EMIT DeleteRequested(); // the window frees this panel later, once this click is over
 }
 
 void Tfmkeys::btnclearClick()
 {
-    if (ShowMsg(u"确定清空所有已获取的记录吗？"_s, u"提示"_s, MSG_QUESTION) == ID_CANCEL)
+    if (ShowMsg(u"确定清空“%1”所有已获取的记录吗？"_s.arg(KeyName()), u"提示"_s,
+                MSG_QUESTION_CANCEL) == ID_CANCEL)
         return;
     Q_EMIT ClearRequested();
 }

@@ -12,17 +12,25 @@ class QCheckBox;
 class QToolButton;
 class TGetHtmlData;
 
-// A label that reports a click, as the panel's and the paging bar's labels do.
+// A label that reports a click, as the panel's and the paging bar's labels do. With
+// SetElided it cuts a text too long for it with "…" and shows the whole as its tooltip,
+// and it asks for no width of its own.
 class TClickLabel : public QLabel
 {
     Q_OBJECT
 public:
     using QLabel::QLabel;
+    void SetElided(bool on);
+    QSize minimumSizeHint() const override;
 Q_SIGNALS:
     void clicked();
 
 protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+
+private:
+    bool m_elided = false;
 };
 
 // The panel is a view: what the user asks of it goes out as signals, which the main window
@@ -72,6 +80,11 @@ public:
     void btnwallClick();
     // The window refused the review counts: the box goes back to unticked, silently.
     void UntickReviews();
+    // A collector runs for the keyword, however it was started: stop and pause offered.
+    void ShowRunning(const QString &status);
+    // The keyword is the one the list shows.
+    void SetSelected(bool on);
+    bool IsSelected() const { return m_selected; }
 
     // TWallPanel: the keyword waits at the site's wall; the status says what is needed
     // ("需要验证"). ClearWallNeed: the wall was passed, back to collecting.
@@ -94,14 +107,22 @@ Q_SIGNALS:
     void ExportRequested(); // export its records
     void ReviewsToggled(bool checked);
     void WallPassRequested(); // open the wall's pass window
+    // The arrow keys: the panel above (-1) or below (+1).
+    void MoveRequested(int step);
 
 protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
 
 private:
+    void UpdateLook();
     QToolButton *SpeedButton(const QString &name, int x, int y, const QString &hint, int icon);
 
     bool m_wallNeed = false;
     bool m_paused = false;
+    bool m_selected = false;
     QMetaObject::Connection m_chkplConn;
 };

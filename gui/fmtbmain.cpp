@@ -7,6 +7,7 @@
 #include "datamanager.h"
 #include "datapath.h"
 #include "datastore.h"
+#include "errortext.h"
 #include "exportflow.h"
 #include "exportprogress.h"
 #include "fmkeys.h"
@@ -15,10 +16,12 @@
 #include "gethtmldata.h"
 #include "global.h"
 #include "keysunit.h"
+#include "makerinfo.h"
 #include "pageloader.h"
 #include "qarveloversion.h"
 #include "resultlist.h"
 #include "settings.h"
+#include "traykeeper.h"
 #include "updatestarter.h"
 #include "wallguard.h"
 
@@ -54,32 +57,6 @@ const QString kTitle = u"Qarvelo V"_s + QLatin1StringView(QARVELO_VERSION_SHORT)
 const QString kCaption = u"提示"_s;
 const QString kRunning = u"搜索中..."_s;
 const QString kEnded = u"已结束"_s;
-// The maker's page and support number shown in the window.
-const QString kMakerName = u"Qarvelo"_s;
-const QString kMakerUrl = u"https://qarvelo.example/"_s;
-const QString kSupportQQ = u"800000000"_s;
-
-QString ErrorText(const std::exception &e)
-{
-    if (const auto *s = dynamic_cast<const TSQLiteError *>(&e))
-        return u"数据库文件 %1：%2"_s.arg(s->file().isEmpty() ? TDataStore::FileName() : s->file(),
-                                          s->message());
-    return QString::fromLocal8Bit(e.what());
-}
-
-QFrame *Line(QFrame::Shape shape, const QString &name, QWidget *parent)
-{
-    auto *f = new QFrame(parent);
-    f->setObjectName(name);
-    f->setFrameShape(shape);
-    f->setFrameShadow(QFrame::Sunken);
-    f->setLineWidth(1);
-    if (shape == QFrame::HLine)
-        f->setFixedHeight(3);
-    else
-        f->setFixedWidth(3);
-    return f;
-}
 
 } // namespace
 
@@ -99,161 +76,11 @@ Tfmtbmain::~Tfmtbmain()
     delete WB1; // its page before the profile, which main() releases after the window
 }
 
-void Tfmtbmain::BuildLayout()
-{
-    setFont(QFont(u"Tahoma"_s, 8));
-    auto *central = new QWidget(this);
-    setCentralWidget(central);
-    auto *root = new QVBoxLayout(central);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-
-    // Top bar: search box and button, the review option, the support contact.
-    Panel1 = new QWidget(central);
-    Panel1->setObjectName(u"Panel1"_s);
-    Panel1->setFixedHeight(81);
-    auto *top = new QVBoxLayout(Panel1);
-    top->setContentsMargins(12, 8, 12, 0);
-    auto *row1 = new QHBoxLayout;
-    Label1 = new QLabel(u"搜索关键词："_s, Panel1);
-    Label1->setObjectName(u"Label1"_s);
-    edtkeys = new QLineEdit(Panel1);
-    edtkeys->setObjectName(u"edtkeys"_s);
-    edtkeys->setPlaceholderText(u"请输入要查找的关键词"_s);
-    edtkeys->setFixedWidth(300);
-    btnsearch = new QPushButton(u"开始搜索"_s, Panel1);
-    btnsearch->setObjectName(u"btnsearch"_s);
-    Image1 = new QLabel(Panel1);
-    Image1->setObjectName(u"Image1"_s);
-    Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
-    Label9 = new TClickLabel(u"客服QQ:"_s + kSupportQQ, Panel1);
-    Label9->setObjectName(u"Label9"_s);
-    Label9->setCursor(Qt::PointingHandCursor);
-    row1->addWidget(Label1);
-    row1->addWidget(edtkeys);
-    row1->addWidget(btnsearch);
-    row1->addStretch();
-    row1->addWidget(Image1);
-    row1->addWidget(Label9);
-    top->addLayout(row1);
-    chkhzc = new QCheckBox(
-        u"采集“好中差”评数量(需登录淘宝，查询速度稍慢，需在开始搜索前勾选，进行中的任务要停止后重新开始)"_s,
-        Panel1);
-    chkhzc->setObjectName(u"chkhzc"_s);
-    top->addWidget(chkhzc);
-    top->addStretch();
-    top->addWidget(Line(QFrame::HLine, u"GroupBox1"_s, Panel1));
-    root->addWidget(Panel1);
-
-    auto *body = new QHBoxLayout;
-    body->setSpacing(0);
-    root->addLayout(body, 1);
-
-    // Side bar: the keyword panels, newest at the top.
-    Panel3 = new QWidget(central);
-    Panel3->setObjectName(u"Panel3"_s);
-    Panel3->setFixedWidth(185 + 3 + 16);
-    auto *side = new QHBoxLayout(Panel3);
-    side->setContentsMargins(0, 0, 0, 0);
-    side->setSpacing(0);
-    auto *sideCol = new QVBoxLayout;
-    sideCol->setSpacing(0);
-    Panel4 = new QWidget(Panel3);
-    Panel4->setObjectName(u"Panel4"_s);
-    Panel4->setStyleSheet(u"background: white;"_s);
-    auto *head = new QHBoxLayout(Panel4);
-    Label2 = new QLabel(u"搜索历史"_s, Panel4);
-    Label2->setObjectName(u"Label2"_s);
-    QFont hf(u"Tahoma"_s, 10);
-    hf.setBold(true);
-    Label2->setFont(hf);
-    head->addWidget(Label2);
-    sideCol->addWidget(Panel4);
-    sbox = new QScrollArea(Panel3);
-    sbox->setObjectName(u"sbox"_s);
-    sbox->setFrameShape(QFrame::NoFrame);
-    sbox->setWidgetResizable(true);
-    sbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *sboxInner = new QWidget;
-    sboxInner->setStyleSheet(u"background: white;"_s);
-    m_sboxLayout = new QVBoxLayout(sboxInner);
-    m_sboxLayout->setContentsMargins(0, 0, 0, 0);
-    m_sboxLayout->setSpacing(0);
-    m_sboxLayout->addStretch();
-    sbox->setWidget(sboxInner);
-    sideCol->addWidget(sbox, 1);
-    side->addLayout(sideCol, 1);
-    side->addWidget(Line(QFrame::VLine, u"GroupBox2"_s, Panel3));
-    body->addWidget(Panel3);
-
-    // Client area: the result list, the export progress, the paging bar.
-    Panel2 = new QWidget(central);
-    Panel2->setObjectName(u"Panel2"_s);
-    auto *client = new QVBoxLayout(Panel2);
-    client->setContentsMargins(0, 0, 0, 0);
-    client->setSpacing(0);
-    // The hidden browser sits behind the list; nobody sees it.
-    // The hidden browser is never shown. It is kept out of the window's widget tree: a
-    // browser view inside makes every repaint of the window a composition of the whole
-    // window (tens of milliseconds per result count on a software-rendered display).
-    WB1 = new QWebEngineView;
-    WB1->setObjectName(u"WB1"_s);
-    WB1->resize(400, 300);
-    WB1->setFocusPolicy(Qt::NoFocus);
-    WB1->setContextMenuPolicy(Qt::NoContextMenu);
-    m_list = new TResultList(Panel2);
-    connect(m_list, &TResultList::CountRead, this, [this](qint32 keyId, int count) {
-        if (Tfmkeys *f = FindKeyFrame(keyId))
-            f->SetCount(count);
-    });
-    client->addWidget(m_list, 1);
-    lvlist = m_list->lvlist;
-    Panel6 = m_list->Panel6;
-    Label3 = m_list->Label3;
-    Label4 = m_list->Label4;
-    Label10 = m_list->Label10;
-    Label11 = m_list->Label11;
-    lblpage = m_list->lblpage;
-    Label12 = m_list->Label12;
-    Label13 = m_list->Label13;
-    Label13->setText(kMakerName + u" "_s + kMakerUrl);
-    pro = new QProgressBar(Panel2);
-    pro->setObjectName(u"pro"_s);
-    pro->setFixedHeight(17);
-    pro->hide();
-    m_list->AddAboveBar(pro);
-    body->addWidget(Panel2, 1);
-
-    // Tray icon and its menu.
-    setWindowIcon(AppIcon());
-    TrayIcon1 = new QSystemTrayIcon(AppIcon(), this);
-    TrayIcon1->setObjectName(u"TrayIcon1"_s);
-    popsys = new QMenu(this);
-    popsys->setObjectName(u"popsys"_s);
-    N1 = popsys->addAction(u"显示界面"_s);
-    N1->setObjectName(u"N1"_s);
-    popsys->addSeparator()->setObjectName(u"N2"_s);
-    N3 = popsys->addAction(u"退出"_s);
-    N3->setObjectName(u"N3"_s);
-    TrayIcon1->setContextMenu(popsys);
-
-    connect(btnsearch, &QPushButton::clicked, this, &Tfmtbmain::btnsearchClick);
-    connect(edtkeys, &QLineEdit::returnPressed, this, &Tfmtbmain::btnsearchClick);
-    connect(chkhzc, &QCheckBox::clicked, this, &Tfmtbmain::chkhzcClick);
-    connect(Label9, &TClickLabel::clicked, this, &Tfmtbmain::Label9Click);
-    connect(Label13, &TClickLabel::clicked, this, &Tfmtbmain::Label13Click);
-    connect(N1, &QAction::triggered, this, &Tfmtbmain::ShowMainForm);
-    connect(N3, &QAction::triggered, this, &Tfmtbmain::N3Click);
-
-    resize(907, 564);
-    if (const QScreen *s = QGuiApplication::primaryScreen())
-        move(s->availableGeometry().center() - rect().center());
-}
-
 bool Tfmtbmain::FormCreate(QString *error)
 {
     QApplication::setApplicationName(kTitle);
-    TrayIcon1->setToolTip(kTitle);
+    m_tray = new TTrayKeeper(TrayIcon1, this, kTitle, this);
+    connect(m_tray, &TTrayKeeper::RestoreRequested, this, &Tfmtbmain::ShowMainForm);
     setWindowTitle(kTitle);
     TbWebInfo = TTbWebInfo();
     objPageInfo = TPageInfo();
@@ -278,7 +105,6 @@ bool Tfmtbmain::FormCreate(QString *error)
     StartHostProbes();
     iMaxObj = 0;
     RatePageLock = CreateRatePageLock();
-    m_exportProgress = new TExportProgress(pro, this);
     m_list->SetStore(objKeys);
     m_host = std::make_unique<TCollectService>(m_loader, objKeys);
     // Records of a keyword deleted while its collector ran are dropped.
@@ -288,6 +114,7 @@ bool Tfmtbmain::FormCreate(QString *error)
     // Only a row the database took is counted and listed: a shop it already held is not
     // a second record.
     connect(m_host.get(), &TCollectService::RecordStored, this, [this](const TTbInfo &tb) {
+        m_tray->RecordStored(tb);
         if (tb.badd)
             ShowTbItem(tb, true);
     });
@@ -316,8 +143,8 @@ void Tfmtbmain::FormDestroy()
     m_host.reset();
     delete m_wall; // collectors waiting at the wall end; its window goes before the profile
     m_wall = nullptr;
-    delete m_exportProgress; // exports still running go on without reporting
-    m_exportProgress = nullptr;
+    delete pnlexport; // exports still running go on without reporting
+    pnlexport = nullptr;
     delete m_loader;
     m_loader = nullptr;
     ClearKeyFrames();
@@ -356,6 +183,8 @@ void Tfmtbmain::closeEvent(QCloseEvent *e)
     // The close button only sends the program to the tray; collectors go on.
     e->ignore();
     hide();
+    if (m_tray)
+        m_tray->ClosedToTray();
 }
 
 void Tfmtbmain::ShowMainForm()
@@ -416,8 +245,19 @@ Tfmkeys *Tfmtbmain::NewKeyFrame(TKeyInfo *key)
 void Tfmtbmain::ConnectKeyFrame(Tfmkeys *f)
 {
     connect(f, &Tfmkeys::Selected, this, [this, f] {
+        if (objframe && objframe != f)
+            objframe->SetSelected(false);
         SetEditText(f->KeyName(), f);
+        f->SetSelected(true);
         m_list->ShowKeyword(f->KeyID, f->KeyName());
+    });
+    connect(f, &Tfmkeys::MoveRequested, this, [this, f](int step) {
+        // m_frames is oldest first; the side bar shows the newest on top.
+        const qsizetype at = m_frames.indexOf(f) - step;
+        if (at >= 0 && at < m_frames.size()) {
+            m_frames[at]->setFocus(Qt::TabFocusReason);
+            sbox->ensureWidgetVisible(m_frames[at]);
+        }
     });
     connect(f, &Tfmkeys::StartRequested, this, [this, f] { SearchWork(f->KeyName()); });
     connect(f, &Tfmkeys::StopRequested, this, [f] {
@@ -509,6 +349,10 @@ void Tfmtbmain::btnsearchClick()
         return;
     }
     SearchWork(key);
+    // The list turns to the keyword searched for.
+    const TKeyInfo *ki = objKeys ? objKeys->GetKey(key) : nullptr;
+    if (Tfmkeys *f = ki ? FindKeyFrameByName(ki->KeyName) : nullptr)
+        f->lblkeysClick();
 }
 
 void Tfmtbmain::SearchWork(const QString &key)
@@ -552,6 +396,7 @@ void Tfmtbmain::SearchWork(const QString &key)
         c, &QThread::finished, c, [] { --s_liveCollectors; }, Qt::DirectConnection);
     connect(c, &TGetHtmlData::OnTerminate, this, &Tfmtbmain::OnWorkTerminate);
     ki->workobj = c;
+    m_tray->RunStarted(c, ki->ID);
     SetKeyFrame(ki, kRunning);
 }
 
@@ -562,9 +407,7 @@ void Tfmtbmain::SetKeyFrame(TKeyInfo *key, const QString &status)
         f->WorkObj = qobject_cast<TGetHtmlData *>(key->workobj.data());
     else
         f = NewKeyFrame(key);
-    f->lblstat->setText(status);
-    f->btnstart->hide();
-    f->btnstop->show();
+    f->ShowRunning(status); // stop and pause, however the keyword was started
     sbox->ensureWidgetVisible(f);
 }
 
@@ -584,10 +427,10 @@ void Tfmtbmain::OnWorkTerminate(TGetHtmlData *collector)
 {
     const QString key = collector->Job().Key;
     Tfmkeys *f = FindKeyFrameByName(key);
-    if (!f)
-        return;
-    if (f->WorkObj && f->WorkObj != collector)
-        return; // the keyword was started again meanwhile
+    const bool current = f && !(f->WorkObj && f->WorkObj != collector);
+    m_tray->RunEnded(collector, key, current);
+    if (!current)
+        return; // deleted, or started again meanwhile
     m_wall->Forget(collector->Job().KeyID);
     SetKeyStatus(key, kEnded);
     const TPageInfo &job = collector->Job();
@@ -645,7 +488,14 @@ void Tfmtbmain::SetTbCookies(const QString &scookies)
 
 void Tfmtbmain::ShowTbLogin()
 {
-    ::ShowTbLogin(this, [this](const QString &scookies) { SetTbCookies(scookies); });
+    Tfmtbweb *fm = ::ShowTbLogin(this, [this](const QString &scookies) { SetTbCookies(scookies); });
+    // Review counts need the login: without it the box would promise what cannot come.
+    connect(fm, &Tfmtbweb::TbLoginCancelled, this, [this] {
+        if (TbWebInfo.BLogined || !chkhzc->isChecked())
+            return;
+        chkhzc->setChecked(false);
+        ShowMsg(u"没有登录淘宝，已取消勾选“采集好中差评数量”。"_s, kCaption, MSG_INFO);
+    });
 }
 
 void Tfmtbmain::ExportExcel(const QString &Keys)
@@ -656,7 +506,7 @@ void Tfmtbmain::ExportExcel(const QString &Keys)
     const TKeyInfo *k = objKeys->GetKey(Keys);
     const TListQuery shown = m_list->Query();
     const bool offer = k && k->ID == m_list->ShownKeyId() && m_list->Narrowed();
-    ::ExportExcel(this, *objKeys, m_exportProgress->Handle(), Keys, offer ? &shown : nullptr);
+    ::ExportExcel(this, *objKeys, pnlexport, Keys, offer ? &shown : nullptr);
 }
 
 // ---- result list ----

@@ -19,6 +19,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QSplitter;
 class QSystemTrayIcon;
 class QTreeView;
 class QVBoxLayout;
@@ -29,10 +30,11 @@ class TDataStore;
 class TGetHtmlData;
 class TKeyInfo;
 class TKeysUnit;
+class TExportPanel;
 class TSQLiteError;
-class TExportProgress;
 class TPageLoader;
 class TResultList;
+class TTrayKeeper;
 class TUpdateProgress;
 class TUpdateStarter;
 class TWallGuard;
@@ -86,6 +88,7 @@ public:
     TUpdateStarter *UpdateStarter() const { return objUpdate; }
     TUpdateProgress *UpdateProgress() const { return m_updateProgress; }
     TWallGuard *WallGuard() const { return m_wall; }
+    TTrayKeeper *TrayKeeper() const { return m_tray; }
 
     // Controls, named as the window names them.
     QWidget *Panel1, *Panel2, *Panel3, *Panel4, *Panel6;
@@ -94,9 +97,11 @@ public:
     QLineEdit *edtkeys;
     QPushButton *btnsearch;
     QCheckBox *chkhzc;
+    TClickLabel *lblhzc; // the review option's caption, wrapping
+    QSplitter *body;     // side bar | list
     QScrollArea *sbox;
     QTreeView *lvlist;
-    QProgressBar *pro;
+    TExportPanel *pnlexport; // a row per running export: its file, bar `pro` and 取消
     QWebEngineView *WB1;
     QSystemTrayIcon *TrayIcon1;
     QMenu *popsys;
@@ -141,12 +146,11 @@ private:
     TPageLoader *m_loader = nullptr;
     std::unique_ptr<TCollectService> m_host; // serves the collectors
     TWallGuard *m_wall = nullptr;            // the site's wall all collectors wait at
+    TTrayKeeper *m_tray = nullptr;           // the tray icon's click, tooltip and balloons
     // The host probes (their list SLTH) and the update they may start; the receiver of the
     // update's progress reports (WM_UPDATE_EVENT) keeps the progress dialog.
     TUpdateStarter *objUpdate = nullptr;
     TUpdateProgress *m_updateProgress = nullptr;
-    // Receiver of the export reports (WM_EXPORT_EVENT): drives the bar `pro`.
-    TExportProgress *m_exportProgress = nullptr;
     bool m_updateRunning = false; // the update thread started and its end not handled yet
     bool m_created = false;
 

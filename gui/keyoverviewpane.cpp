@@ -8,11 +8,13 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QCursor>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QTimer>
+#include <QToolTip>
 #include <QValueAxis>
 
 using namespace Qt::StringLiterals;
@@ -31,7 +33,8 @@ QChartView *NewView(const QString &name, QWidget *parent)
     auto *view = new QChartView(chart, parent);
     view->setObjectName(name);
     view->setRenderHint(QPainter::Antialiasing);
-    view->setMinimumSize(260, 200);
+    // Small enough that the window fits a 1366x768 screen at 1.5x scaling.
+    view->setMinimumSize(160, 120);
     return view;
 }
 
@@ -50,6 +53,15 @@ void SetBars(QChart *chart, const QString &title, const QStringList &categories,
         *set << double(v);
         top = qMax(top, v);
     }
+    // The axis cuts long names ("皇…"): the bar under the mouse names its category in full.
+    QObject::connect(set, &QBarSet::hovered, chart, [set, categories](bool on, int index) {
+        if (!on || index < 0 || index >= categories.size()) {
+            QToolTip::hideText();
+            return;
+        }
+        QToolTip::showText(QCursor::pos(),
+                           u"%1：%2"_s.arg(categories.at(index)).arg(set->at(index)));
+    });
     auto *series = new QBarSeries;
     series->append(set);
     series->setLabelsVisible(true);
@@ -62,6 +74,9 @@ void SetBars(QChart *chart, const QString &title, const QStringList &categories,
     QFont small = x->labelsFont();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     x->setLabelsFont(small);
+    // Slanted, longer names fit under many bars.
+    if (categories.size() > 4)
+        x->setLabelsAngle(-45);
     auto *y = new QValueAxis;
     y->setRange(0, double(qMax<qint64>(4, top + top / 5 + 1)));
     y->applyNiceNumbers();
@@ -107,6 +122,9 @@ TKeyOverviewPane::TKeyOverviewPane(QWidget *parent) : QWidget(parent)
     QFont f = lbltitle->font();
     f.setBold(true);
     lbltitle->setFont(f);
+    // A long keyword wraps rather than widening the pane.
+    lbltitle->setWordWrap(true);
+    lbltitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     chartRegions = NewView(u"chartRegions"_s, this);
     chartTmall = NewView(u"chartTmall"_s, this);
     chartSales = NewView(u"chartSales"_s, this);
@@ -173,6 +191,7 @@ void TKeyOverviewPane::Draw()
 {
     const TKeyOverview &o = m_data;
     lbltitle->setText(u"%1：共%2家店铺"_s.arg(m_name).arg(o.total));
+    lbltitle->setToolTip(lbltitle->text());
 
     QStringList cats;
     QList<qint64> vals;

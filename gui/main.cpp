@@ -6,6 +6,7 @@
 #include "global.h"
 #include "msgbox.h"
 #include "qarveloversion.h"
+#include "qttranslation.h"
 #include "singleinstance.h"
 
 #include <QApplication>
@@ -74,6 +75,7 @@ int main(int argc, char *argv[])
     Diagnostics::Prepare(Diagnostics::VerboseRequested());
     QApplication app(argc, argv);
     UseMessageBoxes();
+    LoadQtTranslations(app);
     // The window closes to the tray; only "退出" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(AppIcon());

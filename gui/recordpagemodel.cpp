@@ -18,13 +18,16 @@ void TRecordPageModel::SetRecords(std::vector<std::unique_ptr<TTbInfo>> records)
     endResetModel();
 }
 
-void TRecordPageModel::Append(const TTbInfo &tb)
+void TRecordPageModel::Prepend(const TTbInfo &tb)
 {
-    if (m_rows.size() >= size_t(PageRows))
-        return;
-    const int row = int(m_rows.size());
-    beginInsertRows({}, row, row);
-    m_rows.push_back(std::make_unique<TTbInfo>(tb));
+    if (m_rows.size() >= size_t(PageRows)) {
+        const int last = int(m_rows.size()) - 1;
+        beginRemoveRows({}, last, last);
+        m_rows.pop_back();
+        endRemoveRows();
+    }
+    beginInsertRows({}, 0, 0);
+    m_rows.insert(m_rows.begin(), std::make_unique<TTbInfo>(tb));
     endInsertRows();
 }
 
@@ -48,7 +51,7 @@ QVariant TRecordPageModel::data(const QModelIndex &index, int role) const
     const TTbInfo *tb = index.isValid() ? Record(index.row()) : nullptr;
     if (!tb || index.column() < 0 || index.column() >= ListColumnCount)
         return {};
-    if (role == Qt::DisplayRole)
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return FieldText(FieldOf(index.column()), *tb);
     if (role == Qt::UserRole && index.column() == 0)
         return tb->userRateUrl;

@@ -16,13 +16,15 @@ public:
 
     // The page now holds these records, in their order.
     void SetRecords(std::vector<std::unique_ptr<TTbInfo>> records);
-    // A record arrived for the page on view: it joins at the end while the page has room.
-    void Append(const TTbInfo &tb);
+    // A new record for a newest-first first page: it goes on top, and the page's last row
+    // moves on to the next page when the page is full.
+    void Prepend(const TTbInfo &tb);
     const TTbInfo *Record(int row) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
-    // The field's text; Qt::UserRole of column 0 is the shop's rating page.
+    // The field's text, also as its tooltip (a narrow column cuts it); Qt::UserRole of
+    // column 0 is the shop's rating page.
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;

@@ -1,6 +1,7 @@
 #include "resultlist.h"
 
 #include "datamanager.h"
+#include "errortext.h"
 #include "fmkeys.h"
 #include "global.h"
 #include "keyoverviewpane.h"
@@ -30,6 +31,7 @@ namespace {
 constexpr int kFilterDelayMs = 250;
 constexpr int kReloadDelayMs = 500;
 const QString kCaption = u"提示"_s;
+const QString kNoKeyword = u"请在左侧选择一个关键词"_s;
 
 TClickLabel *LinkLabel(const QString &text, const QString &name, QWidget *parent)
 {
@@ -38,13 +40,6 @@ TClickLabel *LinkLabel(const QString &text, const QString &name, QWidget *parent
     l->setStyleSheet(u"color: blue; text-decoration: underline;"_s);
     l->setCursor(Qt::PointingHandCursor);
     return l;
-}
-
-QString ErrorText(const std::exception &e)
-{
-    if (const auto *s = dynamic_cast<const TSQLiteError *>(&e))
-        return s->message();
-    return QString::fromLocal8Bit(e.what());
 }
 
 } // namespace
@@ -63,6 +58,15 @@ TResultList::TResultList(QWidget *parent) : QWidget(parent)
     auto *listLayout = new QVBoxLayout(listPage);
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(0);
+    lblcaption = new TClickLabel(kNoKeyword, listPage);
+    lblcaption->setObjectName(u"lblcaption"_s);
+    QFont cf = lblcaption->font();
+    cf.setBold(true);
+    lblcaption->setFont(cf);
+    lblcaption->setContentsMargins(6, 4, 6, 0);
+    // A long keyword must not widen the window: cut, and whole in the tooltip.
+    lblcaption->SetElided(true);
+    listLayout->addWidget(lblcaption);
     BuildFilterBar(listLayout);
     BuildList(listLayout);
     tabs->addTab(listPage, u"列表"_s);
@@ -91,6 +95,7 @@ void TResultList::BuildFilterBar(QVBoxLayout *page)
     edtfilter->setObjectName(u"edtfilter"_s);
     edtfilter->setPlaceholderText(u"筛选：店铺名、旺旺名、地区、主营"_s);
     edtfilter->setClearButtonEnabled(true);
+    edtfilter->setMinimumWidth(80);
     chktmall = new QCheckBox(u"只看天猫"_s, bar);
     chktmall->setObjectName(u"chktmall"_s);
     auto *salesLabel = new QLabel(u"销量不少于"_s, bar);
@@ -98,7 +103,7 @@ void TResultList::BuildFilterBar(QVBoxLayout *page)
     spnsales->setObjectName(u"spnsales"_s);
     spnsales->setRange(0, 999999999);
     spnsales->setSpecialValueText(u"不限"_s);
-    spnsales->setFixedWidth(100);
+    spnsales->setMinimumWidth(70);
     btnclearfilter = new QPushButton(u"清除筛选"_s, bar);
     btnclearfilter->setObjectName(u"btnclearfilter"_s);
     row->addWidget(edtfilter, 1);
@@ -163,14 +168,18 @@ void TResultList::BuildPagingBar(QVBoxLayout *root)
     Label12 = new QLabel(u"双击列表可打开店铺详细信息"_s, Panel6);
     Label12->setObjectName(u"Label12"_s);
     Label12->setStyleSheet(u"color: maroon;"_s);
+    Label12->setToolTip(Label12->text());
+    // The hint and the maker's link give way first on a narrow window.
+    Label12->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     Label13 = LinkLabel(QString(), u"Label13"_s, Panel6); // the window gives the maker's link
+    Label13->SetElided(true);
+    Label13->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     for (QWidget *w :
          std::initializer_list<QWidget *>{Label3, Label4, Label10, Label11, lblpage, lblfilter})
         bar->addWidget(w);
     bar->addSpacing(16);
-    bar->addWidget(Label12);
-    bar->addStretch();
-    bar->addWidget(Label13);
+    bar->addWidget(Label12, 2);
+    bar->addWidget(Label13, 1);
     root->addWidget(Panel6);
 
     int which = 0;
@@ -196,7 +205,15 @@ void TResultList::ShowKeyword(qint32 id, const QString &name)
         m_page = 1;
     m_keyId = id;
     m_keyName = name;
+    lblcaption->setText(u"“%1”的店铺"_s.arg(name));
     LoadKeyList();
+}
+
+void TResultList::FocusFilter()
+{
+    tabs->setCurrentIndex(0);
+    edtfilter->setFocus(Qt::ShortcutFocusReason);
+    edtfilter->selectAll();
 }
 
 void TResultList::LoadKeyList()
@@ -242,20 +259,20 @@ void TResultList::Showpage()
 
 void TResultList::ShowTbItem(const TTbInfo &tb, bool store)
 {
-    if (!m_keyId || tb.TID != m_keyId)
+    if (!m_keyId || tb.TID != m_keyId || !store)
         return;
-    if (store)
-        overview->RecordsChanged(tb.TID);
+    overview->RecordsChanged(tb.TID);
     if (m_query == TListQuery::NewestFirst()) {
-        m_model->Append(tb);
-        if (store) {
-            ++m_count;
-            Showpage();
-        }
+        // Newest first: the first page takes it on top; later pages move down by one row,
+        // which the next page load shows.
+        if (m_page == 1)
+            m_model->Prepend(tb);
+        ++m_count;
+        Showpage();
         return;
     }
     // A narrowed or sorted page may change anywhere: it is read again once rows pause.
-    if (store && !m_reloadTimer->isActive())
+    if (!m_reloadTimer->isActive())
         m_reloadTimer->start();
 }
 
@@ -266,8 +283,10 @@ void TResultList::KeyCleared(qint32 tid)
 
 void TResultList::KeyGone(qint32 tid)
 {
-    if (tid == m_keyId)
+    if (tid == m_keyId) {
         m_keyId = 0;
+        lblcaption->setText(kNoKeyword);
+    }
 }
 
 void TResultList::Reload()

@@ -59,6 +59,10 @@ public:
     // The list column a header click sorts by, as its export position.
     static int SortFieldOfColumn(int column);
 
+    // Puts the keyboard in the filter box (Ctrl+F), on the list's tab.
+    void FocusFilter();
+
+    TClickLabel *lblcaption; // the keyword on view
     QLineEdit *edtfilter;
     QCheckBox *chktmall;
     QSpinBox *spnsales;

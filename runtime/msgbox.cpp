@@ -20,6 +20,7 @@ int ShowBox(const QString &text, const QString &caption, int kind)
         icon = QMessageBox::Critical;
         break;
     case MSG_QUESTION:
+    case MSG_QUESTION_CANCEL:
         icon = QMessageBox::Question;
         buttons = QMessageBox::Ok | QMessageBox::Cancel;
         break;
@@ -32,8 +33,10 @@ int ShowBox(const QString &text, const QString &caption, int kind)
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box->setWindowModality(Qt::NonModal);
-    if (kind == MSG_QUESTION)
+    if (kind == MSG_QUESTION || kind == MSG_QUESTION_CANCEL)
         box->setEscapeButton(QMessageBox::Cancel);
+    if (kind == MSG_QUESTION_CANCEL)
+        box->setDefaultButton(QMessageBox::Cancel);
     QEventLoop loop;
     int result = 0;
     QObject::connect(box, &QMessageBox::finished, &loop, [&](int) {

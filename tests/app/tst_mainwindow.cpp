@@ -3,8 +3,10 @@
 #include "browserprofile.h"
 #include "datamanager.h"
 #include "exportfixture.h"
+#include "exportprogress.h"
 #include "fmkeys.h"
 #include "fmtbmain.h"
+#include "fmtbweb.h"
 #include "frmword.h"
 #include "gethtmldata.h"
 #include "global.h"
@@ -12,6 +14,7 @@
 #include "mainwindowtest.h"
 #include "singleinstance.h"
 #include "testsupport.h"
+#include "traykeeper.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,7 +23,9 @@
 #include <QLocalSocket>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -59,27 +64,6 @@ QString Offsets(const SiteSim &sim, const QString &key)
     return out.join(u',');
 }
 
-// What the bar showed when it appeared (its maximum) and when it went (its value).
-class BarLog : public QObject
-{
-public:
-    explicit BarLog(QProgressBar *bar) : m_bar(bar) { bar->installEventFilter(this); }
-    QStringList log;
-
-protected:
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() == QEvent::Show)
-            log << u"shown, max %1"_s.arg(m_bar->maximum());
-        else if (e->type() == QEvent::Hide)
-            log << u"hidden at %1"_s.arg(m_bar->value());
-        return false;
-    }
-
-private:
-    QProgressBar *m_bar;
-};
-
 } // namespace
 
 class TstMainWindow : public QObject
@@ -101,6 +85,9 @@ private Q_SLOTS:
     void restartResumesFromTheSavedPage();
     void destroyedWithCollectorsRunning();
     void exportFromPanel();
+    void trayClickTooltipAndBalloons();
+    void screenshots();
+    void loginClosedUnticksTheReviewBox();
     void startupErrorWhenTheStoreCannotOpen();
     void secondStartHandsOverAndExitsZero();
 
@@ -147,7 +134,7 @@ void TstMainWindow::searchCollectsEveryShopAndPages()
     QCOMPARE(f->lblstat->text(), u"搜索中..."_s);
     QVERIFY(f->btnstop->isVisibleTo(f));
     QVERIFY(!f->btnstart->isVisibleTo(f));
-    QVERIFY(!f->btnparse->isVisibleTo(f)); // started from the search box
+    QVERIFY(f->btnparse->isVisibleTo(f)); // started from the search box, pausable too
     QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
     QCOMPARE(StoredCount(*w, u"女装"_s), 53);
     QVERIFY(f->lblcount->text().startsWith(u"已采集"_s));
@@ -278,8 +265,9 @@ void TstMainWindow::deleteWhileCollectingLeavesNoRecord()
     QPointer<Tfmkeys> panel = f;
     m_boxes->clear();
     QTest::mouseClick(f->btndel, Qt::LeftButton);
-    QCOMPARE(m_boxes->texts(), (QStringList{u"确定要删除此关键词吗，同时将删除所有已获取的记录！"_s,
-                                            u"删除成功！"_s}));
+    QCOMPARE(m_boxes->texts(),
+             (QStringList{u"确定要删除此关键词“慢页面”吗，同时将删除所有已获取的记录！"_s,
+                          u"删除成功！"_s}));
     QVERIFY(!w->SelectedFrame());
     QTRY_VERIFY_WITH_TIMEOUT(!panel, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(Tfmtbmain::LiveCollectors() == 0, 30000);
@@ -350,8 +338,9 @@ void TstMainWindow::exportFromPanel()
     auto w = NewMainWindow();
     Tfmkeys *f = StartKeyword(*w, u"女装"_s);
     QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
-    QVERIFY(!w->pro->isVisible());
-    BarLog bar(w->pro);
+    QVERIFY(!w->pnlexport->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(QTest::qWaitForWindowExposed(w.get()), 5000);
+    const QSize before = w->size();
 
     const QString file = m_dir->path() + u"out/女装.xls"_s;
     QVERIFY(QDir().mkpath(m_dir->path() + u"out"_s));
@@ -360,7 +349,12 @@ void TstMainWindow::exportFromPanel()
         proposed << name;
         return file;
     });
-    const auto unhook = qScopeGuard([] { TSaveDialog::SetHook({}); });
+    QStringList opened;
+    TExportProgress::SetFolderOpener([&](const QString &folder) { opened << folder; });
+    const auto unhook = qScopeGuard([] {
+        TSaveDialog::SetHook({});
+        TExportProgress::SetFolderOpener({});
+    });
     // The dialog runs modally inside the button's click: answer it once it is up.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, w.get(), [&] {
@@ -375,10 +369,18 @@ void TstMainWindow::exportFromPanel()
     m_boxes->clear();
     QTest::mouseClick(f->btnexport, Qt::LeftButton);
     QCOMPARE(proposed, QStringList{u"女装.xls"_s});
+    // Its row is up at once, naming the keyword and the file; the window keeps its size.
+    QCOMPARE(w->pnlexport->Running().size(), 1);
+    QCOMPARE(w->pnlexport->Running().first()->lblexport->text(), u"正在导出“女装”到 女装.xls"_s);
+    QVERIFY(w->pnlexport->isVisible());
+    QCOMPARE(w->size(), before);
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts(), QStringList{u"导出完毕！"_s}, 30000);
-    QCOMPARE(bar.log, (QStringList{u"shown, max 53"_s, u"hidden at 53"_s}));
-    QVERIFY(!w->pro->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts().size(), 1, 30000);
+    QVERIFY(m_boxes->texts().first().startsWith(u"导出完毕！\n文件："_s));
+    QVERIFY(m_boxes->texts().first().contains(QDir::toNativeSeparators(file)));
+    QCOMPARE(opened, QStringList{QFileInfo(file).absolutePath()});
+    QVERIFY(!w->pnlexport->isVisible());
+    QCOMPARE(w->size(), before);
 
     QString error;
     const QList<QStringList> rows = ReadWithXlrd(file, &error);
@@ -395,6 +397,118 @@ void TstMainWindow::exportFromPanel()
     for (qsizetype r = 1; r < rows.size(); ++r)
         exported << rows.at(r).first();
     QCOMPARE(exported, stored);
+}
+
+void TstMainWindow::trayClickTooltipAndBalloons()
+{
+    auto w = NewMainWindow();
+    TTrayKeeper *tray = w->TrayKeeper();
+    QSignalSpy balloons(tray, &TTrayKeeper::BalloonShown);
+    QCOMPARE(w->TrayIcon1->toolTip(), u"Qarvelo V1.1\n没有正在采集的关键词"_s);
+    StartKeyword(*w, u"女装"_s);
+    QCOMPARE(w->TrayIcon1->toolTip(), u"Qarvelo V1.1\n正在采集1个关键词"_s);
+
+    // Closed to the tray: a balloon says where Qarvelo went and how to end it.
+    w->close();
+    QVERIFY(!w->isVisible());
+    QCOMPARE(balloons.size(), 1);
+    const QString notice = balloons.at(0).at(1).toString();
+    QVERIFY2(notice.contains(u"托盘"_s) && notice.contains(u"退出"_s), qPrintable(notice));
+
+    // The run ends while the window is hidden: which keyword, how many records it stored.
+    QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
+    QCOMPARE(balloons.size(), 2);
+    QCOMPARE(balloons.at(1).at(1).toString(), u"“女装”采集结束，本次存储了53条新记录。"_s);
+    QCOMPARE(w->TrayIcon1->toolTip(), u"Qarvelo V1.1\n没有正在采集的关键词"_s);
+
+    // A click on the icon brings the window back; the menu's click does not.
+    Q_EMIT w->TrayIcon1->activated(QSystemTrayIcon::Context);
+    QVERIFY(!w->isVisible());
+    Q_EMIT w->TrayIcon1->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(w->isVisible());
+    QVERIFY(!w->isMinimized());
+
+    // The notice comes once; a run that ends with the window shown needs no balloon.
+    w->close();
+    QCOMPARE(balloons.size(), 2);
+    Q_EMIT w->TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(w->isVisible());
+    StartKeyword(*w, u"demo shop"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"demo shop"_s, kCollectMs));
+    QCOMPARE(balloons.size(), 2);
+}
+
+// The README's pictures, when QARVELO_SCREENSHOT_DIR names a folder: the window filling the
+// screen with a keyword selected, and an export's progress row; the file names carry the
+// scaling ("-1.5x" under QT_SCALE_FACTOR=1.5).
+void TstMainWindow::screenshots()
+{
+    const QString dir = qEnvironmentVariable("QARVELO_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        QSKIP("QARVELO_SCREENSHOT_DIR not set");
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
+    const QString suffix = scale.isEmpty() || scale == u"1"_s ? QString() : u"-"_s + scale + u"x"_s;
+    auto w = NewMainWindow();
+    w->setGeometry(w->screen()->availableGeometry());
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    StartKeyword(*w, u"demo shop"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"demo shop"_s, kCollectMs));
+    Tfmkeys *f = StartKeyword(*w, u"女装"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
+    f->lblkeysClick();
+    QTest::qWait(200); // a frame for the last repaint
+    QVERIFY(w->grab().save(dir + u"/mainwindow"_s + suffix + u".png"_s));
+
+    // The export's row, caught while the writer waits in its first progress report.
+    const QString file = m_dir->path() + u"女装.xlsx"_s;
+    TSaveDialog::SetHook([file](const QString &) { return file; });
+    TExportProgress::SetFolderOpener([](const QString &) {});
+    const auto unhook = qScopeGuard([] {
+        TSaveDialog::SetHook({});
+        TExportProgress::SetFolderOpener({});
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, w.get(), [&] {
+        auto *fm = w->findChild<Tfmword *>();
+        if (!fm || !fm->isVisible())
+            return;
+        poll.stop();
+        QTest::mouseClick(fm->Button3, Qt::LeftButton);
+        QTest::mouseClick(fm->Button2, Qt::LeftButton);
+    });
+    poll.start(10);
+    bool shot = false;
+    QTest::mouseClick(f->btnexport, Qt::LeftButton);
+    QCOMPARE(w->pnlexport->Running().size(), 1);
+    TExportProgress *row = w->pnlexport->Running().first();
+    QObject::connect(row->pro, &QProgressBar::valueChanged, row, [&](int v) {
+        if (shot || v < 20)
+            return;
+        shot = w->grab().save(dir + u"/export"_s + suffix + u".png"_s);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(w->pnlexport->Running().isEmpty(), 30000);
+    QVERIFY(shot);
+}
+
+void TstMainWindow::loginClosedUnticksTheReviewBox()
+{
+    auto w = NewMainWindow();
+    w->chkhzc->click(); // not logged in: the login window opens
+    QVERIFY(w->chkhzc->isChecked());
+    QPointer<Tfmtbweb> fm;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (QWidget *t : QApplication::topLevelWidgets())
+                if (auto *l = qobject_cast<Tfmtbweb *>(t); l && l->isVisible())
+                    fm = l;
+            return !fm.isNull();
+        }(),
+        10000);
+    fm->close();
+    QTRY_VERIFY_WITH_TIMEOUT(fm.isNull(), 10000);
+    QVERIFY(!w->chkhzc->isChecked());
+    QCOMPARE(m_boxes->texts(), QStringList{u"没有登录淘宝，已取消勾选“采集好中差评数量”。"_s});
+    QVERIFY(!w->WebInfo().BLogined);
 }
 
 void TstMainWindow::startupErrorWhenTheStoreCannotOpen()

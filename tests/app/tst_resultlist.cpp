@@ -7,6 +7,7 @@
 #include "exportfixture.h"
 #include "fmkeys.h"
 #include "fmtbmain.h"
+#include "exportprogress.h"
 #include "frmword.h"
 #include "global.h"
 #include "keyoverviewpane.h"
@@ -300,7 +301,11 @@ void TstResultList::filterNarrowsListAndExportsWhatIsShown()
 
     const QString file = m_dir->path() + u"shown.xls"_s;
     TSaveDialog::SetHook([&](const QString &) { return file; });
-    const auto unhook = qScopeGuard([] { TSaveDialog::SetHook({}); });
+    TExportProgress::SetFolderOpener([](const QString &) {});
+    const auto unhook = qScopeGuard([] {
+        TSaveDialog::SetHook({});
+        TExportProgress::SetFolderOpener({});
+    });
     bool offered = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, w.get(), [&] {
@@ -315,7 +320,8 @@ void TstResultList::filterNarrowsListAndExportsWhatIsShown()
     poll.start(10);
     QTest::mouseClick(f->btnexport, Qt::LeftButton);
     QVERIFY(offered);
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts(), QStringList{u"导出完毕！"_s}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts().size(), 1, 30000);
+    QVERIFY(m_boxes->texts().first().startsWith(u"导出完毕！"_s));
     QString error;
     const QList<QStringList> rows = ReadWithXlrd(file, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));

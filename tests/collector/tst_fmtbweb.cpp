@@ -9,8 +9,11 @@
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -50,6 +53,7 @@ private Q_SLOTS:
     void loginThroughTheFormReachesTheCollectors();
     void arrivalRecordsTheLogin_data();
     void arrivalRecordsTheLogin();
+    void closingWithoutLoginRecordsNothing_data();
     void closingWithoutLoginRecordsNothing();
     void twoWindowsAreIndependent();
 
@@ -134,13 +138,20 @@ void TstFmtbweb::loginThroughTheFormReachesTheCollectors()
     QPointer<Tfmtbweb> fm = Open(handed);
     QVERIFY(fm);
     QCOMPARE(fm->windowTitle(), u"登录淘宝"_s);
-    QVERIFY(fm->isMaximized());
+    // An ordinary window within the screen, saying what to do.
+    QVERIFY(!fm->isMaximized());
+    QVERIFY(fm->screen()->availableGeometry().contains(fm->geometry()));
+    QVERIFY(fm->lblhint->isVisible());
+    QVERIFY(fm->lblhint->text().contains(u"登录"_s));
+    QVERIFY(fm->lblhint->text().contains(u"自动关闭"_s));
     QVERIFY(!fm->parentWidget());
     QVERIFY(WaitForAddress(fm, m_loginUrl));
+    QSignalSpy cancelled(fm.data(), &Tfmtbweb::TbLoginCancelled);
 
     SubmitLogin(fm, u"tester"_s);
     QTRY_VERIFY_WITH_TIMEOUT(fm.isNull(), LoadTimeoutMs);
     QCOMPARE(handed->calls, 1);
+    QCOMPARE(cancelled.size(), 0);
     // The member page's own document cookies; the HttpOnly session cookie is not among them.
     QVERIFY2(handed->cookies.contains(u"sim_home=1"_s), qPrintable(handed->cookies));
     QVERIFY(!handed->cookies.contains(u"sim_session"_s));
@@ -197,8 +208,16 @@ void TstFmtbweb::arrivalRecordsTheLogin()
     QVERIFY2(handed->memo.split(u'\n').contains(Address(seen)), qPrintable(handed->memo));
 }
 
+void TstFmtbweb::closingWithoutLoginRecordsNothing_data()
+{
+    QTest::addColumn<bool>("byEsc");
+    QTest::addRow("close box") << false;
+    QTest::addRow("Esc in the page") << true;
+}
+
 void TstFmtbweb::closingWithoutLoginRecordsNothing()
 {
+    QFETCH(bool, byEsc);
     std::shared_ptr<Handed> handed;
     QPointer<Tfmtbweb> fm = Open(handed);
     QVERIFY(WaitForAddress(fm, m_loginUrl));
@@ -209,9 +228,18 @@ void TstFmtbweb::closingWithoutLoginRecordsNothing()
     QVERIFY(fm);
     QCOMPARE(fm->Memo1->toPlainText().split(u'\n').first(), u"Memo1"_s);
 
-    fm->close();
+    QSignalSpy cancelled(fm.data(), &Tfmtbweb::TbLoginCancelled);
+    if (byEsc) {
+        fm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fm));
+        fm->wb1->setFocus();
+        QTest::keyClick(fm->wb1->focusProxy() ? fm->wb1->focusProxy() : fm->wb1, Qt::Key_Escape);
+    } else {
+        fm->close();
+    }
     QTRY_VERIFY_WITH_TIMEOUT(fm.isNull(), LoadTimeoutMs);
     QCOMPARE(handed->calls, 0);
+    QCOMPARE(cancelled.size(), 1);
 }
 
 void TstFmtbweb::twoWindowsAreIndependent()

@@ -1,6 +1,6 @@
 // The export flow as the user drives it: the dialog over a real collection, its messages,
-// "全选", a chosen subset exported with its titles, and the progress bar of the main window,
-// visible only while the export runs.
+// "全选", a chosen subset exported with its titles, and the export's row in the window
+// (its label, bar and 取消), shown from the moment the dialog closes until the end.
 #include "exportfaults.h"
 #include "exportfixture.h"
 #include "exportflow.h"
@@ -8,30 +8,19 @@
 #include "exportprogress.h"
 #include "exporttestutil.h"
 #include "frmword.h"
+#include "global.h"
 #include "tablereaders.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
-
-// The main window's handler, watched: whether the bar was visible after each report.
-class WatchedProgress : public TExportProgress
-{
-public:
-    using TExportProgress::TExportProgress;
-    QProgressBar *bar = nullptr;
-    QList<std::pair<int, bool>> seen; // kind, bar visible afterwards
-    void ExportEvent(int kind, qint64 value, const TExportDone &done) override
-    {
-        TExportProgress::ExportEvent(kind, value, done);
-        seen.push_back({kind, bar->isVisible()});
-    }
-};
 
 // Acts on the export dialog once it is up (it runs modally inside ExportExcel).
 void WhenDialogShows(QWidget *owner, std::function<void(Tfmword *)> act)
@@ -56,12 +45,19 @@ class TestExportFlow : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup() { TSaveDialog::SetHook({}); }
+    void cleanup()
+    {
+        TSaveDialog::SetHook({});
+        TExportProgress::SetFolderOpener({});
+    }
     void unknownKeywordShowsNothing();
     void cancelExportsNothing();
     void subsetWithTitlesAndProgressBar();
     void chosenTypeDecidesTheFormat_data();
     void chosenTypeDecidesTheFormat();
+    void cancelLeavesNoFile_data();
+    void cancelLeavesNoFile();
+    void keywordWithoutRecords();
     void faultIsReported_data();
     void faultIsReported();
 
@@ -78,7 +74,7 @@ void TestExportFlow::unknownKeywordShowsNothing()
         shown = true;
         fm->reject();
     });
-    QVERIFY(!ExportExcel(&window, *db.keys, {}, u"没有这个词"_s));
+    QVERIFY(!ExportExcel(&window, *db.keys, nullptr, u"没有这个词"_s));
     QVERIFY(!shown);
 }
 
@@ -98,7 +94,7 @@ void TestExportFlow::cancelExportsNothing()
             else
                 fm->close(); // the close box
         });
-        QVERIFY(!ExportExcel(&window, *db.keys, {}, u"连衣裙"_s));
+        QVERIFY(!ExportExcel(&window, *db.keys, nullptr, u"连衣裙"_s));
         QVERIFY(!window.findChild<Tfmword *>()); // freed
     }
     QVERIFY(!QFile::exists(file));
@@ -113,19 +109,17 @@ void TestExportFlow::subsetWithTitlesAndProgressBar()
         db.Add(shops.last());
     }
 
-    // A stand-in for the main window: some content with the bar `pro` under it.
+    // A stand-in for the main window: some content with the export rows under it.
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
     layout->addWidget(new QWidget(&window), 1);
-    auto *pro = new QProgressBar(&window);
-    pro->setFixedHeight(17);
-    pro->hide();
-    layout->addWidget(pro);
+    auto *panel = new TExportPanel(&window);
+    layout->addWidget(panel);
     window.resize(600, 400);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    WatchedProgress progress(pro);
-    progress.bar = pro;
+    QStringList opened;
+    TExportProgress::SetFolderOpener([&](const QString &folder) { opened << folder; });
 
     MsgBoxRecorder boxes;
     const QString file = out.filePath(u"连衣裙.xls"_s);
@@ -146,23 +140,31 @@ void TestExportFlow::subsetWithTitlesAndProgressBar()
     });
 
     // The proposed file name is the keyword.
-    QVERIFY(ExportExcel(&window, *db.keys, progress.Handle(), u"连衣裙"_s));
+    QVERIFY(ExportExcel(&window, *db.keys, panel, u"连衣裙"_s));
     QVERIFY(!window.findChild<Tfmword *>());
     QCOMPARE(proposals, QStringList{u"连衣裙.xls"_s});
     QCOMPARE(boxes.texts(), (QStringList{u"文件保存路径不能为空！"_s, u"请选择要导出的字段！"_s}));
 
+    // The row is there as soon as the dialog has closed, before the writer reports.
+    QCOMPARE(panel->Running().size(), 1);
+    TExportProgress *row = panel->Running().first();
+    QVERIFY(panel->isVisible());
+    QVERIFY(row->pro->isVisible());
+    QCOMPARE(row->lblexport->text(), u"正在导出“连衣裙”到 连衣裙.xls"_s);
+    QCOMPARE(row->btncancel->text(), u"取消"_s);
+    QCOMPARE(window.size(), QSize(600, 400));
+
     // The window goes on serving while the export runs; its reports arrive afterwards.
-    QTRY_VERIFY_WITH_TIMEOUT(!progress.seen.isEmpty() && progress.seen.last().first == 3, 20000);
-    QCOMPARE(progress.seen.size(), 1 + 40 + 1);
-    QCOMPARE(progress.seen.first(), std::make_pair(1, true));
-    for (int i = 1; i <= 40; ++i)
-        QCOMPARE(progress.seen.at(i), std::make_pair(2, true));
-    QCOMPARE(progress.seen.last(), std::make_pair(3, false));
-    QVERIFY(!pro->isVisible());
-    QCOMPARE(pro->maximum(), 40);
-    QCOMPARE(pro->value(), 40);
-    QCOMPARE(boxes.texts().last(), u"导出完毕！"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->Running().isEmpty(), 20000);
+    QVERIFY(!panel->isVisible());
+    QCOMPARE(window.size(), QSize(600, 400));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts().size(), 3, 5000);
+    // The end names the file and offers its folder (answered OK here).
+    QCOMPARE(boxes.texts().last(), u"导出完毕！\n文件：%1\n\n是否打开文件所在的文件夹？"_s.arg(
+                                       QDir::toNativeSeparators(file)));
+    QCOMPARE(boxes.boxes().last().kind, int(MSG_QUESTION));
     QCOMPARE(boxes.boxes().last().caption, u"提示"_s);
+    QCOMPARE(opened, QStringList{QFileInfo(file).absolutePath()});
 
     QString error;
     const QList<QStringList> rows = ReadWithXlrd(file, &error);
@@ -183,15 +185,26 @@ void TestExportFlow::chosenTypeDecidesTheFormat_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("written");
     QTest::addColumn<QByteArray>("starts");
-    QTest::addRow("xls") << 0 << u"a"_s << u"a.xls"_s << QByteArray::fromHex("09080800");
-    QTest::addRow("xlsx") << 1 << u"b"_s << u"b.xlsx"_s << QByteArray("PK\x03\x04");
-    QTest::addRow("csv over a typed .xls")
-        << 2 << u"c.xls"_s << u"c.csv"_s << QByteArray("\xEF\xBB\xBF");
+    const QByteArray xls = QByteArray::fromHex("09080800");
+    const QByteArray xlsx("PK\x03\x04");
+    const QByteArray csv("\xEF\xBB\xBF");
+    // No extension typed: the chosen type's.
+    QTest::addRow("a, xls") << 0 << u"a"_s << u"a.xls"_s << xls;
+    QTest::addRow("b, xlsx") << 1 << u"b"_s << u"b.xlsx"_s << xlsx;
+    QTest::addRow("c, csv") << 2 << u"c"_s << u"c.csv"_s << csv;
+    // A known extension typed decides, whatever type is chosen.
+    QTest::addRow("d.csv, xls") << 0 << u"d.csv"_s << u"d.csv"_s << csv;
+    QTest::addRow("e.xls, csv") << 2 << u"e.xls"_s << u"e.xls"_s << xls;
+    QTest::addRow("f.XLSX, xls") << 0 << u"f.XLSX"_s << u"f.XLSX"_s << xlsx;
+    QTest::addRow("g.xlsx, csv") << 2 << u"g.xlsx"_s << u"g.xlsx"_s << xlsx;
+    // Any other extension gets the chosen type's added.
+    QTest::addRow("h.txt, csv") << 2 << u"h.txt"_s << u"h.txt.csv"_s << csv;
+    QTest::addRow("i.xl, xlsx") << 1 << u"i.xl"_s << u"i.xl.xlsx"_s << xlsx;
     QTest::addRow("xlsx, folder gone") << 1 << u"gone/d"_s << u"gone/d.xlsx"_s << QByteArray();
 }
 
-// The type chosen in the save dialog gives the file its extension and its writer; a write
-// that fails says so and names the file.
+// The name typed and the type chosen in the save dialog give the file its name and its
+// writer; a write that fails says so and names the file.
 void TestExportFlow::chosenTypeDecidesTheFormat()
 {
     QFETCH(int, type);
@@ -205,11 +218,10 @@ void TestExportFlow::chosenTypeDecidesTheFormat()
         db.Add(shops.last());
     }
     QWidget window;
-    auto *pro = new QProgressBar(&window);
+    auto *panel = new TExportPanel(&window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    WatchedProgress progress(pro);
-    progress.bar = pro;
+    TExportProgress::SetFolderOpener([](const QString &) {});
     MsgBoxRecorder boxes;
     QTemporaryDir folder;
     TSaveDialog::SetTypedHook([&](const QString &, int *index) {
@@ -220,8 +232,8 @@ void TestExportFlow::chosenTypeDecidesTheFormat()
         QTest::mouseClick(fm->Button3, Qt::LeftButton);
         QTest::mouseClick(fm->Button2, Qt::LeftButton);
     });
-    QVERIFY(ExportExcel(&window, *db.keys, progress.Handle(), u"连衣裙"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(!progress.seen.isEmpty() && progress.seen.last().first == 3, 60000);
+    QVERIFY(ExportExcel(&window, *db.keys, panel, u"连衣裙"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts().isEmpty(), 60000);
 
     const QString path = folder.filePath(written);
     QFile f(path);
@@ -231,16 +243,84 @@ void TestExportFlow::chosenTypeDecidesTheFormat()
         QVERIFY(boxes.texts().last().contains(QDir::toNativeSeparators(path)));
         return;
     }
-    QCOMPARE(boxes.texts().last(), u"导出完毕！"_s);
+    QVERIFY(boxes.texts().last().startsWith(u"导出完毕！"_s));
+    QVERIFY(boxes.texts().last().contains(QDir::toNativeSeparators(path)));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{written});
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.readAll().startsWith(starts));
-    if (type == 1) {
+    if (starts.startsWith("PK")) {
         const XlsxSheet sheet = ReadXlsx(path);
         QVERIFY2(sheet.error.isEmpty(), qPrintable(sheet.error));
         QCOMPARE(sheet.sheets, QStringList{u"连衣裙"_s});
         QCOMPARE(sheet.rowCount, 4);
         QCOMPARE(sheet.rows[3].toArray().at(0).toArray().at(1).toString(), shops[2].title);
     }
+}
+
+void TestExportFlow::cancelLeavesNoFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addRow("xls") << u"big.xls"_s;
+    QTest::addRow("xlsx") << u"big.xlsx"_s;
+    QTest::addRow("csv") << u"big.csv"_s;
+}
+
+// 取消 during the writing: the writer stops at its next report, and neither the chosen
+// file nor a temporary one stays behind; no end message comes.
+void TestExportFlow::cancelLeavesNoFile()
+{
+    QFETCH(QString, name);
+    ExportDb db;
+    objDataManager->ExecSql(u"begin"_s); // one commit for the lot
+    for (int i = 1; i <= 3000; ++i)
+        db.Add(MakeShop(i));
+    objDataManager->ExecSql(u"commit"_s);
+    QWidget window;
+    auto *panel = new TExportPanel(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    MsgBoxRecorder boxes;
+    QTemporaryDir folder;
+    TSaveDialog::SetHook([&](const QString &) { return folder.filePath(name); });
+    WhenDialogShows(&window, [&](Tfmword *fm) {
+        QTest::mouseClick(fm->Button3, Qt::LeftButton);
+        QTest::mouseClick(fm->Button2, Qt::LeftButton);
+    });
+    QVERIFY(ExportExcel(&window, *db.keys, panel, u"连衣裙"_s));
+    QCOMPARE(panel->Running().size(), 1);
+    QPointer<TExportProgress> row = panel->Running().first();
+    // Cancelled from within its first progress report, long before the last record.
+    int values = 0;
+    connect(row->pro, &QProgressBar::valueChanged, row, [&, r = row.data()](int v) {
+        if (v > 0 && ++values == 1)
+            QTest::mouseClick(r->btncancel, Qt::LeftButton);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(panel->Running().isEmpty(), 60000);
+    QVERIFY(!panel->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!row, 60000); // the writer's last report has come
+    QCOMPARE(values, 1);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    QVERIFY(boxes.texts().isEmpty());
+}
+
+// Nothing to write: the row goes again and no file is made.
+void TestExportFlow::keywordWithoutRecords()
+{
+    ExportDb db;
+    QWidget window;
+    auto *panel = new TExportPanel(&window);
+    window.show();
+    MsgBoxRecorder boxes;
+    QTemporaryDir folder;
+    TSaveDialog::SetHook([&](const QString &) { return folder.filePath(u"none.csv"_s); });
+    WhenDialogShows(&window, [&](Tfmword *fm) {
+        QTest::mouseClick(fm->Button3, Qt::LeftButton);
+        QTest::mouseClick(fm->Button2, Qt::LeftButton);
+    });
+    QVERIFY(ExportExcel(&window, *db.keys, panel, u"连衣裙"_s));
+    QCOMPARE(panel->Running().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->Running().isEmpty(), 20000);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{});
 }
 
 void TestExportFlow::faultIsReported_data()
@@ -260,7 +340,7 @@ void TestExportFlow::faultIsReported_data()
     }
 }
 
-// A file that cannot be written ends the export at once in the window too: the bar goes and
+// A file that cannot be written ends the export at once in the window too: the row goes and
 // the box names the file and the cause; an earlier file under the name stays as it was.
 void TestExportFlow::faultIsReported()
 {
@@ -309,11 +389,9 @@ void TestExportFlow::faultIsReported()
     for (int i = 1; i <= 3; ++i)
         db.Add(MakeShop(i));
     QWidget window;
-    auto *pro = new QProgressBar(&window);
+    auto *panel = new TExportPanel(&window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    WatchedProgress progress(pro);
-    progress.bar = pro;
     MsgBoxRecorder boxes;
     TSaveDialog::SetTypedHook([&](const QString &, int *index) {
         *index = type;
@@ -323,9 +401,9 @@ void TestExportFlow::faultIsReported()
         QTest::mouseClick(fm->Button3, Qt::LeftButton);
         QTest::mouseClick(fm->Button2, Qt::LeftButton);
     });
-    QVERIFY(ExportExcel(&window, *db.keys, progress.Handle(), u"连衣裙"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(!progress.seen.isEmpty() && progress.seen.last().first == 3, 60000);
-    QVERIFY(!pro->isVisible());
+    QVERIFY(ExportExcel(&window, *db.keys, panel, u"连衣裙"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(panel->Running().isEmpty() && !boxes.texts().isEmpty(), 60000);
+    QVERIFY(!panel->isVisible());
     const QString text = boxes.texts().value(boxes.texts().size() - 1);
     QVERIFY2(text.startsWith(u"导出失败"_s), qPrintable(text));
     QVERIFY2(text.contains(QDir::toNativeSeparators(path) + u": "_s), qPrintable(text));

@@ -4,7 +4,13 @@
 #include "global.h"
 #include "testsupport.h"
 
+#include "uisettings.h"
+
+#include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,8 +31,11 @@ private Q_SLOTS:
     void cancelAndCloseBox();
     void saveTypes_data();
     void saveTypes();
+    void folderRememberedAcrossStarts();
+    void enterStartsOnceAPathIsChosen();
 
 private:
+    TempAppDir appDir; // the remembered folder goes to its data folder
     QTemporaryDir dir;
 };
 
@@ -34,8 +43,11 @@ void TestFrmword::layoutAndStartState()
 {
     Tfmword fm;
     QCOMPARE(fm.windowTitle(), u"导出字段选择"_s);
-    QCOMPARE(fm.size(), QSize(490, 347));
+    fm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fm));
+    // Fixed at what its contents need, at least the classic width: no caption is cut.
     QCOMPARE(fm.minimumSize(), fm.maximumSize());
+    QVERIFY(fm.width() >= 490);
     QVERIFY(fm.edtfile->isReadOnly());
     QCOMPARE(fm.edtfile->placeholderText(), u"请点击右侧的按钮选择一个保存路径"_s);
     QCOMPARE(fm.Label1->text(), u"保存路径："_s);
@@ -58,9 +70,14 @@ void TestFrmword::layoutAndStartState()
         QCOMPARE(box->text(), captions.at(n - 1));
         QVERIFY(box->isChecked());
     }
+    for (QWidget *w : fm.findChildren<QWidget *>()) {
+        if (!w->isVisible() || qobject_cast<QFrame *>(w) == fm.GroupBox2)
+            continue;
+        if (qobject_cast<QCheckBox *>(w) || qobject_cast<QPushButton *>(w) ||
+            qobject_cast<QLabel *>(w))
+            QVERIFY2(w->width() >= w->sizeHint().width(), qPrintable(w->objectName()));
+    }
     // The dividing line sits between the shop fields and the review counts.
-    fm.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&fm));
     QVERIFY(fm.chk[15]->geometry().bottom() <= fm.GroupBox2->geometry().top());
     QVERIFY(fm.GroupBox2->geometry().bottom() <= fm.chk[16]->geometry().top());
 }
@@ -229,9 +246,12 @@ void TestFrmword::saveTypes_data()
     QTest::addRow("xlsx") << 1 << u"a"_s << u"a.xlsx"_s << 0;
     QTest::addRow("csv") << 2 << u"a"_s << u"a.csv"_s << 0;
     QTest::addRow("own extension kept") << 1 << u"a.XLSX"_s << u"a.XLSX"_s << 0;
-    QTest::addRow("other type's extension replaced") << 2 << u"a.xlsx"_s << u"a.csv"_s << 0;
-    QTest::addRow("xls over csv") << 0 << u"a.csv"_s << u"a.xls"_s << 0;
+    // A known extension typed decides over the chosen type.
+    QTest::addRow("typed .xlsx, csv chosen") << 2 << u"a.xlsx"_s << u"a.xlsx"_s << 0;
+    QTest::addRow("typed .csv, xls chosen") << 0 << u"a.csv"_s << u"a.csv"_s << 0;
+    QTest::addRow("typed .xls, xlsx chosen") << 1 << u"a.Xls"_s << u"a.Xls"_s << 0;
     QTest::addRow("unknown extension kept") << 2 << u"a.b"_s << u"a.b.csv"_s << 0;
+    QTest::addRow("dot in the name") << 1 << u"v1.2"_s << u"v1.2.xlsx"_s << 0;
     // The overwrite question is about the name the file will get.
     QTest::addRow("existing after the extension") << 0 << u"exists"_s << u"exists.xls"_s << 1;
 }
@@ -259,6 +279,63 @@ void TestFrmword::saveTypes()
     QTest::mouseClick(fm.Button3, Qt::LeftButton);
     QCOMPARE(fm.edtfile->text(), dir.filePath(expected));
     QCOMPARE(boxes.boxes().size(), questions);
+}
+
+void TestFrmword::folderRememberedAcrossStarts()
+{
+    QString opened;
+    QString answer = dir.filePath(u"sub/x.csv"_s);
+    QVERIFY(QDir().mkpath(dir.filePath(u"sub"_s)));
+    TSaveDialog::SetHook([&](const QString &) { return answer; });
+    QFile::remove(UiSettings::FilePath()); // as on the first start
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString first = QFileInfo(docs).isDir() ? docs : QDir::homePath();
+    {
+        Tfmword fm;
+        fm.Keystr = u"k"_s;
+        // The first time: the documents folder (or home where there is none).
+        QCOMPARE(Tfmword::ExportFolder(), first);
+        fm.Button3Click();
+        QCOMPARE(fm.edtfile->text(), answer);
+    }
+    // A new dialog, as after a restart: the settings file holds the folder.
+    QVERIFY(QFile::exists(UiSettings::FilePath()));
+    Tfmword fm;
+    fm.Keystr = u"k"_s;
+    TSaveDialog::SetHook([&](const QString &) {
+        opened = fm.SaveDialog1.Directory;
+        return QString();
+    });
+    fm.Button3Click();
+    QCOMPARE(opened, dir.filePath(u"sub"_s));
+    // A remembered folder that is gone: the documents folder again.
+    QVERIFY(QDir(dir.filePath(u"sub"_s)).removeRecursively());
+    QCOMPARE(Tfmword::ExportFolder(), first);
+}
+
+void TestFrmword::enterStartsOnceAPathIsChosen()
+{
+    MsgBoxRecorder boxes;
+    int dialogs = 0;
+    TSaveDialog::SetHook([&](const QString &) {
+        ++dialogs;
+        return dir.filePath(u"enter.xls"_s);
+    });
+    Tfmword fm;
+    fm.Keystr = u"k"_s;
+    fm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fm));
+    // No path yet: Enter opens the save dialog.
+    QTest::keyClick(&fm, Qt::Key_Return);
+    QCOMPARE(dialogs, 1);
+    QCOMPARE(fm.edtfile->text(), dir.filePath(u"enter.xls"_s));
+    QVERIFY(fm.isVisible());
+    // Now Enter starts the export.
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &fm,
+                    Qt::Key_Return);
+    QCOMPARE(dialogs, 1);
+    QCOMPARE(fm.result(), int(QDialog::Accepted));
+    QVERIFY(boxes.texts().isEmpty());
 }
 
 QTEST_MAIN(TestFrmword)

@@ -68,7 +68,8 @@ public:
     };
     MsgBoxRecorder();
     ~MsgBoxRecorder();
-    // Next answers for kind-4 boxes, used in order; when none is queued the answer is OK.
+    // Next answers for questions (kind 4, MSG_QUESTION_CANCEL), used in order; when none is
+    // queued the answer is OK.
     void queueAnswer(int answer) { m_answers.push_back(answer); }
     const QList<Box> &boxes() const { return m_boxes; }
     QStringList texts() const;

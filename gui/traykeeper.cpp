@@ -1,0 +1,75 @@
+#include "traykeeper.h"
+
+#include "tbinfo.h"
+
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+using namespace Qt::StringLiterals;
+
+TTrayKeeper::TTrayKeeper(QSystemTrayIcon *tray, QWidget *window, const QString &title,
+                         QObject *parent)
+    : QObject(parent), m_tray(tray), m_window(window), m_title(title)
+{
+    connect(m_tray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                // A left click or a double click; the right click opens the menu.
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                    Q_EMIT RestoreRequested();
+            });
+    Update();
+}
+
+QString TTrayKeeper::ToolTip() const
+{
+    const QString state =
+        m_runs.isEmpty() ? u"没有正在采集的关键词"_s : u"正在采集%1个关键词"_s.arg(m_runs.size());
+    return m_title + u'\n' + state;
+}
+
+void TTrayKeeper::Update()
+{
+    m_tray->setToolTip(ToolTip());
+}
+
+void TTrayKeeper::Balloon(const QString &title, const QString &text)
+{
+    m_tray->showMessage(title, text, QSystemTrayIcon::Information, 8000);
+    Q_EMIT BalloonShown(title, text);
+}
+
+void TTrayKeeper::RunStarted(const QObject *run, int keyId)
+{
+    m_runs.insert(run, TRun{keyId, 0});
+    Update();
+}
+
+void TTrayKeeper::RecordStored(const TTbInfo &tb)
+{
+    if (!tb.badd)
+        return;
+    for (TRun &r : m_runs)
+        if (r.keyId == tb.TID)
+            ++r.stored;
+}
+
+void TTrayKeeper::RunEnded(const QObject *run, const QString &key, bool announce)
+{
+    const auto it = m_runs.constFind(run);
+    if (it == m_runs.cend())
+        return;
+    const int stored = it->stored;
+    m_runs.erase(it);
+    Update();
+    if (announce && m_window && (!m_window->isVisible() || m_window->isMinimized()))
+        Balloon(u"采集结束"_s, u"“%1”采集结束，本次存储了%2条新记录。"_s.arg(key).arg(stored));
+}
+
+void TTrayKeeper::ClosedToTray()
+{
+    if (m_closeNoticeShown)
+        return;
+    m_closeNoticeShown = true;
+    Balloon(m_title, u"Qarvelo 仍在托盘中运行，进行中的采集不会停止。"
+                     u"要退出，请右键点击托盘图标，选择“退出”。"_s);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// What the tray icon does besides its menu: a click brings the window back; its tooltip
+// counts the keywords collecting; balloons say that closing the window kept Qarvelo running
+// and, while the window is hidden, which keyword's run ended with how many new records.
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QSystemTrayIcon;
+class QWidget;
+class TTbInfo;
+
+class TTrayKeeper : public QObject
+{
+    Q_OBJECT
+public:
+    // tray and window are not owned; title heads the tooltip.
+    TTrayKeeper(QSystemTrayIcon *tray, QWidget *window, const QString &title,
+                QObject *parent = nullptr);
+
+    // A collector (run) of keyId started; run identifies it until RunEnded.
+    void RunStarted(const QObject *run, int keyId);
+    // A record went through the store; new ones count for their keyword's run.
+    void RecordStored(const TTbInfo &tb);
+    // The run ended. announce: the keyword still has its panel and no newer run.
+    void RunEnded(const QObject *run, const QString &key, bool announce);
+    // The window went to the tray by its close button.
+    void ClosedToTray();
+
+    int Collecting() const { return int(m_runs.size()); }
+    QString ToolTip() const;
+
+Q_SIGNALS:
+    void RestoreRequested();
+    // Every balloon, also where no tray is there to show it.
+    void BalloonShown(const QString &title, const QString &text);
+
+private:
+    void Balloon(const QString &title, const QString &text);
+    void Update();
+
+    struct TRun
+    {
+        int keyId = 0;
+        int stored = 0;
+    };
+    QSystemTrayIcon *m_tray;
+    QPointer<QWidget> m_window;
+    const QString m_title;
+    QHash<const QObject *, TRun> m_runs;
+    bool m_closeNoticeShown = false;
+};
