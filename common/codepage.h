@@ -13,6 +13,9 @@ namespace CodePage {
 QByteArray ToDb(const QString &text);
 QString FromDb(const QByteArray &bytes);
 QString FromDb(const char *bytes, qsizetype len);
+// The database's bytes appended to out as UTF-8: the same text as FromDb gives, without the
+// detour through UTF-16 for the common characters.
+void AppendDbAsUtf8(QByteArray &out, QByteArrayView bytes);
 
 QByteArray ToCell(const QString &text);
 QString FromCell(const QByteArray &bytes);

@@ -3,7 +3,7 @@
 #include <QIODevice>
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -11,6 +11,30 @@ namespace {
 constexpr qsizetype MaxCellBytes(qsizetype n)
 {
     return 2 * n + 3;
+}
+
+// Whether a byte of n at p is a quote, a comma, CR or LF. Eight bytes at a time: cells are
+// short, and this test runs on every byte written.
+bool NeedsQuotes(const char *p, qsizetype n)
+{
+    constexpr quint64 Ones = 0x0101010101010101ull;
+    constexpr quint64 Highs = 0x8080808080808080ull;
+    // A byte of x is zero: the classic test, exact when only asked whether any is.
+    const auto anyZero = [](quint64 x) { return ((x - Ones) & ~x & Highs) != 0; };
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 x;
+        std::memcpy(&x, p + i, 8);
+        if (anyZero(x ^ (Ones * '"')) || anyZero(x ^ (Ones * ',')) || anyZero(x ^ (Ones * '\r')) ||
+            anyZero(x ^ (Ones * '\n')))
+            return true;
+    }
+    bool quote = false;
+    for (; i < n; ++i) {
+        const char c = p[i];
+        quote |= c == '"' || c == ',' || c == '\r' || c == '\n';
+    }
+    return quote;
 }
 
 // Writes the cell at w, which has MaxCellBytes room; returns the end of what it wrote.
@@ -24,12 +48,7 @@ char *PutCsvCell(char *w, QByteArrayView text, bool number)
     }
     const bool guard = n > 0 && (p[0] == '=' || p[0] == '+' || p[0] == '-' || p[0] == '@' ||
                                  p[0] == '\t' || p[0] == '\r');
-    // No early exit: cells are short, and a loop without one runs faster.
-    bool quote = false;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = p[i];
-        quote |= c == '"' || c == ',' || c == '\r' || c == '\n';
-    }
+    const bool quote = NeedsQuotes(p, n);
     if (!quote) {
         if (guard)
             *w++ = '\'';
@@ -79,12 +98,14 @@ bool TCsvFile::WriteTable(QIODevice &out, QString *error)
     // Written in blocks of about 1 MB: few system calls, little memory. The cells go straight
     // into the block, which always has room for the next one.
     constexpr qsizetype Block = 1 << 20;
-    std::vector<char> buf(size_t(2 * Block));
-    char *w = buf.data();
+    // Not zeroed: every byte is written before it is sent.
+    std::unique_ptr<char[]> block(new char[size_t(2 * Block)]);
+    qsizetype size = 2 * Block;
+    char *w = block.get();
     const auto flush = [&]() {
-        const qsizetype n = w - buf.data();
-        w = buf.data();
-        if (out.write(buf.data(), n) != n) {
+        const qsizetype n = w - block.get();
+        w = block.get();
+        if (out.write(block.get(), n) != n) {
             *error = out.errorString();
             return false;
         }
@@ -93,13 +114,15 @@ bool TCsvFile::WriteTable(QIODevice &out, QString *error)
     // Room for the comma, one more cell and the line end after it.
     const auto room = [&](qsizetype bytes) {
         const qsizetype need = 1 + MaxCellBytes(bytes) + 2;
-        if (buf.data() + buf.size() - w >= need)
+        if (block.get() + size - w >= need)
             return true;
         if (!flush())
             return false;
-        if (qsizetype(buf.size()) < need)
-            buf.resize(size_t(need)); // one huge cell
-        w = buf.data();
+        if (size < need) { // one huge cell
+            block.reset(new char[size_t(need)]);
+            size = need;
+        }
+        w = block.get();
         return true;
     };
 
@@ -129,7 +152,7 @@ bool TCsvFile::WriteTable(QIODevice &out, QString *error)
         }
         *w++ = '\r';
         *w++ = '\n';
-        if (w - buf.data() >= Block && !flush())
+        if (w - block.get() >= Block && !flush())
             return false;
         if (!RowWritten(r + 1))
             return false;

@@ -1,5 +1,6 @@
 #include "exportdataset.h"
 
+#include "codepage.h"
 #include "csvwriter.h"
 #include "datamanager.h"
 #include "excelfile.h"
@@ -12,9 +13,19 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The keyword's records as shown narrows and orders them: the statement, with the
+// condition's values added to params, those of the select list columns.
+QString RecordsSql(const QString &columns, qint32 tid, const TListQuery &shown,
+                   QVariantList &params)
+{
+    const TListSql sql = ListSql(tid, shown);
+    params << sql.params;
+    return u"select "_s + columns + u" from tbl_infos where "_s + sql.where + u" order by "_s +
+           sql.orderBy;
+}
+
 // Only the query runs under the lock; the rows are read from memory afterwards. No table
-// when the database is gone. columns is the select list, params its values; shown narrows
-// and orders the keyword's records.
+// when the database is gone.
 std::unique_ptr<TSQLiteTable> QueryRecords(const QString &columns, QVariantList params, qint32 tid,
                                            const TListQuery &shown)
 {
@@ -22,10 +33,7 @@ std::unique_ptr<TSQLiteTable> QueryRecords(const QString &columns, QVariantList 
     if (!objDataManager)
         return {};
     objDataManager->ReSet();
-    const TListSql sql = ListSql(tid, shown);
-    objDataManager->SqlCmd = u"select "_s + columns + u" from tbl_infos where "_s + sql.where +
-                             u" order by "_s + sql.orderBy;
-    params << sql.params;
+    objDataManager->SqlCmd = RecordsSql(columns, tid, shown, params);
     objDataManager->SqlParams = params;
     return objDataManager->GetTable();
 }
@@ -135,20 +143,41 @@ TExportTable ExportTable(qint32 tid, const QString &strword, const TFieldSelecti
         if (arrSel[i] == 1)
             table.Numeric << (ExportFields[i].Kind == TFieldKind::Integer);
 
-    // Each record as one line built by SQLite, as for .xls: one text to decode per record
-    // instead of every column of it.
+    // Each record as one line built by SQLite, as for .xls, taken from the statement as the
+    // database's bytes straight into the table as UTF-8: no copy of the records and no text
+    // to allocate and decode per record, which cost more than the query itself. The lock is
+    // held while the statement steps, as it was while a query's rows were copied.
     QVariantList params;
     const QString line = LineExpression(arrSel, params, QChar(TableSep));
-    std::unique_ptr<TSQLiteTable> t = QueryRecords(line, params, tid, shown);
-    if (!t)
-        return table;
-    table.Reserve(t->Count());
-    for (; !t->Eof(); t->Next()) {
-        table.BeginRow();
-        if (!table.AddRow(t->FieldAsString(0), TableSep))
-            break;
+    bool whole = true;
+    {
+        QMutexLocker lock(&StoreLock);
+        if (!objDataManager)
+            return table;
+        objDataManager->ReSet();
+        const TListSql where = ListSql(tid, shown);
+        objDataManager->SqlCmd = u"select count(*) from tbl_infos where "_s + where.where;
+        objDataManager->SqlParams = where.params;
+        const std::unique_ptr<TSQLiteTable> count = objDataManager->GetTable();
+        const qsizetype rows = count && !count->Eof() ? count->FieldAsInteger(0) : 0;
+        table.Reserve(rows);
+        objDataManager->SqlCmd = RecordsSql(line, tid, shown, params);
+        objDataManager->SqlParams = params;
+        objDataManager->ForEachRow([&](sqlite3_stmt *st) {
+            const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+            const qsizetype n = p ? sqlite3_column_bytes(st, 0) : 0;
+            table.BeginRow();
+            whole = table.AddRowWith(
+                [&](QByteArray &text) { CodePage::AppendDbAsUtf8(text, QByteArrayView(p, n)); },
+                char(TableSep));
+            // The first record tells about how much text they all take: room that is not
+            // used is never touched, and a table that needs more still grows.
+            if (table.RowCount() == 1)
+                table.Reserve(rows, 2 * n * rows);
+            return whole;
+        });
     }
-    if (t->Eof())
+    if (whole)
         return table;
 
     // A value held the separator after all: read value by value, which needs none.
@@ -156,7 +185,7 @@ TExportTable ExportTable(qint32 tid, const QString &strword, const TFieldSelecti
     slow.Titles = table.Titles;
     slow.Numeric = table.Numeric;
     table = {};
-    t = QueryRecords(u"*"_s, {}, tid, shown);
+    const std::unique_ptr<TSQLiteTable> t = QueryRecords(u"*"_s, {}, tid, shown);
     if (!t || t->Eof())
         return slow;
     const QList<Pos> selected = Selected(*t, arrSel);

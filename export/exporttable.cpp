@@ -1,60 +1,60 @@
 #include "exporttable.h"
 
 #include <QStringEncoder>
-#include <QVarLengthArray>
+
+#include <cstring>
 
 void TExportTable::BeginRow()
 {
-    // The previous row is complete: give back what encoding reserved for it.
-    if (!m_rows.isEmpty())
-        m_rows.back().squeeze();
-    m_rows.emplace_back();
+    m_rowStarts.push_back(m_text.size());
+}
+
+void TExportTable::EndCell()
+{
+    m_ends.push_back(quint32(m_text.size() - m_rowStarts.back()));
+    m_text.append('\0');
 }
 
 void TExportTable::AddCell(QStringView text)
 {
-    QByteArray &row = m_rows.back();
     // At most three UTF-8 bytes per UTF-16 unit; encoded in place, no temporary.
-    const qsizetype at = row.size();
-    row.resize(at + text.size() * 3 + 1);
+    const qsizetype at = m_text.size();
+    m_text.resize(at + text.size() * 3);
     QStringEncoder enc(QStringEncoder::Utf8);
-    char *end = enc.appendToBuffer(row.data() + at, text);
-    *end = '\0';
-    row.truncate(end - row.data() + 1);
-    m_ends.push_back(quint32(end - row.data()));
+    char *end = enc.appendToBuffer(m_text.data() + at, text);
+    m_text.truncate(end - m_text.constData());
+    EndCell();
 }
 
-void TExportTable::Reserve(qsizetype rows)
+void TExportTable::Reserve(qsizetype rows, qsizetype bytes)
 {
-    m_rows.reserve(rows);
+    m_rowStarts.reserve(rows);
     m_ends.reserve(rows * ColCount());
+    if (bytes > m_text.capacity())
+        m_text.reserve(bytes);
 }
 
-bool TExportTable::AddRow(QStringView line, char16_t sep)
+bool TExportTable::SplitRow(qsizetype at, char sep)
 {
-    Q_ASSERT(sep < 0x80);
-    // Encoded on the stack, then copied once into a row of its exact size.
-    QVarLengthArray<char, 2048> buf(line.size() * 3 + 1);
-    QStringEncoder enc(QStringEncoder::Utf8);
-    char *const begin = buf.data();
-    char *const end = enc.appendToBuffer(begin, line);
-    *end = '\0';
-    // A separator below 0x80 is one byte of UTF-8 and no part of another character's bytes:
-    // it becomes the NUL that ends its cell.
+    Q_ASSERT(uchar(sep) < 0x80);
+    // An ASCII separator is no part of another character's UTF-8 bytes: it becomes the NUL
+    // that ends its cell.
     const qsizetype first = m_ends.size();
-    const char s = char(sep);
-    for (char *p = begin; p < end; ++p) {
-        if (*p == s) {
-            *p = '\0';
-            m_ends.push_back(quint32(p - begin));
-        }
+    const qsizetype start = m_rowStarts.back();
+    char *const row = m_text.data() + start;
+    char *p = m_text.data() + at;
+    char *const end = m_text.data() + m_text.size();
+    while (char *s = static_cast<char *>(std::memchr(p, sep, size_t(end - p)))) {
+        *s = '\0';
+        m_ends.push_back(quint32(s - row));
+        p = s + 1;
     }
-    m_ends.push_back(quint32(end - begin));
-    if (m_ends.size() - first != ColCount()) {
+    if (m_ends.size() - first + 1 != ColCount()) {
         m_ends.resize(first);
+        m_text.truncate(at);
         return false;
     }
-    m_rows.back() = QByteArray(begin, end - begin + 1);
+    EndCell();
     return true;
 }
 

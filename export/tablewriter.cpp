@@ -13,9 +13,10 @@ TTableWriter::TTableWriter(TExportHandle phandle, const QString &FileName, TExpo
     if (QCoreApplication *app = QCoreApplication::instance())
         moveToThread(app->thread());
     connect(this, &QThread::finished, this, &QObject::deleteLater);
-    // Each report waits for the receiver's thread; about a thousand of them follow the bar
-    // as closely as one per record would, at a fraction of the cost.
-    _reportEvery = qMax<qsizetype>(1, _table.RowCount() / 1000);
+    // Each report waits for the receiver's thread, a round trip that costs as much as
+    // writing a few hundred records: a hundred of them move the bar a per cent at a time
+    // and leave the writing its time.
+    _reportEvery = qMax<qsizetype>(1, _table.RowCount() / 100);
 }
 
 void TTableWriter::Start()

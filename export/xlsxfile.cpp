@@ -9,7 +9,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -109,6 +111,29 @@ bool VerifyWorkbook(const QString &path, QString *error)
     return true;
 }
 
+// The finished workbook at path copied into out.
+bool CopyInto(const QString &path, QIODevice &out, QString *error)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = TempError(in.fileName(), in.errorString());
+        return false;
+    }
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    qint64 n;
+    while ((n = in.read(block.data(), block.size())) > 0) {
+        if (out.write(block.constData(), n) != n) {
+            *error = out.errorString();
+            return false;
+        }
+    }
+    if (n < 0) {
+        *error = TempError(in.fileName(), in.errorString());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TXlsxFile::TXlsxFile(TExportHandle phandle, const QString &FileName, const QString &Keyword,
@@ -187,6 +212,11 @@ bool TXlsxFile::WriteTable(QIODevice &out, QString *error)
         return false;
     }
     format_set_bold(bold);
+    // The rows go through the worksheet's private stream in pieces of a few dozen bytes; with
+    // the default buffer of a disk block that is a system call every few rows, and as much
+    // again when the rows are read back. Nothing has been written to it yet.
+    if (ws->optimize_tmpfile)
+        std::setvbuf(ws->optimize_tmpfile, nullptr, _IOFBF, 1 << 20);
 
     QList<int> widths(cols);
     for (int c = 0; c < cols; ++c) {
@@ -234,23 +264,16 @@ bool TXlsxFile::WriteTable(QIODevice &out, QString *error)
         *error = LxwError(err);
         return false;
     }
-    if (!VerifyWorkbook(zip.fileName(), error))
-        return false;
-
-    QFile in(zip.fileName());
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = TempError(in.fileName(), in.errorString());
-        return false;
-    }
-    QByteArray block;
-    while (!(block = in.read(1 << 20)).isEmpty()) {
-        if (out.write(block) != block.size()) {
-            *error = out.errorString();
-            return false;
-        }
-    }
-    if (in.error() != QFileDevice::NoError) {
-        *error = TempError(in.fileName(), in.errorString());
+    // The read-back inflates the whole workbook; it runs beside the copy into out, which it
+    // does not change: each alone adds its whole time. out is only committed when both held.
+    QString unreadable;
+    bool readable = false;
+    std::jthread verify([&] { readable = VerifyWorkbook(zip.fileName(), &unreadable); });
+    if (!CopyInto(zip.fileName(), out, error))
+        return false; // the read-back ends before this returns
+    verify.join();
+    if (!readable) {
+        *error = unreadable;
         return false;
     }
     return true;

@@ -567,6 +567,26 @@ std::unique_ptr<TSQLiteTable> TDataManager::GetTable()
     return TSQLiteTable::Query(sldb.get(), SqlCmd, SqlParams);
 }
 
+void TDataManager::ForEachRow(const std::function<bool(sqlite3_stmt *)> &row)
+{
+    if (SqlCmd.isEmpty())
+        return;
+    SqliteStmt stmt;
+    QString error;
+    const int prc = Prepare(sldb.get(), SqlCmd, SqlParams, stmt, error);
+    if (prc != SQLITE_OK)
+        throw PrepareError(sldb.get(), prc, error, SqlCmd);
+    for (;;) {
+        const int rc = sqlite3_step(stmt.get());
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            throw TSQLiteError::FromDb(sldb.get(), rc, SqlCmd);
+        if (!row(stmt.get()))
+            break;
+    }
+}
+
 std::unique_ptr<TSQLiteTable> TDataManager::GetTable(const QString &field, const QString &tablename,
                                                      const QString &order, const QString &seqid,
                                                      bool BDesc, int iPageSize, int iPageNo,

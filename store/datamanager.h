@@ -158,6 +158,11 @@ public:
 
     // Runs SqlCmd with SqlParams bound; nothing when SqlCmd is empty. Errors throw.
     std::unique_ptr<TSQLiteTable> GetTable();
+    // For many rows read once, in order: runs SqlCmd with SqlParams bound and calls row with
+    // the statement at each row, to read with sqlite3_column_* (text as the database holds
+    // it, GB18030), until row returns false. GetTable copies and decodes every value first.
+    // Errors throw.
+    void ForEachRow(const std::function<bool(sqlite3_stmt *)> &row);
     // One page of a table under the condition, and the number of matching rows in SumPage.
     // Errors throw.
     std::unique_ptr<TSQLiteTable> GetTable(const QString &field, const QString &tablename,

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QtEndian>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 void put16(QByteArray &b, int off, quint16 v) { qToLittleEndian(v, b.data() + off); }
@@ -88,6 +90,8 @@ private Q_SLOTS:
     void getFileVer();
     void saveTextFileAndLog();
     void codePages();
+    void dbTextToUtf8_data();
+    void dbTextToUtf8();
     void settingsDefaultsAndOverrides();
     void exePathFollowsAppDir();
 };
@@ -293,6 +297,36 @@ void TestGlobal::codePages()
     QCOMPARE(CodePage::FromDb(QByteArray("\xb5\xea\xc6\xcc")), QStringLiteral("店铺"));
     QCOMPARE(CodePage::ToCell(QStringLiteral("店铺")), QByteArray("\xb5\xea\xc6\xcc"));
     QCOMPARE(CodePage::ToCell(QStringLiteral("a😀b")), QByteArray("a?b"));
+}
+
+// The export's way from the database's bytes to UTF-8 must give what the converter gives,
+// also around the characters it leaves to the converter and on broken bytes.
+void TestGlobal::dbTextToUtf8_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QByteArray everyPair;
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+        for (int trail = 0x40; trail <= 0xFE; ++trail)
+            if (trail != 0x7F)
+                everyPair.append(char(lead)).append(char(trail)).append(' ');
+    QTest::addRow("every two-byte character") << everyPair;
+    QTest::addRow("empty") << QByteArray();
+    QTest::addRow("ASCII, control characters, a NUL")
+        << QByteArray("a,\"b\"\t\x1f\r\n\0z", 11);
+    QTest::addRow("Chinese between ASCII") << CodePage::ToDb(u"店铺 O'Neil 连衣裙/4.8"_s);
+    QTest::addRow("four-byte characters") << CodePage::ToDb(u"店😀𠀀€\u00e9"_s);
+    QTest::addRow("lead byte at the end") << QByteArray("\xb5\xea\xc6");
+    QTest::addRow("lead byte before ASCII") << QByteArray("\xb5\xea\xc6 a");
+    QTest::addRow("0x80 and 0xFF") << QByteArray("a\x80\xb5\xea\xff");
+    QTest::addRow("four-byte start cut") << QByteArray("\x81\x30\x81");
+}
+
+void TestGlobal::dbTextToUtf8()
+{
+    QFETCH(QByteArray, bytes);
+    QByteArray out("kept");
+    CodePage::AppendDbAsUtf8(out, bytes);
+    QCOMPARE(out, "kept" + CodePage::FromDb(bytes).toUtf8());
 }
 
 void TestGlobal::settingsDefaultsAndOverrides()

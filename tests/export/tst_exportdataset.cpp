@@ -212,10 +212,15 @@ void TestExportDataSet::fileReadsBackInXlrd()
 void TestExportDataSet::tableHoldsEachValueInItsCell_data()
 {
     QTest::addColumn<QList<int>>("positions");
-    QTest::addRow("all 28") << AllPositions();
-    QTest::addRow("empty first value, rank") << QList<int>{8, 11};
-    QTest::addRow("counts and flags") << QList<int>{4, 10, 17, 28};
-    QTest::addRow("one field") << QList<int>{2};
+    QTest::addColumn<bool>("separatorInValue");
+    QTest::addRow("all 28") << AllPositions() << true;
+    QTest::addRow("empty first value, rank") << QList<int>{8, 11} << true;
+    QTest::addRow("counts and flags") << QList<int>{4, 10, 17, 28} << true;
+    QTest::addRow("one field") << QList<int>{2} << true;
+    // Without the separator every record takes the one-pass way, a long one after short
+    // ones included.
+    QTest::addRow("all 28, one pass") << AllPositions() << false;
+    QTest::addRow("region and nick, one pass") << QList<int>{2, 3} << false;
 }
 
 // The table the .xlsx and CSV writers take: the data set's values one cell each, a value
@@ -223,15 +228,18 @@ void TestExportDataSet::tableHoldsEachValueInItsCell_data()
 void TestExportDataSet::tableHoldsEachValueInItsCell()
 {
     QFETCH(QList<int>, positions);
+    QFETCH(bool, separatorInValue);
     ExportDb db;
     QList<TTbInfo> shops;
-    for (int i = 1; i <= 3; ++i)
+    for (int i = 1; i <= 4; ++i)
         shops << MakeShop(i);
     shops[1].nick = u"甲\t乙\r\n丙"_s;
     shops[2].title = u"=1+1 🌸𠀀"_s;
     shops[2].procnt = -7;
+    shops[3].provcity = u"浙江 杭州，"_s.repeated(2000); // far longer than the first record
     // The character the table's lines are split at, in a value: read another way, same cells.
-    shops[0].mainAuction = u"连衣裙\x1f半身裙"_s;
+    if (separatorInValue)
+        shops[0].mainAuction = u"连衣裙\x1f半身裙"_s;
     for (const TTbInfo &s : std::as_const(shops))
         db.Add(s);
 

@@ -125,6 +125,15 @@ void TestTableWriters::csvCell_data()
     QTest::addRow("CR first") << u"\rx"_s << false << u"\"'\rx\""_s;
     QTest::addRow("formula with comma") << u"=SUM(1,2)"_s << false << u"\"'=SUM(1,2)\""_s;
     QTest::addRow("equals later") << u"a=b"_s << false << u"a=b"_s;
+    // Long cells are searched eight bytes at a time, then the rest byte by byte.
+    QTest::addRow("long, nothing to quote")
+        << u"韩版女装旗舰店连衣裙半身裙"_s << false << u"韩版女装旗舰店连衣裙半身裙"_s;
+    QTest::addRow("long, line feed in the first eight")
+        << u"abc\ndefghijklmnop"_s << false << u"\"abc\ndefghijklmnop\""_s;
+    QTest::addRow("long, quote in the next eight")
+        << u"abcdefghij\"klmnop"_s << false << u"\"abcdefghij\"\"klmnop\""_s;
+    QTest::addRow("long, comma in the rest")
+        << u"连衣裙半身裙,q"_s << false << u"\"连衣裙半身裙,q\""_s;
     QTest::addRow("number") << u"123"_s << true << u"123"_s;
     QTest::addRow("negative number") << u"-7"_s << true << u"-7"_s;
     QTest::addRow("zero") << u"0"_s << true << u"0"_s;
