@@ -12,6 +12,7 @@
 #include "gethtmldata.h"
 #include "keysunit.h"
 #include "pageloader.h"
+#include "runstore.h"
 #include "settings.h"
 #include "stopsignals.h"
 #include "wallguard.h"
@@ -57,25 +58,37 @@ int Collect(const QString &key, const TCollectOptions &opts)
     }
 
     TCollectSummary sum;
+    TRunInfo run;
+    bool terminated = false;
+    TPageInfo ended; // the collector's job at its end
     int stopSignal = 0;
     QString storeError; // what the database did not take, and why
-    qint64 savedPage = ki->SearchPage;
-    bool terminated = false;
-    bool lastPageEmpty = false;
-    int lastPage = 0;
-    int rateUnread = 0;
-    QString strangeUrl, strangeTitle;
     std::optional<TPageKind> wall; // a person is needed and none is there
     const QString platform = QGuiApplication::platformName();
     const bool windows = !opts.noWindow && platform != u"offscreen"_s && platform != u"minimal"_s;
 
+    TPageInfo job;
+    job.Key = ki->KeyName;
+    job.KeyID = ki->ID;
+    job.Page = ki->SearchPage;
+    job.bhzc = ki->bHzc == 1;
+    try {
+        run = TCollectService::OpenRun(*store.keys, job, opts.refresh);
+    } catch (const TSQLiteError &e) {
+        return StoreError(e);
+    }
+    qint64 savedPage = job.Page;
+
     {
-        TCollectProgress progress(ki->KeyName, ki->SearchPage,
+        std::unique_ptr<QWebEnginePage> page(new THiddenPage(BrowserProfile(), nullptr));
+        TPageLoader loader(page.get());
+        TCollectService service(&loader, store.keys);
+        service.TrackRun(job, run);
+        job.PHandle = &service;
+        TCollectProgress progress(ki->KeyName, job.Page,
                                   opts.quiet                        ? TCollectProgress::Silent
                                   : CliTerminal::StderrIsTerminal() ? TCollectProgress::Live
                                                                     : TCollectProgress::Lines);
-        std::unique_ptr<QWebEnginePage> page(new THiddenPage(BrowserProfile(), nullptr));
-        TPageLoader loader(page.get());
         QObject::connect(page.get(), &QWebEnginePage::loadStarted, &progress,
                          [&] { progress.SetWaiting(TCollectWait::PageLoad); });
         // After a result page, a keyword with review counts reads its shops' rating pages;
@@ -85,7 +98,6 @@ int Collect(const QString &key, const TCollectOptions &opts)
             progress.SetWaiting(ki->bHzc == 1 && served++ > 0 ? TCollectWait::RatePage
                                                               : TCollectWait::Nothing);
         });
-        TCollectService service(&loader, store.keys);
         service.StoreFailed = [&](const TSQLiteError &e) {
             if (!storeError.isEmpty())
                 return;
@@ -111,13 +123,6 @@ int Collect(const QString &key, const TCollectOptions &opts)
         // As the window does at start: the home page first, so that the site's cookies are
         // set before the first result page.
         loader.Load(QUrl(Settings::HomeBase() + u"/"_s), {});
-
-        TPageInfo job;
-        job.Key = ki->KeyName;
-        job.KeyID = ki->ID;
-        job.Page = ki->SearchPage;
-        job.bhzc = ki->bHzc == 1;
-        job.PHandle = &service;
 
         QEventLoop loop;
         TStopSignals stops;
@@ -155,14 +160,22 @@ int Collect(const QString &key, const TCollectOptions &opts)
         });
         QObject::connect(collector, &TGetHtmlData::OnTerminate, &loop, [&](TGetHtmlData *c) {
             terminated = c->IsTerminated();
-            lastPageEmpty = c->Job().HtmlCode.isEmpty();
-            lastPage = c->Job().Page;
-            rateUnread = c->Job().RateUnread;
-            strangeUrl = c->Job().StrangeUrl;
-            strangeTitle = c->Job().StrangeTitle;
+            ended.Copy(c->Job());
+            ended.HtmlCode = c->Job().HtmlCode;
+            ended.RateUnread = c->Job().RateUnread;
+            ended.StrangeUrl = c->Job().StrangeUrl;
+            ended.StrangeTitle = c->Job().StrangeTitle;
+            ended.ReachedEnd = c->Job().ReachedEnd;
+            ended.StoreFailed = c->Job().StoreFailed;
             loop.quit();
         });
         loop.exec();
+        // How the run ended: a wall without a person, or a signal, decides over the rest.
+        const TRunEnd end = wall              ? TRunEnd::Wall
+                            : stopSignal != 0 ? TRunEnd::Stopped
+                                              : TCollectService::RunEndOf(terminated, ended);
+        // A failed write of the run's end leaves it open: the next collect goes on with it.
+        service.EndRun(ended, end);
         sum.pages = progress.Pages();
         sum.added = progress.Added();
         sum.known = progress.Known();
@@ -171,8 +184,16 @@ int Collect(const QString &key, const TCollectOptions &opts)
 
     sum.id = ki->ID;
     sum.keyword = ki->KeyName;
+    sum.run = run.RunNo;
     try {
         store.Row(ki->ID, sum.stored, sum.resumePage);
+        // Gone: the previous complete run's shops this one did not see, once it completes.
+        if (const auto now = TRunStore::Run(ki->ID, run.RunNo); now && now->Complete) {
+            const QList<qint32> complete = TRunStore::CompleteRuns(ki->ID);
+            const qsizetype at = complete.indexOf(run.RunNo);
+            if (at > 0)
+                sum.gone = TRunStore::GoneCount(ki->ID, complete.at(at - 1), run.RunNo);
+        }
     } catch (const TSQLiteError &e) {
         // The summary still says what was stored: this run is the only writer, and only
         // what the database took was counted.
@@ -197,25 +218,25 @@ int Collect(const QString &key, const TCollectOptions &opts)
                 : u"the site asks for a verification: run collect again where a display is "
                   "and pass it in the window"_s;
         rc = ExitPersonNeeded;
-    } else if (!strangeUrl.isEmpty()) {
+    } else if (!ended.StrangeUrl.isEmpty()) {
         sum.ended = u"strange_pages"_s;
         sum.endedText = u"ended: %1 pages in a row were not result pages, the last %2 (%3)"_s.arg(
-            QString::number(TGetHtmlData::MaxStrangePages), strangeUrl, strangeTitle);
+            QString::number(TGetHtmlData::MaxStrangePages), ended.StrangeUrl, ended.StrangeTitle);
         rc = ExitFailed;
     } else if (!terminated) {
         sum.ended = u"error"_s;
-        sum.endedText = u"ended by an error on page %1"_s.arg(lastPage);
+        sum.endedText = u"ended by an error on page %1"_s.arg(ended.Page);
         rc = ExitFailed;
-    } else if (lastPageEmpty) {
+    } else if (ended.HtmlCode.isEmpty()) {
         sum.ended = u"page_not_loaded"_s;
-        sum.endedText = u"ended: page %1 could not be loaded"_s.arg(lastPage - 1);
+        sum.endedText = u"ended: page %1 could not be loaded"_s.arg(ended.Page - 1);
         rc = ExitFailed;
     } else {
         sum.ended = u"end_of_results"_s;
         sum.endedText = u"end of results"_s;
     }
     sum.exitStatus = rc;
-    sum.rateUnread = rateUnread;
+    sum.rateUnread = ended.RateUnread;
     if (opts.json)
         PrintJson(SummaryJson(sum));
     else

@@ -13,6 +13,7 @@ struct TCollectOptions
     bool json = false;     // the summary as JSON on stdout instead of a line on stderr
     bool quiet = false;    // no page lines and no progress line
     bool noWindow = false; // stop at a site wall instead of opening the pass window
+    bool refresh = false;  // a new run from page 1 (a keyword never collected: as usual)
 };
 
 // Collects the keyword from its resume page to the end of the results; a new keyword is
@@ -29,6 +30,11 @@ int Export(const QString &key, const QString &file, const TFieldSelection &sel,
 int ParseListOption(const QStringList &args, int &i, TListQuery &q, QString *why);
 // "1,2,5" into a selection of export positions 1 to 28.
 bool ParseFields(const QString &spec, TFieldSelection &sel, QString *why);
+
+// The keyword's runs, oldest first: a line each, or with json an array of objects.
+int Runs(const QString &key, bool json);
+// The changes between two complete runs (0: the default, the last two complete runs).
+int Changes(const QString &key, qint32 fromRun, qint32 toRun, bool json);
 
 // Opens the login window on the program's browser profile and waits for it to close.
 int Login();

@@ -32,7 +32,9 @@ QJsonObject SummaryJson(const TCollectSummary &s)
             {u"resume_page"_s, s.resumePage},
             {u"ended"_s, s.ended},
             {u"exit_status"_s, s.exitStatus},
-            {u"rate_unread"_s, s.rateUnread}};
+            {u"rate_unread"_s, s.rateUnread},
+            {u"run"_s, s.run},
+            {u"gone"_s, s.gone ? QJsonValue(*s.gone) : QJsonValue()}};
 }
 
 QString SummaryLine(const TCollectSummary &s)
@@ -42,9 +44,12 @@ QString SummaryLine(const TCollectSummary &s)
         s.rateUnread > 0
             ? u"; %1 shops without review counts (rating page not readable)"_s.arg(s.rateUnread)
             : QString();
-    return u"%1: %2 pages read, %3 new, %4 known; %5 records stored%6; resume page %7; %8"_s.arg(
-        s.keyword, QString::number(s.pages), QString::number(s.added), QString::number(s.known),
-        QString::number(s.stored), unread, QString::number(s.resumePage), s.endedText);
+    const QString gone = s.gone ? u", %1 gone since the run before"_s.arg(*s.gone) : QString();
+    return u"%1: %2 pages read, %3 new, %4 known; %5 records stored%6; resume page %7; run "
+           "%8%9; %10"_s.arg(s.keyword, QString::number(s.pages), QString::number(s.added),
+                             QString::number(s.known), QString::number(s.stored), unread,
+                             QString::number(s.resumePage), QString::number(s.run), gone,
+                             s.endedText);
 }
 
 QJsonArray KeywordsJson(const QList<TKeyInfo *> &keys, const QHash<qint32, qint64> &counts)

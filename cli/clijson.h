@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 class TKeyInfo;
 
 namespace Cli {
@@ -24,7 +26,9 @@ struct TCollectSummary
     QString ended;     // how it ended, for scripts: "end_of_results", "stopped", ...
     QString endedText; // the same for a person
     int exitStatus = 0;
-    int rateUnread = 0; // shops stored without review counts: rating page not readable
+    int rateUnread = 0;         // shops stored without review counts: rating page not readable
+    qint32 run = 0;             // the run's number
+    std::optional<qint32> gone; // against the previous complete run, once this one completes
 };
 
 QJsonObject SummaryJson(const TCollectSummary &s);

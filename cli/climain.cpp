@@ -32,7 +32,7 @@ const char kUsage[] =
     "Usage: qarvelo-cli COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
-    "  collect KEYWORD [--reviews] [--json] [--quiet] [--no-window]\n"
+    "  collect KEYWORD [--refresh] [--reviews] [--json] [--quiet] [--no-window]\n"
     "                                collect the keyword's shops from its resume page to the\n"
     "                                end of the results; a new keyword is added first, with\n"
     "                                review counts when --reviews is given. A line per page\n"
@@ -41,7 +41,21 @@ const char kUsage[] =
     "                                stdout, --quiet leaves out all but the summary and errors.\n"
     "                                When the site asks for a verification or a login, the\n"
     "                                window to pass it opens where a display is; without one,\n"
-    "                                or with --no-window, collect stops there (exit status 3)\n"
+    "                                or with --no-window, collect stops there (exit status 3).\n"
+    "                                Every collection is a run; a stopped one goes on when\n"
+    "                                collect is run again. --refresh starts a new run from\n"
+    "                                page 1 that reads on until a page brings no shop the run\n"
+    "                                has not seen: known shops take the latest values but\n"
+    "                                keep their review counts (only new shops have theirs\n"
+    "                                read); a keyword never collected is collected as usual\n"
+    "  runs KEYWORD [--json]         the keyword's runs, oldest first: number, start, end,\n"
+    "                                how it ended (results, stopped, wall, error), pages,\n"
+    "                                shops seen, new shops; --json: an array of objects\n"
+    "  changes KEYWORD [--from N] [--to N] [--json]\n"
+    "                                new, gone and changed shops (place, sales, items, good\n"
+    "                                rate, rank) between two complete runs, by default the\n"
+    "                                last two; --json: one object. Exit status 1 when the\n"
+    "                                keyword has fewer than two complete runs\n"
     "  list [--json]                 every keyword: ID, keyword, stored records, resume page,\n"
     "                                review counts (yes/no), tab-separated; --json: an array\n"
     "  export KEYWORD FILE [--fields 1,2,...] [--filter TEXT] [--tmall-only]\n"
@@ -173,7 +187,8 @@ int Run(const QStringList &args)
     bool json = false;
     QString fields;
     bool haveFields = false;
-    TListQuery shown; // export: the list's filter and sort
+    TListQuery shown;        // export: the list's filter and sort
+    qint32 runs[2] = {0, 0}; // changes: --from, --to
     bool optionsEnd = false;
     QString listWhy;
     for (int i = 1; i < args.size(); ++i) {
@@ -184,8 +199,17 @@ int Run(const QStringList &args)
             optionsEnd = true;
         } else if (a == u"--reviews"_s && cmd == u"collect"_s) {
             collect.reviews = true;
-        } else if (a == u"--json"_s && (cmd == u"collect"_s || cmd == u"list"_s)) {
+        } else if (a == u"--json"_s && (cmd == u"collect"_s || cmd == u"list"_s ||
+                                        cmd == u"runs"_s || cmd == u"changes"_s)) {
             json = true;
+        } else if (a == u"--refresh"_s && cmd == u"collect"_s) {
+            collect.refresh = true;
+        } else if ((a == u"--from"_s || a == u"--to"_s) && cmd == u"changes"_s) {
+            bool ok = false;
+            const qint32 n = ++i < args.size() ? args.at(i).toInt(&ok) : 0;
+            if (!ok || n < 1)
+                return UsageError(u"%1 needs a run number (1 or more)."_s.arg(a));
+            runs[a == u"--to"_s ? 1 : 0] = n;
         } else if (a == u"--quiet"_s && cmd == u"collect"_s) {
             collect.quiet = true;
         } else if (a == u"--no-window"_s && cmd == u"collect"_s) {
@@ -223,11 +247,22 @@ int Run(const QStringList &args)
     QString key;
 
     if (cmd == u"collect"_s) {
-        if (!count(1, u"collect KEYWORD [--reviews] [--json] [--quiet] [--no-window]"_s) ||
+        if (!count(1, u"collect KEYWORD [--refresh] [--reviews] [--json] [--quiet] "
+                      "[--no-window]"_s) ||
             !keyword(key))
             return ExitUsage;
         collect.json = json;
         return Collect(key, collect);
+    }
+    if (cmd == u"runs"_s) {
+        if (!count(1, u"runs KEYWORD [--json]"_s) || !keyword(key))
+            return ExitUsage;
+        return Runs(key, json);
+    }
+    if (cmd == u"changes"_s) {
+        if (!count(1, u"changes KEYWORD [--from N] [--to N] [--json]"_s) || !keyword(key))
+            return ExitUsage;
+        return Changes(key, runs[0], runs[1], json);
     }
     if (cmd == u"list"_s) {
         if (!count(0, u"list [--json]"_s))

@@ -42,6 +42,7 @@ TGetHtmlData::TGetHtmlData(const TPageInfo &obj, TRatePageLock ratePageLock, TWa
       m_loginHost(SettingsLoginHost())
 {
     objpage.Copy(obj);
+    parser.bRefresh = objpage.bRefresh;
     m_wallPasses = m_wallGate->Passes();
     // finished is emitted on the collector's thread; this object lives on the main thread,
     // so the end handler and the deletion run there.
@@ -142,8 +143,10 @@ void TGetHtmlData::Execute()
         objpage.Page = 1;
     while (!CheckPoint()) {
         const bool read = ReadSearchPage();
-        if (parser.EndOfResults())
+        if (parser.EndOfResults()) {
+            objpage.ReachedEnd = true;
             Terminate();
+        }
         ++objpage.Page;
         if (read)
             Send(COLLECT_PAGE_DONE, &objpage);
@@ -177,6 +180,7 @@ bool TGetHtmlData::ReadSearchPage()
     }
     if (kind == TPageKind::Result) {
         m_strangePages = 0;
+        parser.firstPlace = qint32(offset + 1);
         parser.ParseShopItems(objpage.HtmlCode);
         return true;
     }

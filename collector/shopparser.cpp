@@ -150,22 +150,29 @@ void TShopParser::ParseShopItems(const QString &text)
         iempty = 0;
 
     bool known = false;
+    bool unseen = false;
+    qint32 place = firstPlace;
     for (const QJsonValue &v : shops) {
         if (m_hooks.CheckPoint())
             return;
         if (!v.isObject())
             throw TParseError("a shop is not an object");
         ReadShop(v.toObject());
+        objtb.position = place++;
         m_hooks.Report(objtb);
         if (!objtb.badd)
             known = true;
         else if (inext > 0)
             inext = 0;
+        if (objtb.bfirst || objtb.badd)
+            unseen = true;
         if (m_hooks.CheckPoint())
             return;
     }
     if (known)
         ++inext;
+    if (!unseen)
+        bseenall = true;
 }
 
 void TShopParser::ReadShop(const QJsonObject &shop)

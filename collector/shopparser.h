@@ -42,11 +42,16 @@ public:
     void ParseShopItems(const QString &text);
 
     // Shops already stored ended the results, or two pages in a row listed no shop at all.
-    bool EndOfResults() const { return inext >= 2 || iempty >= 2; }
+    // A refresh ends after a page that brought no shop the run had not seen (the site lists
+    // its last page again past the end) or an empty list.
+    bool EndOfResults() const { return bRefresh ? bseenall : inext >= 2 || iempty >= 2; }
 
     TTbInfo objtb;     // the one record, refilled for every shop
     qint32 inext = 0;  // pages with known shops since the last page with a new one
     qint32 iempty = 0; // pages in a row whose list was an empty array
+    bool bRefresh = false;
+    bool bseenall = false; // a refresh read a page with nothing new to the run
+    qint32 firstPlace = 1; // the place of the page's first shop (set before each page)
 
 private:
     void ReadShop(const QJsonObject &shop);

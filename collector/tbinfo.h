@@ -52,6 +52,10 @@ public:
     // Shops of this run whose rating read came back as neither the review area nor a wall;
     // they were stored with counts 0.
     qint32 RateUnread = 0;
+    // A refresh: read from page 1 until a page brings no shop this run has not seen yet.
+    bool bRefresh = false;
+    // Set by the collector when its end-of-results rule ended the run.
+    bool ReachedEnd = false;
     // Set by the collector when the main window could not store a record or the page's end:
     // the run stopped there, before any further request.
     bool StoreFailed = false;
@@ -63,6 +67,7 @@ public:
         Page = src.Page;
         KeyID = src.KeyID;
         bhzc = src.bhzc;
+        bRefresh = src.bRefresh;
         PHandle = src.PHandle;
     }
 };

@@ -123,6 +123,11 @@ Tfmkeys::Tfmkeys(QWidget *parent) : QFrame(parent)
     btnparse = SpeedButton(u"btnparse"_s, 171, 6, u"暂停采集"_s, QStyle::SP_MediaPause);
     btncontinue = SpeedButton(u"btncontinue"_s, 171, 6, u"继续采集"_s, QStyle::SP_MediaSeekForward);
     btnwall = SpeedButton(u"btnwall"_s, 123, 45, u"打开验证页面"_s, QStyle::SP_MessageBoxWarning);
+    btnrefresh = SpeedButton(u"btnrefresh"_s, 123, 45,
+                             u"重新采集：从第1页起再采集一次，记为新的一次采集，可在“变化”中比较。"
+                             "已采集过的店铺更新销量等数据，但保留原有的好中差评数量"
+                             "（只读取新店铺的评价）。"_s,
+                             QStyle::SP_BrowserReload);
     btnstop->hide();
     btnparse->hide();
     btncontinue->hide();
@@ -143,6 +148,7 @@ Tfmkeys::Tfmkeys(QWidget *parent) : QFrame(parent)
     connect(btnparse, &QToolButton::clicked, this, &Tfmkeys::btnparseClick);
     connect(btncontinue, &QToolButton::clicked, this, &Tfmkeys::btncontinueClick);
     connect(btnwall, &QToolButton::clicked, this, &Tfmkeys::btnwallClick);
+    connect(btnrefresh, &QToolButton::clicked, this, &Tfmkeys::btnrefreshClick);
     UpdateLook();
 }
 
@@ -257,6 +263,16 @@ void Tfmkeys::lblkeysClick()
     Q_EMIT Selected();
 }
 
+// As the start button, but the window begins a new run from page 1. A keyword that is
+// still collecting (or paused) keeps its run and has to be stopped first.
+void Tfmkeys::btnrefreshClick()
+{
+    if (WorkObj)
+        return;
+    ShowRunning(u"搜索中..."_s);
+    Q_EMIT RefreshRequested();
+}
+
 void Tfmkeys::btnstartClick()
 {
     ShowRunning(u"搜索中..."_s);
@@ -319,6 +335,7 @@ void Tfmkeys::ShowWallNeed(const QString &need)
     lblstat->setText(need);
     SetTextColor(lblstat, QColor(0xC0, 0, 0));
     btnwall->show();
+    btnwall->raise(); // over 重新采集, which shares its place
 }
 
 void Tfmkeys::ClearWallNeed()

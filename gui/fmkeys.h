@@ -59,6 +59,8 @@ public:
     QToolButton *btncontinue; // resumes
     QToolButton *btnwall; // shown while the keyword waits at the site's wall: opens its page
     QCheckBox *chkpl;     // read the review counts of this keyword's shops
+    // "重新采集": a new run from page 1 (under btnwall, in the same place)
+    QToolButton *btnrefresh;
 
     QString KeyName() const { return lblkeys->text(); }
 
@@ -78,6 +80,7 @@ public:
     void btnexportClick();
     void chkplClick(bool checked);
     void btnwallClick();
+    void btnrefreshClick();
     // The window refused the review counts: the box goes back to unticked, silently.
     void UntickReviews();
     // A collector runs for the keyword, however it was started: stop and pause offered.
@@ -107,6 +110,7 @@ Q_SIGNALS:
     void ExportRequested(); // export its records
     void ReviewsToggled(bool checked);
     void WallPassRequested(); // open the wall's pass window
+    void RefreshRequested();  // collect it again from page 1, as a new run
     // The arrow keys: the panel above (-1) or below (+1).
     void MoveRequested(int step);
 

@@ -24,6 +24,7 @@
 #include "traykeeper.h"
 #include "updatestarter.h"
 #include "wallguard.h"
+#include "windowruns.h"
 
 #include <QAction>
 #include <QApplication>
@@ -106,6 +107,7 @@ bool Tfmtbmain::FormCreate(QString *error)
     iMaxObj = 0;
     RatePageLock = CreateRatePageLock();
     m_list->SetStore(objKeys);
+    TWindowRuns::ConnectChangesExport(this, m_list, pnlexport);
     m_host = std::make_unique<TCollectService>(m_loader, objKeys);
     // Records of a keyword deleted while its collector ran are dropped.
     m_host->WantsRecord = [this](const TTbInfo &tb) { return FindKeyFrame(tb.TID) != nullptr; };
@@ -260,6 +262,7 @@ void Tfmtbmain::ConnectKeyFrame(Tfmkeys *f)
         }
     });
     connect(f, &Tfmkeys::StartRequested, this, [this, f] { SearchWork(f->KeyName()); });
+    connect(f, &Tfmkeys::RefreshRequested, this, [this, f] { SearchWork(f->KeyName(), true); });
     connect(f, &Tfmkeys::StopRequested, this, [f] {
         if (f->WorkObj) {
             f->WorkObj->Terminate();
@@ -355,7 +358,7 @@ void Tfmtbmain::btnsearchClick()
         f->lblkeysClick();
 }
 
-void Tfmtbmain::SearchWork(const QString &key)
+void Tfmtbmain::SearchWork(const QString &key, bool refresh)
 {
     if (!objKeys)
         return;
@@ -388,6 +391,12 @@ void Tfmtbmain::SearchWork(const QString &key)
     objPageInfo.Key = ki->KeyName;
     objPageInfo.KeyID = ki->ID;
     objPageInfo.Page = ki->SearchPage;
+    try {
+        m_host->BeginRun(objPageInfo, refresh);
+    } catch (const std::exception &e) {
+        ShowMsg(ErrorText(e), kCaption, MSG_ERROR);
+        return;
+    }
     auto *c = new TGetHtmlData(objPageInfo, RatePageLock, m_wall->Gate());
     ++s_liveCollectors;
     // Counted down on the collector's own thread, so that the count is right at exit even
@@ -425,6 +434,7 @@ void Tfmtbmain::SetKeyStatus(const QString &key, const QString &status)
 
 void Tfmtbmain::OnWorkTerminate(TGetHtmlData *collector)
 {
+    TWindowRuns::End(m_host.get(), m_list, *collector);
     const QString key = collector->Job().Key;
     Tfmkeys *f = FindKeyFrameByName(key);
     const bool current = f && !(f->WorkObj && f->WorkObj != collector);

@@ -59,7 +59,8 @@ public:
     static bool WorkersLeftRunning() { return LiveCollectors() > 0 || s_updateLeftRunning; }
 
     // Search workflow.
-    void SearchWork(const QString &key);
+    // refresh: a new run from page 1 (a keyword never collected is collected as usual).
+    void SearchWork(const QString &key, bool refresh = false);
     void SetKeyFrame(TKeyInfo *key, const QString &status);
     Tfmkeys *FindKeyFrame(int id) const;
     Tfmkeys *FindKeyFrameByName(const QString &key) const;

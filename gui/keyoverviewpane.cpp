@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QPieSeries>
 #include <QPieSlice>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolTip>
+#include <QVBoxLayout>
 #include <QValueAxis>
 
 using namespace Qt::StringLiterals;
@@ -115,7 +117,17 @@ QString Percent(qint64 part, qint64 whole)
 TKeyOverviewPane::TKeyOverviewPane(QWidget *parent) : QWidget(parent)
 {
     setObjectName(u"overview"_s);
-    auto *grid = new QGridLayout(this);
+    // The charts scroll where the window is too low for their three rows, so that the
+    // pane asks no more height of the window than the list does.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *charts = new QWidget(scroll);
+    scroll->setWidget(charts);
+    outer->addWidget(scroll);
+    auto *grid = new QGridLayout(charts);
     grid->setContentsMargins(4, 4, 4, 4);
     lbltitle = new QLabel(u"请在左侧选择一个关键词"_s, this);
     lbltitle->setObjectName(u"lbltitle"_s);
@@ -130,14 +142,17 @@ TKeyOverviewPane::TKeyOverviewPane(QWidget *parent) : QWidget(parent)
     chartSales = NewView(u"chartSales"_s, this);
     chartRanks = NewView(u"chartRanks"_s, this);
     chartReviews = NewView(u"chartReviews"_s, this);
+    chartRuns = NewView(u"chartRuns"_s, this);
     grid->addWidget(lbltitle, 0, 0, 1, 3);
     grid->addWidget(chartRegions, 1, 0, 1, 2);
     grid->addWidget(chartTmall, 1, 2);
     grid->addWidget(chartSales, 2, 0);
     grid->addWidget(chartRanks, 2, 1);
     grid->addWidget(chartReviews, 2, 2);
+    grid->addWidget(chartRuns, 3, 0, 1, 3);
     grid->setRowStretch(1, 1);
     grid->setRowStretch(2, 1);
+    grid->setRowStretch(3, 1);
 
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
@@ -178,8 +193,10 @@ void TKeyOverviewPane::Refresh()
     m_dirty = false;
     try {
         m_data = m_tid ? LoadKeyOverview(m_tid) : TKeyOverview();
+        m_series = m_tid ? TRunStore::Series(m_tid) : QList<TRunPoint>();
     } catch (const TSQLiteError &e) {
         m_data = TKeyOverview();
+        m_series.clear();
         lbltitle->setText(e.message());
         return;
     }
@@ -224,4 +241,51 @@ void TKeyOverviewPane::Draw()
     SetPie(chartReviews->chart(), u"已读取评论数的店铺 %1"_s.arg(Percent(o.reviewsRead, o.total)),
            {{u"已读取"_s, o.reviewsRead}, {u"未读取"_s, o.total - o.reviewsRead}},
            {QColor(0x20, 0x80, 0xc0), QColor(0xc8, 0xc8, 0xc8)});
+    DrawRuns();
+}
+
+// Per run, three bars: shops seen, new to the keyword, and gone since the complete run
+// before (a run that did not complete has no gone bar).
+void TKeyOverviewPane::DrawRuns()
+{
+    QChart *chart = chartRuns->chart();
+    chart->removeAllSeries();
+    for (QAbstractAxis *a : chart->axes())
+        chart->removeAxis(a), delete a;
+    chart->setTitle(u"每次采集：见到、新增与消失的店铺"_s);
+    chart->legend()->setVisible(true);
+    chart->legend()->setAlignment(Qt::AlignRight);
+    auto *seen = new QBarSet(u"见到"_s);
+    auto *added = new QBarSet(u"新增"_s);
+    auto *gone = new QBarSet(u"消失"_s);
+    seen->setColor(QColor(0x2b, 0x6c, 0xb0));
+    added->setColor(QColor(0x30, 0x90, 0x50));
+    gone->setColor(QColor(0xc0, 0x40, 0x30));
+    QStringList cats;
+    qint32 top = 0;
+    for (const TRunPoint &p : std::as_const(m_series)) {
+        cats << u"第%1次"_s.arg(p.RunNo);
+        *seen << p.Shops;
+        *added << p.NewShops;
+        *gone << p.Gone.value_or(0);
+        top = qMax(top, qMax(p.Shops, p.NewShops));
+    }
+    auto *series = new QBarSeries;
+    series->append(seen);
+    series->append(added);
+    series->append(gone);
+    series->setLabelsVisible(m_series.size() <= 8);
+    series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
+    series->setLabelsFormat(u"@value"_s);
+    chart->addSeries(series);
+    auto *x = new QBarCategoryAxis;
+    x->append(cats.isEmpty() ? QStringList{u"-"_s} : cats);
+    auto *y = new QValueAxis;
+    y->setRange(0, double(qMax(4, top + top / 5 + 1)));
+    y->applyNiceNumbers();
+    y->setLabelFormat(u"%d"_s);
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    series->attachAxis(x);
+    series->attachAxis(y);
 }

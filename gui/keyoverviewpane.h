@@ -1,8 +1,10 @@
 #pragma once
 // The keyword overview ("概况") beside the result list: shops by province, Tmall against
 // other shops, sales on a log scale, rank levels and the share of shops whose review counts
-// were read, drawn with Qt Charts from one aggregate query per chart.
+// were read, and per run the shops seen, new and gone, drawn with Qt Charts from one
+// aggregate query per chart.
 #include "keyoverview.h"
+#include "runstore.h"
 
 #include <QWidget>
 
@@ -27,9 +29,10 @@ public:
 
     qint32 KeyId() const { return m_tid; }
     const TKeyOverview &Data() const { return m_data; }
+    const QList<TRunPoint> &Series() const { return m_series; }
 
     QLabel *lbltitle;
-    QChartView *chartRegions, *chartTmall, *chartSales, *chartRanks, *chartReviews;
+    QChartView *chartRegions, *chartTmall, *chartSales, *chartRanks, *chartReviews, *chartRuns;
 
 Q_SIGNALS:
     void refreshed(); // the charts show the keyword's current figures
@@ -39,10 +42,12 @@ protected:
 
 private:
     void Draw();
+    void DrawRuns();
 
     qint32 m_tid = 0;
     QString m_name;
     bool m_dirty = false;
     TKeyOverview m_data;
+    QList<TRunPoint> m_series;
     QTimer *m_timer;
 };

@@ -1,5 +1,9 @@
 #include "recordpagemodel.h"
 
+#include <QColor>
+
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const TRecordField &FieldOf(int column)
@@ -9,10 +13,12 @@ const TRecordField &FieldOf(int column)
 
 } // namespace
 
-void TRecordPageModel::SetRecords(std::vector<std::unique_ptr<TTbInfo>> records)
+void TRecordPageModel::SetRecords(std::vector<std::unique_ptr<TTbInfo>> records,
+                                  QHash<QString, TListChange> changes)
 {
     beginResetModel();
     m_rows = std::move(records);
+    m_changes = std::move(changes);
     if (m_rows.size() > size_t(PageRows))
         m_rows.resize(size_t(PageRows));
     endResetModel();
@@ -43,14 +49,36 @@ int TRecordPageModel::rowCount(const QModelIndex &parent) const
 
 int TRecordPageModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : ListColumnCount;
+    return parent.isValid() ? 0 : ListColumnCount + 2;
 }
 
 QVariant TRecordPageModel::data(const QModelIndex &index, int role) const
 {
     const TTbInfo *tb = index.isValid() ? Record(index.row()) : nullptr;
-    if (!tb || index.column() < 0 || index.column() >= ListColumnCount)
+    if (!tb || index.column() < 0 || index.column() >= ListColumnCount + 2)
         return {};
+    const auto change = m_changes.constFind(tb->title);
+    const bool isNew = change != m_changes.constEnd() && change->isNew;
+    if (role == Qt::BackgroundRole && isNew)
+        return QColor(0xe6, 0xf4, 0xe6); // new since the previous complete run
+    if (index.column() >= ListColumnCount) {
+        if (change == m_changes.constEnd())
+            return {};
+        const bool sales = index.column() == SalesChangeColumn;
+        const qint32 d = sales ? change->soldDelta : change->placeDelta;
+        if (role == Qt::TextAlignmentRole)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        if (role == Qt::ForegroundRole && !isNew && d != 0)
+            return QColor(d > 0 ? Qt::darkGreen : Qt::darkRed);
+        if (role != Qt::DisplayRole)
+            return {};
+        if (isNew)
+            return u"新"_s;
+        if (sales)
+            return QString((d > 0 ? u"+"_s : QString()) + QString::number(d));
+        // Places climbed (up) or lost (down).
+        return QString((d > 0 ? u"↑"_s : d < 0 ? u"↓"_s : QString()) + QString::number(qAbs(d)));
+    }
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return FieldText(FieldOf(index.column()), *tb);
     if (role == Qt::UserRole && index.column() == 0)
@@ -61,7 +89,11 @@ QVariant TRecordPageModel::data(const QModelIndex &index, int role) const
 QVariant TRecordPageModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-        section >= ListColumnCount)
+        section >= ListColumnCount + 2)
         return {};
+    if (section == SalesChangeColumn)
+        return u"销量变化"_s;
+    if (section == PlaceChangeColumn)
+        return u"排名变化"_s;
     return QString::fromUtf16(FieldOf(section).ListTitle);
 }

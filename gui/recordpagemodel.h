@@ -1,9 +1,12 @@
 #pragma once
 // The page of records the result list shows: at most PageRows records of one keyword, one
-// column per listed field of the record's description (shoprecord.h).
+// column per listed field of the record's description (shoprecord.h), then two columns of
+// changes against the keyword's previous complete run: "销量变化" and "排名变化".
+#include "runstore.h"
 #include "shoprecord.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 
 #include <memory>
 #include <vector>
@@ -14,8 +17,14 @@ class TRecordPageModel : public QAbstractTableModel
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    // The page now holds these records, in their order.
-    void SetRecords(std::vector<std::unique_ptr<TTbInfo>> records);
+    // The columns after the record's fields.
+    static constexpr int SalesChangeColumn = ListColumnCount;
+    static constexpr int PlaceChangeColumn = ListColumnCount + 1;
+
+    // The page now holds these records, in their order; changes by title (a record without
+    // one was not seen by the last run, or there is no run before it to compare with).
+    void SetRecords(std::vector<std::unique_ptr<TTbInfo>> records,
+                    QHash<QString, TListChange> changes = {});
     // A new record for a newest-first first page: it goes on top, and the page's last row
     // moves on to the next page when the page is full.
     void Prepend(const TTbInfo &tb);
@@ -31,4 +40,5 @@ public:
 
 private:
     std::vector<std::unique_ptr<TTbInfo>> m_rows;
+    QHash<QString, TListChange> m_changes;
 };

@@ -4,9 +4,12 @@
 #include "errortext.h"
 #include "fmkeys.h"
 #include "global.h"
+#include "keychangespane.h"
 #include "keyoverviewpane.h"
 #include "keysunit.h"
 #include "recordpagemodel.h"
+#include "runstore.h"
+#include "shophistory.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -14,6 +17,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -72,6 +76,8 @@ TResultList::TResultList(QWidget *parent) : QWidget(parent)
     tabs->addTab(listPage, u"列表"_s);
     overview = new TKeyOverviewPane(tabs);
     tabs->addTab(overview, u"概况"_s);
+    changes = new TKeyChangesPane(tabs);
+    tabs->addTab(changes, u"变化"_s);
     m_root->addWidget(tabs, 1);
     BuildPagingBar(m_root);
 
@@ -145,6 +151,16 @@ void TResultList::BuildList(QVBoxLayout *page)
 
     connect(h, &QHeaderView::sectionClicked, this, &TResultList::headerClicked);
     connect(lvlist, &QTreeView::doubleClicked, this, &TResultList::lvlistDblClick);
+    lvlist->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lvlist, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        const QModelIndex at = lvlist->indexAt(pos);
+        if (!at.isValid())
+            return;
+        QMenu menu;
+        QAction *history = menu.addAction(u"历史"_s);
+        if (menu.exec(lvlist->viewport()->mapToGlobal(pos)) == history)
+            ShowHistory(at.row());
+    });
 }
 
 void TResultList::BuildPagingBar(QVBoxLayout *root)
@@ -222,7 +238,9 @@ void TResultList::LoadKeyList()
     if (!m_keys || !m_keyId)
         return;
     overview->ShowKeyword(m_keyId, m_keyName);
+    changes->ShowKeyword(m_keyId, m_keyName);
     TTbInfoList list;
+    QHash<QString, TListChange> changed;
     int count = 0;
     const auto read = [&] {
         if (m_query == TListQuery::NewestFirst())
@@ -238,6 +256,10 @@ void TResultList::LoadKeyList()
             m_page = Pages();
             read();
         }
+        QStringList titles;
+        for (const auto &r : list)
+            titles << r->title;
+        changed = TRunStore::ListChanges(m_keyId, titles);
     } catch (const std::exception &e) {
         ShowMsg(ErrorText(e), kCaption, MSG_ERROR);
         return;
@@ -245,7 +267,7 @@ void TResultList::LoadKeyList()
     m_count = count;
     if (!m_query.Filtered())
         Q_EMIT CountRead(m_keyId, count);
-    m_model->SetRecords(std::move(list));
+    m_model->SetRecords(std::move(list), std::move(changed));
     Showpage();
 }
 
@@ -279,6 +301,27 @@ void TResultList::ShowTbItem(const TTbInfo &tb, bool store)
 void TResultList::KeyCleared(qint32 tid)
 {
     overview->RecordsChanged(tid);
+    changes->RunsChanged(tid);
+}
+
+void TResultList::RunEnded(qint32 tid)
+{
+    if (tid != m_keyId)
+        return;
+    overview->RecordsChanged(tid);
+    changes->RunsChanged(tid);
+    if (!m_reloadTimer->isActive())
+        m_reloadTimer->start();
+}
+
+void TResultList::ShowHistory(int row)
+{
+    const TTbInfo *tb = m_model->Record(row);
+    if (!tb || !m_keyId)
+        return;
+    auto *dlg = new TShopHistory(m_keyId, tb->title, this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->show();
 }
 
 void TResultList::KeyGone(qint32 tid)

@@ -19,6 +19,7 @@ class QTimer;
 class QTreeView;
 class QVBoxLayout;
 class TClickLabel;
+class TKeyChangesPane;
 class TKeyOverviewPane;
 class TKeysUnit;
 class TRecordPageModel;
@@ -43,6 +44,11 @@ public:
     void KeyCleared(qint32 tid);
     // The keyword is gone: paging does nothing until another is shown.
     void KeyGone(qint32 tid);
+    // A run of keyword tid ended: the changes, the overview's runs and the change columns
+    // are read again.
+    void RunEnded(qint32 tid);
+    // "历史" of the list's row: the shop's sales and place across the keyword's runs.
+    void ShowHistory(int row);
     // Puts w between the list and the paging bar (the window's export progress).
     void AddAboveBar(QWidget *w);
 
@@ -70,6 +76,7 @@ public:
     QTabWidget *tabs;
     QTreeView *lvlist;
     TKeyOverviewPane *overview;
+    TKeyChangesPane *changes; // "变化"
     QWidget *Panel6;
     TClickLabel *Label3, *Label4, *Label10, *Label11, *lblpage, *Label13;
     QLabel *lblfilter, *Label12;

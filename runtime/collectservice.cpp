@@ -97,7 +97,11 @@ bool TCollectService::StoreRecord(TTbInfo &tb)
     if (WantsRecord && !WantsRecord(tb))
         return false;
     try {
-        m_keys->AddKeyItem(tb);
+        const auto it = m_runs.constFind(tb.TID);
+        if (it == m_runs.constEnd())
+            m_keys->AddKeyItem(tb);
+        else
+            TRunStore::StoreShop(*m_keys, tb, it->run.ID, it->run.Refresh, it->reviews);
     } catch (const TSQLiteError &e) {
         Failed(e);
         return false;
@@ -111,11 +115,74 @@ bool TCollectService::SavePage(const TPageInfo &job)
         return true;
     try {
         m_keys->SearchPage(job.KeyID, job.Page);
+        if (const auto it = m_runs.constFind(job.KeyID); it != m_runs.constEnd())
+            TRunStore::PageRead(it->run.ID);
     } catch (const TSQLiteError &e) {
         Failed(e);
         return false;
     }
     return true;
+}
+
+TRunInfo TCollectService::BeginRun(TPageInfo &job, bool refresh)
+{
+    const TRunInfo run = OpenRun(*m_keys, job, refresh);
+    TrackRun(job, run);
+    return run;
+}
+
+TRunInfo TCollectService::OpenRun(TKeysUnit &keys, TPageInfo &job, bool refresh)
+{
+    const TRunInfo run = TRunStore::BeginRun(job.KeyID, refresh);
+    if (refresh && run.Refresh) { // a new run: from page 1
+        job.Page = 1;
+        keys.SearchPage(job.KeyID, 1);
+    } else {
+        // The run goes on where it stopped: the page saved last, not the one the keyword
+        // had when the window loaded it (a refresh would otherwise skip pages and still
+        // count as complete).
+        job.Page = qMax(1, TRunStore::ResumePage(job.KeyID));
+    }
+    job.bRefresh = run.Refresh;
+    return run;
+}
+
+void TCollectService::TrackRun(const TPageInfo &job, const TRunInfo &run)
+{
+    TActiveRun &active = m_runs[job.KeyID];
+    if (active.run.ID != run.ID)
+        active.users = 0;
+    active.run = run;
+    active.reviews = job.bhzc;
+    ++active.users;
+}
+
+bool TCollectService::EndRun(const TPageInfo &job, TRunEnd end)
+{
+    const auto it = m_runs.find(job.KeyID);
+    if (it == m_runs.end())
+        return true;
+    const qint64 id = it->run.ID;
+    if (--it->users <= 0)
+        m_runs.erase(it);
+    try {
+        TRunStore::EndRun(id, end);
+    } catch (const TSQLiteError &e) {
+        // The collector has ended already: the window or the summary says so.
+        if (StoreFailed)
+            StoreFailed(e);
+        return false;
+    }
+    return true;
+}
+
+TRunEnd TCollectService::RunEndOf(bool terminated, const TPageInfo &job)
+{
+    if (job.ReachedEnd)
+        return TRunEnd::Results;
+    if (!terminated || job.StoreFailed || !job.StrangeUrl.isEmpty() || job.HtmlCode.isEmpty())
+        return TRunEnd::Error;
+    return TRunEnd::Stopped;
 }
 
 void TCollectService::Failed(const TSQLiteError &e)

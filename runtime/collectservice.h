@@ -4,8 +4,10 @@
 // each keyword is to resume from. The main window and the command-line program both serve
 // their collectors through it and add only what they show.
 #include "collecthost.h"
+#include "runstore.h"
 #include "tbinfo.h"
 
+#include <QHash>
 #include <QTimer>
 
 #include <deque>
@@ -30,6 +32,20 @@ public:
     // Saves job.Page as the keyword's resume page, unless WantsPage says no. False when the
     // store failed (StoreFailed was told why).
     bool SavePage(const TPageInfo &job);
+
+    // Before a collector starts with job: opens the keyword's run (a refresh begins a new
+    // one from page 1 and sets job.Page and job.bRefresh; otherwise the last run goes on).
+    // Records of the keyword are then observed in that run. Throws TSQLiteError.
+    TRunInfo BeginRun(TPageInfo &job, bool refresh);
+    // BeginRun in two steps, for a caller that opens the run before the service exists.
+    static TRunInfo OpenRun(TKeysUnit &keys, TPageInfo &job, bool refresh);
+    void TrackRun(const TPageInfo &job, const TRunInfo &run);
+    // After the collector of job ended: writes how its run ended. False when the write
+    // failed (StoreFailed was told why).
+    bool EndRun(const TPageInfo &job, TRunEnd end);
+    // How a collector's run ended, from its end: terminated is whether it was asked to end
+    // (by its end-of-results rule or a stop) rather than left by an error.
+    static TRunEnd RunEndOf(bool terminated, const TPageInfo &job);
 
     // Optional. Asked before a record is stored: false drops it (its keyword was deleted
     // while its collector ran).
@@ -67,4 +83,13 @@ private:
 
     TPageLoader *m_loader;
     TKeysUnit *m_keys;
+    // The run each running keyword's records are observed in; a keyword stopped and
+    // started again before its first collector ended has two users of the same run.
+    struct TActiveRun
+    {
+        TRunInfo run;
+        bool reviews = false; // the collector reads new shops' review counts
+        int users = 0;
+    };
+    QHash<qint32, TActiveRun> m_runs;
 };

@@ -2,6 +2,7 @@
 
 #include "datamanager.h"
 #include "global.h"
+#include "runstore.h"
 
 #include <QDir>
 #include <QMutexLocker>
@@ -31,6 +32,7 @@ TKeysUnit::TKeysUnit()
 {
     try {
         LoadKeys();
+        TRunStore::Prepare();
     } catch (...) {
         ClearKeys(); // no destructor runs for a constructor that throws
         throw;
@@ -186,8 +188,9 @@ void TKeysUnit::AddKeyItem(TTbInfo &obj)
 void TKeysUnit::ClearKeyList(qint32 TID)
 {
     QMutexLocker lock(&StoreLock);
-    // Records, counter and resume page change together or not at all.
+    // Records, runs, counter and resume page change together or not at all.
     objDataManager->Transaction([TID] {
+        TRunStore::DeleteRuns(TID);
         objDataManager->ReSet();
         objDataManager->SetCondition(u"TID = "_s + QString::number(TID));
         objDataManager->DeleteTable(kInfos);

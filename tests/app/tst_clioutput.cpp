@@ -412,7 +412,10 @@ void TstCliOutput::jsonSummaryAgreesWithTheDatabase()
     QCOMPARE(o.value(u"ended"_s).toString(), ended);
     QCOMPARE(o.value(u"exit_status"_s).toInteger(), qint64(status));
     QCOMPARE(o.value(u"rate_unread"_s).toInteger(), qint64(0)); // no review counts asked for
-    QCOMPARE(o.size(), qsizetype(10));
+    // A fresh keyword's first run: nothing before it to have gone from.
+    QCOMPARE(o.value(u"run"_s).toInteger(), qint64(1));
+    QVERIFY(o.value(u"gone"_s).isNull());
+    QCOMPARE(o.size(), qsizetype(12));
     // The summary went to stdout only.
     QVERIFY2(!r.err.contains(u"records stored"_s), qPrintable(r.err));
 }

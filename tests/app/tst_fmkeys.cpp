@@ -51,6 +51,7 @@ void TstFmkeys::controlAsksTheWindow_data()
     QTest::addRow("clear declined") << u"btnclear"_s << int(ID_CANCEL) << -1;
     QTest::addRow("export") << u"btnexport"_s << 0 << 6;
     QTest::addRow("wall") << u"btnwall"_s << 0 << 7;
+    QTest::addRow("refresh") << u"btnrefresh"_s << 0 << 8;
 }
 
 void TstFmkeys::controlAsksTheWindow()
@@ -58,10 +59,10 @@ void TstFmkeys::controlAsksTheWindow()
     QFETCH(QString, button);
     QFETCH(int, answer);
     QFETCH(int, wanted);
-    const PanelSignal signals[] = {&Tfmkeys::StartRequested,  &Tfmkeys::StopRequested,
-                                   &Tfmkeys::PauseRequested,  &Tfmkeys::ResumeRequested,
-                                   &Tfmkeys::DeleteRequested, &Tfmkeys::ClearRequested,
-                                   &Tfmkeys::ExportRequested, &Tfmkeys::WallPassRequested};
+    const PanelSignal signals[] = {
+        &Tfmkeys::StartRequested,  &Tfmkeys::StopRequested,     &Tfmkeys::PauseRequested,
+        &Tfmkeys::ResumeRequested, &Tfmkeys::DeleteRequested,   &Tfmkeys::ClearRequested,
+        &Tfmkeys::ExportRequested, &Tfmkeys::WallPassRequested, &Tfmkeys::RefreshRequested};
     MsgBoxRecorder boxes;
     if (answer)
         boxes.queueAnswer(answer);

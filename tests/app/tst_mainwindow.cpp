@@ -127,7 +127,8 @@ void TstMainWindow::searchCollectsEveryShopAndPages()
 {
     auto w = NewMainWindow();
     QCOMPARE(w->windowTitle(), u"Qarvelo V1.1"_s);
-    QCOMPARE(w->lvlist->model()->columnCount(), 25);
+    // The record's 25 listed fields, then 销量变化 and 排名变化.
+    QCOMPARE(w->lvlist->model()->columnCount(), 27);
     Tfmkeys *f = StartKeyword(*w, u"女装"_s);
     QVERIFY(f);
     QCOMPARE(f->objectName(), u"fm1"_s);

@@ -20,6 +20,8 @@ Keywords (tests and the demo rely on them):
   少量店铺    5 shops, one page: the first a Tmall shop, four others
   小店铺      3 shops, one page: the first a Tmall shop, two others
   anything else: 21 to 80 shops, the number derived from the keyword
+A keyword's list drifts (shops leave and come, sales change, neighbours swap) once it is
+moved to a later generation: see site_drift.py.
 
 Each shop carries every member the program reads: title, nick, provcity, totalsold
 (sometimes a fraction such as 12.9), procnt, goodratePercent, shopUrl and userRateUrl
@@ -136,16 +138,23 @@ def make_shop(keyword, index, host):
     return shop
 
 
-def page_shops(keyword, offset, host):
-    count = shop_count(keyword)
+def page_shops(keyword, offset, host, gen=0):
+    if gen > 0:  # the drifted market (site_drift.py)
+        import site_drift
+        listed = site_drift.shops(keyword, gen, host)
+        count = len(listed)
+    else:
+        count = shop_count(keyword)
     last_page = max(0, (count - 1) // PAGE_SIZE)
     page = min(max(0, offset) // PAGE_SIZE, last_page)
     first = page * PAGE_SIZE
+    if gen > 0:
+        return listed[first:first + PAGE_SIZE]
     return [make_shop(keyword, i, host) for i in range(first, min(first + PAGE_SIZE, count))]
 
 
-def list_json(keyword, offset, host):
-    data = {"shopItems": page_shops(keyword, offset, host),
+def list_json(keyword, offset, host, gen=0):
+    data = {"shopItems": page_shops(keyword, offset, host, gen),
             "apiUrl": "//%s/api/shopsearch?q=x" % host}
     # Compact, as the site writes it: "shopItems":[...],"apiUrl":...
     return json.dumps(data, ensure_ascii=False, separators=(",", ":"))
@@ -157,8 +166,8 @@ def page_html(keyword, body):
             "</head><body><div id=\"list-container\">店铺列表</div>%s</body></html>" % (title, body))
 
 
-def result_page(keyword, offset, host):
-    text = list_json(keyword, offset, host).replace("</", "<\\/")
+def result_page(keyword, offset, host, gen=0):
+    text = list_json(keyword, offset, host, gen).replace("</", "<\\/")
     script = ("<script>g_page_config = {\"pageName\":\"spushop\",\"mods\":{\"shoplist\":"
               "{\"status\":\"show\",\"data\":%s}}};</script>" % text)
     return page_html(keyword, script)
@@ -198,7 +207,8 @@ def handle_search(req, sim):
     if keyword == "脚本列表":
         return Response(200, scripted_page(keyword, offset, host))
     delay = SLOW_DELAY if keyword == "慢页面" else 0.0
-    return Response(200, result_page(keyword, offset, host), delay=delay)
+    gen = sim.state["drift"].get(keyword, sim.state["drift_start"]) if "drift" in sim.state else 0
+    return Response(200, result_page(keyword, offset, host, gen), delay=delay)
 
 
 def register(sim):

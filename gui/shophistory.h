@@ -1,0 +1,26 @@
+#pragma once
+// "历史": one shop's sales and place across every run of its keyword that saw it, as a chart
+// (sales on the left axis, place on the right one with the first place on top).
+#include "runstore.h"
+
+#include <QDialog>
+
+class QChartView;
+class QLabel;
+
+class TShopHistory : public QDialog
+{
+    Q_OBJECT
+public:
+    // Reads the shop's observations now; a store error is shown in the dialog.
+    TShopHistory(qint32 tid, const QString &title, QWidget *parent = nullptr);
+
+    const QList<THistoryPoint> &Points() const { return m_points; }
+    QChartView *chartHistory;
+    QLabel *lblnote;
+
+private:
+    void Draw(const QString &title);
+
+    QList<THistoryPoint> m_points;
+};

@@ -1,0 +1,566 @@
+#include "runstore.h"
+
+#include "datamanager.h"
+#include "keysunit.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Declared types in capitals: the reader takes a column's kind from them.
+const char *const kCreateRuns =
+    "CREATE TABLE tbl_runs (ID INTEGER PRIMARY KEY, TID INTEGER NOT NULL, RunNo INTEGER NOT "
+    "NULL, Started TEXT, Ended TEXT, EndKind TEXT, Pages INTEGER NOT NULL DEFAULT 0, Shops "
+    "INTEGER NOT NULL DEFAULT 0, NewShops INTEGER NOT NULL DEFAULT 0, Complete INTEGER NOT NULL "
+    "DEFAULT 0, Refresh INTEGER NOT NULL DEFAULT 0, Adopted INTEGER NOT NULL DEFAULT 0)";
+const char *const kCreateRunsIndex =
+    "CREATE UNIQUE INDEX idx_runs_tid_run ON tbl_runs (TID, RunNo)";
+// One row per shop per run, found by (run, record): the changes between two runs and a
+// shop's history are look-ups on the key, so no second index is paid for on every write.
+const char *const kCreateObservations =
+    "CREATE TABLE tbl_observations (RunID INTEGER NOT NULL, InfoID INTEGER NOT NULL, position "
+    "INTEGER, totalsold INTEGER, procnt INTEGER, goodratePercent TEXT, shopRank TEXT, mas TEXT, "
+    "sas TEXT, cas TEXT, weekok INTEGER, weeknormal INTEGER, weekbad INTEGER, monthok INTEGER, "
+    "monthnormal INTEGER, monthbad INTEGER, byearok INTEGER, byearnormal INTEGER, byearbad "
+    "INTEGER, yearok INTEGER, yearnormal INTEGER, yearbad INTEGER, PRIMARY KEY (RunID, InfoID)) "
+    "WITHOUT ROWID";
+
+const char *const kCounts = "weekok, weeknormal, weekbad, monthok, monthnormal, monthbad, byearok, "
+                            "byearnormal, byearbad, yearok, yearnormal, yearbad";
+
+std::unique_ptr<TSQLiteTable> Query(const QString &sql, const QVariantList &params = {})
+{
+    objDataManager->ReSet();
+    objDataManager->SqlCmd = sql;
+    objDataManager->SqlParams = params;
+    return objDataManager->GetTable();
+}
+
+qint64 Scalar(const QString &sql, const QVariantList &params = {})
+{
+    const auto t = Query(sql, params);
+    return t->Eof() ? 0 : t->FieldAsInteger(0);
+}
+
+QDateTime TimeOf(const QString &text)
+{
+    return text.isEmpty() ? QDateTime() : QDateTime::fromString(text, Qt::ISODate);
+}
+
+std::optional<TRunEnd> EndOf(const QString &text)
+{
+    for (TRunEnd e : {TRunEnd::Results, TRunEnd::Stopped, TRunEnd::Wall, TRunEnd::Error})
+        if (text == RunEndName(e))
+            return e;
+    return std::nullopt;
+}
+
+// A file opened only to read, from a build without runs, has not got the tables yet: it has
+// no runs until a collection opens it to write.
+bool HaveTables()
+{
+    return Scalar(u"select count(*) from sqlite_master where type = 'table' and name in "
+                  "('tbl_runs', 'tbl_observations')"_s) == 2;
+}
+
+QList<TRunInfo> ReadRuns(const QString &where, const QVariantList &params)
+{
+    QList<TRunInfo> runs;
+    if (!HaveTables())
+        return runs;
+    const auto t = Query(u"select ID, TID, RunNo, Started, Ended, EndKind, Pages, Shops, NewShops, "
+                         "Complete, Refresh, Adopted from tbl_runs where "_s +
+                             where + u" order by RunNo"_s,
+                         params);
+    for (; !t->Eof(); t->Next()) {
+        TRunInfo r;
+        r.ID = t->FieldAsInteger(0);
+        r.TID = qint32(t->FieldAsInteger(1));
+        r.RunNo = qint32(t->FieldAsInteger(2));
+        r.Started = TimeOf(t->FieldAsString(3));
+        r.Ended = TimeOf(t->FieldAsString(4));
+        r.End = EndOf(t->FieldAsString(5));
+        r.Pages = qint32(t->FieldAsInteger(6));
+        r.Shops = qint32(t->FieldAsInteger(7));
+        r.NewShops = qint32(t->FieldAsInteger(8));
+        r.Complete = t->FieldAsInteger(9) != 0;
+        r.Refresh = t->FieldAsInteger(10) != 0;
+        r.Adopted = t->FieldAsInteger(11) != 0;
+        runs << r;
+    }
+    return runs;
+}
+
+// Records stored before runs were kept become the keyword's run 1: complete, time unknown,
+// each record's place taken from the order it was stored in.
+void Adopt(qint32 tid)
+{
+    Query(u"insert into tbl_runs (TID, RunNo, EndKind, Pages, Shops, NewShops, Complete, "
+          "Adopted) select k.ID, 1, 'results', max(k.SearchPage - 1, 0), (select count(*) from "
+          "tbl_infos where TID = k.ID), (select count(*) from tbl_infos where TID = k.ID), 1, 1 "
+          "from tbl_keys k where k.ID = ?"_s,
+          {tid});
+    const qint64 runId = Scalar(u"select last_insert_rowid()"_s);
+    // Review counts were read for the keyword's shops other than Tmall ones when it asked
+    // for them.
+    Query(u"insert into tbl_observations (RunID, InfoID, position, totalsold, procnt, "
+          "goodratePercent, shopRank, mas, sas, cas, %1) select ?1, i.ID, row_number() over "
+          "(order by i.ID), i.totalsold, i.procnt, i.goodratePercent, i.shopRank, i.mas, i.sas, "
+          "i.cas, %2 from tbl_infos i where i.TID = ?2"_s.arg(
+              QLatin1StringView(kCounts),
+              [] {
+                  QStringList cols;
+                  for (const QString &c : QString::fromLatin1(kCounts).split(u", "_s))
+                      cols << u"case when (select bHzc from tbl_keys where ID = ?2) = 1 and "
+                              "i.isTmall = 0 then i.%1 end"_s.arg(c);
+                  return cols.join(u", "_s);
+              }()),
+          {runId, tid});
+}
+
+bool NeedsAdopting(qint32 tid)
+{
+    return Scalar(u"select exists (select 1 from tbl_infos where TID = ?1) and not exists "
+                  "(select 1 from tbl_runs where TID = ?1)"_s,
+                  {tid}) != 0;
+}
+
+void DeleteRunsOf(const QString &where, const QVariantList &params)
+{
+    Query(u"delete from tbl_observations where RunID in (select ID from tbl_runs where "_s + where +
+              u')',
+          params);
+    Query(u"delete from tbl_runs where "_s + where, params);
+}
+
+TObsValues ValuesAt(const TSQLiteTable &t, int first)
+{
+    TObsValues v;
+    v.position = qint32(t.FieldAsInteger(first));
+    v.totalsold = qint32(t.FieldAsInteger(first + 1));
+    v.procnt = qint32(t.FieldAsInteger(first + 2));
+    v.goodratePercent = t.FieldAsString(first + 3);
+    v.shopRank = t.FieldAsString(first + 4);
+    return v;
+}
+
+unsigned Differences(const TObsValues &a, const TObsValues &b)
+{
+    unsigned d = 0;
+    if (a.position != b.position)
+        d |= TShopChange::Position;
+    if (a.totalsold != b.totalsold)
+        d |= TShopChange::Totalsold;
+    if (a.procnt != b.procnt)
+        d |= TShopChange::Procnt;
+    if (a.goodratePercent != b.goodratePercent)
+        d |= TShopChange::Goodrate;
+    if (a.shopRank != b.shopRank)
+        d |= TShopChange::Rank;
+    return d;
+}
+
+qint64 RunIdOf(qint32 tid, qint32 runNo)
+{
+    return Scalar(u"select ID from tbl_runs where TID = ? and RunNo = ?"_s, {tid, runNo});
+}
+
+} // namespace
+
+QString RunEndName(TRunEnd end)
+{
+    switch (end) {
+    case TRunEnd::Results:
+        return u"results"_s;
+    case TRunEnd::Stopped:
+        return u"stopped"_s;
+    case TRunEnd::Wall:
+        return u"wall"_s;
+    case TRunEnd::Error:
+        break;
+    }
+    return u"error"_s;
+}
+
+namespace TRunStore {
+
+QString TimeText(const QDateTime &t)
+{
+    const int off = t.offsetFromUtc();
+    const int m = qAbs(off) / 60;
+    return t.toString(u"yyyy-MM-ddTHH:mm:ss"_s) + (off < 0 ? u'-' : u'+') +
+           u"%1:%2"_s.arg(m / 60, 2, 10, QChar(u'0')).arg(m % 60, 2, 10, QChar(u'0'));
+}
+
+void Prepare()
+{
+    QMutexLocker lock(&StoreLock);
+    try {
+        QStringList names;
+        for (auto t = Query(u"select name from sqlite_master"_s); !t->Eof(); t->Next())
+            names << t->FieldAsString(0);
+        const struct
+        {
+            const char *name;
+            const char *sql;
+        } objects[] = {{"tbl_runs", kCreateRuns},
+                       {"idx_runs_tid_run", kCreateRunsIndex},
+                       {"tbl_observations", kCreateObservations}};
+        QStringList create;
+        for (const auto &o : objects)
+            if (!names.contains(QLatin1StringView(o.name), Qt::CaseInsensitive))
+                create << QString::fromLatin1(o.sql);
+        // A build without runs deletes a keyword's records (clear) or the keyword (delete)
+        // and leaves its runs: they describe records that are no more.
+        const QString left =
+            u"TID not in (select ID from tbl_keys) or (Shops > 0 and not exists (select 1 "
+            "from tbl_infos where tbl_infos.TID = tbl_runs.TID))"_s;
+        const bool haveRuns = names.contains(u"tbl_runs"_s, Qt::CaseInsensitive) &&
+                              names.contains(u"tbl_observations"_s, Qt::CaseInsensitive);
+        const bool leftOver = haveRuns && Scalar(u"select exists (select 1 from tbl_runs where "_s +
+                                                 left + u')') != 0;
+        QList<qint32> old;
+        const QString noRuns = haveRuns ? u" and not exists (select 1 from tbl_runs where TID = "
+                                          "k.ID)"_s
+                                        : QString();
+        for (auto t = Query(u"select k.ID from tbl_keys k where exists (select 1 from tbl_infos "
+                            "where TID = k.ID)"_s +
+                            noRuns);
+             !t->Eof(); t->Next())
+            old << qint32(t->FieldAsInteger(0));
+        // Nothing to do: the file is not written at all.
+        if (create.isEmpty() && !leftOver && old.isEmpty())
+            return;
+        objDataManager->Transaction([&] {
+            for (const QString &sql : std::as_const(create))
+                Query(sql);
+            if (leftOver)
+                DeleteRunsOf(left, {});
+            for (qint32 tid : std::as_const(old))
+                Adopt(tid);
+        });
+    } catch (const TSQLiteError &) {
+        // Read-only or locked: the file keeps what it has. A collection adopts its keyword's
+        // records when it begins, and reports the error if it cannot.
+    }
+}
+
+TRunInfo BeginRun(qint32 tid, bool refresh)
+{
+    QMutexLocker lock(&StoreLock);
+    TRunInfo r;
+    bool goesOn = false;
+    const QDateTime now = QDateTime::currentDateTime();
+    objDataManager->Transaction([&] {
+        if (NeedsAdopting(tid))
+            Adopt(tid);
+        const QList<TRunInfo> runs = ReadRuns(u"TID = ?"_s, {tid});
+        if (!runs.isEmpty() && !refresh) {
+            r = runs.last();
+            goesOn = true;
+            return;
+        }
+        // A refresh of a keyword never collected is its plain first run.
+        r.Refresh = refresh && !runs.isEmpty();
+        r.RunNo = runs.isEmpty() ? 1 : runs.last().RunNo + 1;
+        Query(u"insert into tbl_runs (TID, RunNo, Started, Refresh) values (?, ?, ?, ?)"_s,
+              {tid, r.RunNo, TimeText(now), r.Refresh ? 1 : 0});
+        r.ID = Scalar(u"select last_insert_rowid()"_s);
+    });
+    if (goesOn)
+        return r;
+    r.TID = tid;
+    r.Started = QDateTime::fromString(TimeText(now), Qt::ISODate);
+    return r;
+}
+
+qint32 ResumePage(qint32 tid)
+{
+    QMutexLocker lock(&StoreLock);
+    return qint32(Scalar(u"select SearchPage from tbl_keys where ID = ?"_s, {tid}));
+}
+
+void EndRun(qint64 runId, TRunEnd end)
+{
+    QMutexLocker lock(&StoreLock);
+    Query(u"update tbl_runs set Ended = ?, EndKind = case when Complete = 1 then 'results' "
+          "else ? end, Complete = max(Complete, ?) where ID = ?"_s,
+          {TimeText(QDateTime::currentDateTime()), RunEndName(end), end == TRunEnd::Results ? 1 : 0,
+           runId});
+}
+
+void PageRead(qint64 runId)
+{
+    QMutexLocker lock(&StoreLock);
+    Query(u"update tbl_runs set Pages = Pages + 1 where ID = ?"_s, {runId});
+}
+
+// The writes of StoreShop, inside its transaction.
+static void StoreShopIn(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool reviews);
+
+void StoreShop(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool reviews)
+{
+    QMutexLocker lock(&StoreLock);
+    tb.badd = false;
+    tb.bfirst = false;
+    try {
+        // AddKeyItem joins this transaction: the record, its keyword's count and the
+        // observation reach the file together.
+        objDataManager->Transaction([&] { StoreShopIn(keys, tb, runId, refresh, reviews); });
+    } catch (...) {
+        tb.badd = false; // nothing was stored
+        tb.bfirst = false;
+        throw;
+    }
+}
+
+static void StoreShopIn(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool reviews)
+{
+    keys.AddKeyItem(tb);
+    // Found by its title rather than as the last insert: a record that did not reach the
+    // table must not lend its observation to another one.
+    const qint64 infoId =
+        Scalar(u"select ID from tbl_infos where TID = ? and title = ? order by ID limit 1"_s,
+               {tb.TID, tb.title});
+    if (infoId == 0)
+        throw TSQLiteError(u"the record of \"%1\" was not stored"_s.arg(tb.title), QString());
+    if (!tb.badd) {
+        if (refresh) {
+            // The market as last seen; review counts are read for new shops only, so the
+            // stored ones stay.
+            Query(u"update tbl_infos set nick = ?, provcity = ?, totalsold = ?, procnt = ?, "
+                  "goodratePercent = ?, shopUrl = ?, mainAuction = ?, userRateUrl = ?, isTmall = "
+                  "?, shopRank = ?, shopxb = ?, shopjp = ?, mas = ?, mg = ?, sas = ?, sg = ?, cas "
+                  "= ?, cg = ? where ID = ?"_s,
+                  {tb.nick, tb.provcity, tb.totalsold, tb.procnt, tb.goodratePercent, tb.shopUrl,
+                   tb.mainAuction, tb.userRateUrl, tb.isTmall ? 1 : 0, tb.shopRank,
+                   tb.shopxb ? 1 : 0, tb.shopjp ? 1 : 0, tb.mas, tb.mg, tb.sas, tb.sg, tb.cas,
+                   tb.cg, infoId});
+        }
+    }
+    if (runId != 0) {
+        // The counts of this run's read, when it read them: a new shop of a keyword that
+        // asks for them (Tmall shops never have them read).
+        QVariantList counts;
+        const qint32 values[12] = {tb.weekok,      tb.weeknormal, tb.weekbad,    tb.monthok,
+                                   tb.monthnormal, tb.monthbad,   tb.byearok,    tb.byearnormal,
+                                   tb.byearbad,    tb.yearok,     tb.yearnormal, tb.yearbad};
+        const bool read = tb.badd && !tb.isTmall && reviews;
+        for (qint32 v : values)
+            counts << (read ? QVariant(v) : QVariant());
+        QVariantList params{
+            runId,       infoId, tb.position, tb.totalsold, tb.procnt, tb.goodratePercent,
+            tb.shopRank, tb.mas, tb.sas,      tb.cas};
+        params += counts;
+        // A shop the run saw before keeps its first observation; only a new one comes back.
+        // A run deleted meanwhile (its keyword cleared while collecting) takes none.
+        params << runId;
+        tb.bfirst = Query(u"insert or ignore into tbl_observations (RunID, InfoID, position, "
+                          "totalsold, procnt, goodratePercent, shopRank, mas, sas, cas, %1) "
+                          "select ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                          "? where exists (select 1 from tbl_runs where ID = ?) returning 1"_s.arg(
+                              QLatin1StringView(kCounts)),
+                          params)
+                        ->Count() > 0;
+        if (tb.bfirst || tb.badd)
+            Query(u"update tbl_runs set Shops = Shops + ?, NewShops = NewShops + ? where ID = ?"_s,
+                  {tb.bfirst ? 1 : 0, tb.badd ? 1 : 0, runId});
+    }
+}
+
+QList<TRunInfo> Runs(qint32 tid)
+{
+    QMutexLocker lock(&StoreLock);
+    return ReadRuns(u"TID = ?"_s, {tid});
+}
+
+std::optional<TRunInfo> Run(qint32 tid, qint32 runNo)
+{
+    QMutexLocker lock(&StoreLock);
+    const QList<TRunInfo> r = ReadRuns(u"TID = ? and RunNo = ?"_s, {tid, runNo});
+    if (r.isEmpty())
+        return std::nullopt;
+    return r.first();
+}
+
+QList<qint32> CompleteRuns(qint32 tid)
+{
+    QMutexLocker lock(&StoreLock);
+    QList<qint32> runs;
+    if (!HaveTables())
+        return runs;
+    for (auto t = Query(u"select RunNo from tbl_runs where TID = ? and Complete = 1 order by "
+                        "RunNo"_s,
+                        {tid});
+         !t->Eof(); t->Next())
+        runs << qint32(t->FieldAsInteger(0));
+    return runs;
+}
+
+TRunChanges Changes(qint32 tid, qint32 fromRun, qint32 toRun)
+{
+    TRunChanges c;
+    c.from = fromRun;
+    c.to = toRun;
+    std::unique_ptr<TSQLiteTable> t;
+    {
+        QMutexLocker lock(&StoreLock);
+        const qint64 a = RunIdOf(tid, fromRun), b = RunIdOf(tid, toRun);
+        // The later run's shops with their earlier observation (none: new), then the
+        // earlier run's shops the later one did not see (gone). Unchanged ones stay in SQL.
+        t = Query(
+            u"select i.title, b.InfoID, a.InfoID is not null, a.position, a.totalsold, a.procnt, "
+            "a.goodratePercent, a.shopRank, 1, b.position, b.totalsold, b.procnt, "
+            "b.goodratePercent, b.shopRank from tbl_observations b join tbl_infos i on i.ID = "
+            "b.InfoID left join tbl_observations a on a.RunID = ?1 and a.InfoID = b.InfoID "
+            "where b.RunID = ?2 and (a.InfoID is null or a.position is not b.position or "
+            "a.totalsold is not b.totalsold or a.procnt is not b.procnt or a.goodratePercent is "
+            "not b.goodratePercent or a.shopRank is not b.shopRank) union all select i.title, "
+            "a.InfoID, 1, a.position, a.totalsold, a.procnt, a.goodratePercent, a.shopRank, 0, "
+            "null, null, null, null, null from tbl_observations a join tbl_infos i on i.ID = "
+            "a.InfoID where a.RunID = ?1 and not exists (select 1 from tbl_observations b where "
+            "b.RunID = ?2 and b.InfoID = a.InfoID)"_s,
+            {a, b});
+    }
+    for (; !t->Eof(); t->Next()) {
+        TShopChange s;
+        s.title = t->FieldAsString(0);
+        s.infoId = t->FieldAsInteger(1);
+        if (t->FieldAsInteger(2) != 0)
+            s.before = ValuesAt(*t, 3);
+        if (t->FieldAsInteger(8) != 0)
+            s.after = ValuesAt(*t, 9);
+        if (!s.before) {
+            c.added.push_back(std::move(s));
+        } else if (!s.after) {
+            c.gone.push_back(std::move(s));
+        } else {
+            // SQL tells NULL from empty text (records stored before runs were kept); the
+            // values read here do not.
+            s.changed = Differences(*s.before, *s.after);
+            if (s.changed != 0)
+                c.changed.push_back(std::move(s));
+        }
+    }
+    // Stable on the record's ID where places tie (a place is each shop's first in its run).
+    const auto by = [](std::optional<TObsValues> TShopChange::*side) {
+        return [side](const TShopChange &x, const TShopChange &y) {
+            const qint32 px = (x.*side) ? (x.*side)->position : 0;
+            const qint32 py = (y.*side) ? (y.*side)->position : 0;
+            return px != py ? px < py : x.infoId < y.infoId;
+        };
+    };
+    std::sort(c.added.begin(), c.added.end(), by(&TShopChange::after));
+    std::sort(c.changed.begin(), c.changed.end(), by(&TShopChange::after));
+    std::sort(c.gone.begin(), c.gone.end(), by(&TShopChange::before));
+    return c;
+}
+
+qint32 GoneCount(qint32 tid, qint32 fromRun, qint32 toRun)
+{
+    QMutexLocker lock(&StoreLock);
+    return qint32(Scalar(u"select count(*) from tbl_observations a where a.RunID = ?1 and not "
+                         "exists (select 1 from tbl_observations b where b.RunID = ?2 and "
+                         "b.InfoID = a.InfoID)"_s,
+                         {RunIdOf(tid, fromRun), RunIdOf(tid, toRun)}));
+}
+
+QHash<QString, TListChange> ListChanges(qint32 tid, const QStringList &titles)
+{
+    QHash<QString, TListChange> out;
+    if (titles.isEmpty())
+        return out;
+    std::unique_ptr<TSQLiteTable> t;
+    {
+        QMutexLocker lock(&StoreLock);
+        if (!HaveTables())
+            return out;
+        const auto last = Query(u"select ID, RunNo from tbl_runs where TID = ? order by RunNo "
+                                "desc limit 1"_s,
+                                {tid});
+        if (last->Eof())
+            return out;
+        const qint64 cur = last->FieldAsInteger(0);
+        const qint64 prev = Scalar(u"select ID from tbl_runs where TID = ? and Complete = 1 and "
+                                   "RunNo < ? order by RunNo desc limit 1"_s,
+                                   {tid, last->FieldAsInteger(1)});
+        if (prev == 0)
+            return out; // the first run: nothing to compare with
+        QStringList marks;
+        QVariantList params{cur, prev, tid};
+        for (const QString &title : titles) {
+            marks << u"?"_s;
+            params << title;
+        }
+        t = Query(u"select i.title, b.totalsold, b.position, a.InfoID is null, a.totalsold, "
+                  "a.position from tbl_infos i join tbl_observations b on b.RunID = ?1 and "
+                  "b.InfoID = i.ID left join tbl_observations a on a.RunID = ?2 and a.InfoID = "
+                  "i.ID where i.TID = ?3 and i.title in ("_s +
+                      marks.join(u',') + u')',
+                  params);
+    }
+    for (; !t->Eof(); t->Next()) {
+        TListChange c;
+        c.isNew = t->FieldAsInteger(3) != 0;
+        if (!c.isNew) {
+            c.soldDelta = qint32(t->FieldAsInteger(1) - t->FieldAsInteger(4));
+            c.placeDelta = qint32(t->FieldAsInteger(5) - t->FieldAsInteger(2));
+        }
+        out.insert(t->FieldAsString(0), c);
+    }
+    return out;
+}
+
+QList<TRunPoint> Series(qint32 tid)
+{
+    QMutexLocker lock(&StoreLock);
+    QList<TRunPoint> points;
+    qint32 prevComplete = 0;
+    for (const TRunInfo &r : ReadRuns(u"TID = ?"_s, {tid})) {
+        TRunPoint p;
+        p.RunNo = r.RunNo;
+        p.Shops = r.Shops;
+        p.NewShops = r.NewShops;
+        if (r.Complete) {
+            if (prevComplete != 0)
+                p.Gone = GoneCount(tid, prevComplete, r.RunNo);
+            prevComplete = r.RunNo;
+        }
+        points << p;
+    }
+    return points;
+}
+
+QList<THistoryPoint> History(qint32 tid, const QString &title)
+{
+    QMutexLocker lock(&StoreLock);
+    QList<THistoryPoint> points;
+    if (!HaveTables())
+        return points;
+    const auto t =
+        Query(u"select r.RunNo, r.Started, o.position, o.totalsold from tbl_runs r join "
+              "tbl_observations o on o.RunID = r.ID and o.InfoID = (select ID from tbl_infos where "
+              "TID = ?1 and title = ?2 order by ID limit 1) where r.TID = ?1 order by r.RunNo"_s,
+              {tid, title});
+    for (; !t->Eof(); t->Next()) {
+        THistoryPoint p;
+        p.RunNo = qint32(t->FieldAsInteger(0));
+        p.Started = TimeOf(t->FieldAsString(1));
+        p.position = qint32(t->FieldAsInteger(2));
+        p.totalsold = qint32(t->FieldAsInteger(3));
+        points << p;
+    }
+    return points;
+}
+
+void DeleteRuns(qint32 tid)
+{
+    QMutexLocker lock(&StoreLock);
+    DeleteRunsOf(u"TID = ?"_s, {tid});
+}
+
+} // namespace TRunStore

@@ -1,0 +1,427 @@
+// Runs and observations on a real database file in a temporary program folder: how runs
+// begin and end, what a shop's storing writes, the changes between two runs, old databases,
+// and that clear and delete leave nothing behind.
+#include "datamanager.h"
+#include "keysunit.h"
+#include "rawdb.h"
+#include "runstore.h"
+#include "testsupport.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+TTbInfo Shop(qint32 tid, const QString &title, qint32 position, qint32 sold)
+{
+    TTbInfo r;
+    r.TID = tid;
+    r.title = title;
+    r.position = position;
+    r.totalsold = sold;
+    r.procnt = sold / 10;
+    r.goodratePercent = u"98.0%"_s;
+    r.shopRank = u"1钻"_s;
+    return r;
+}
+
+// The columns a table has, as a build from before runs reads them.
+QByteArray Columns(const RawDb &db, const char *table)
+{
+    QByteArray out;
+    const QByteArray sql = QByteArray("select name from pragma_table_info('") + table + "')";
+    for (const QByteArray &c : db.column(sql.constData()))
+        out += c + ',';
+    return out;
+}
+
+const char kOldKeys[] = "ID,KeyName,datacount,SearchPage,bHzc,";
+const char kOldInfos[] =
+    "ID,TID,title,nick,provcity,totalsold,procnt,goodratePercent,shopUrl,mainAuction,"
+    "userRateUrl,isTmall,shopRank,shopxb,shopjp,mas,mg,sas,sg,cas,cg,weekok,weeknormal,weekbad,"
+    "monthok,monthnormal,monthbad,byearok,byearnormal,byearbad,yearok,yearnormal,yearbad,";
+
+} // namespace
+
+class TestRunStore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void runsBeginContinueAndEnd();
+    void storingObservesOncePerRun();
+    void refreshTakesLatestValuesKeepsCounts();
+    void changesBetweenTwoRuns();
+    void oldDatabaseBecomesRunOne();
+    void clearAndDeleteLeaveNoOrphans();
+    void runsLeftByAnOlderBuildAreDropped();
+    void listChangesAndSeries();
+
+private:
+    void restart();
+    qint32 AddKey(const QString &name, bool reviews = false);
+    QString DbPath() const { return m_app->path() + u"Data/Data.dll"_s; }
+
+    std::unique_ptr<TempAppDir> m_app;
+    std::unique_ptr<TDataManager> m_dm;
+    std::unique_ptr<TKeysUnit> m_keys;
+};
+
+void TestRunStore::init()
+{
+    m_app = std::make_unique<TempAppDir>();
+    QVERIFY(m_app->isValid());
+    restart();
+}
+
+void TestRunStore::cleanup()
+{
+    m_keys.reset();
+    objDataManager = nullptr;
+    m_dm.reset();
+    m_app.reset();
+}
+
+void TestRunStore::restart()
+{
+    m_keys.reset();
+    objDataManager = nullptr;
+    m_dm.reset();
+    m_dm = std::make_unique<TDataManager>(u"Data.dll"_s);
+    objDataManager = m_dm.get();
+    m_keys = std::make_unique<TKeysUnit>();
+}
+
+qint32 TestRunStore::AddKey(const QString &name, bool reviews)
+{
+    if (m_keys->AddKey(name, reviews) != 1)
+        return 0;
+    return m_keys->GetKey(name)->ID;
+}
+
+void TestRunStore::runsBeginContinueAndEnd()
+{
+    const qint32 k = AddKey(u"行情"_s);
+    // A refresh of a keyword never collected is its plain first run.
+    TRunInfo r = TRunStore::BeginRun(k, true);
+    QCOMPARE(r.RunNo, 1);
+    QVERIFY(!r.Refresh);
+    QVERIFY(r.Started.isValid());
+    TTbInfo s = Shop(k, u"甲"_s, 1, 10);
+    TRunStore::StoreShop(*m_keys, s, r.ID, r.Refresh, false);
+    TRunStore::PageRead(r.ID);
+
+    // Stopped, then started again: the same run, still open.
+    TRunStore::EndRun(r.ID, TRunEnd::Stopped);
+    restart();
+    TRunInfo again = TRunStore::BeginRun(k, false);
+    QCOMPARE(again.ID, r.ID);
+    QCOMPARE(again.RunNo, 1);
+    QVERIFY(again.End == TRunEnd::Stopped);
+    QVERIFY(!again.Complete);
+    TRunStore::PageRead(r.ID);
+    TRunStore::EndRun(r.ID, TRunEnd::Results);
+
+    // Started once more after it completed: still that run, and a later stop does not take
+    // its completeness away.
+    again = TRunStore::BeginRun(k, false);
+    QCOMPARE(again.RunNo, 1);
+    TRunStore::EndRun(again.ID, TRunEnd::Stopped);
+
+    const TRunInfo refresh = TRunStore::BeginRun(k, true);
+    QCOMPARE(refresh.RunNo, 2);
+    QVERIFY(refresh.Refresh);
+    TRunStore::EndRun(refresh.ID, TRunEnd::Wall);
+
+    const QList<TRunInfo> runs = TRunStore::Runs(k);
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs[0].Pages, 2);
+    QCOMPARE(runs[0].Shops, 1);
+    QCOMPARE(runs[0].NewShops, 1);
+    QVERIFY(runs[0].Complete);
+    QVERIFY(runs[0].End == TRunEnd::Results);
+    QVERIFY(runs[0].Ended.isValid());
+    QVERIFY(!runs[1].Complete);
+    QVERIFY(runs[1].End == TRunEnd::Wall);
+    QCOMPARE(TRunStore::CompleteRuns(k), QList<qint32>{1});
+    // Times carry their offset.
+    QVERIFY(
+        TRunStore::TimeText(runs[0].Started).contains(QRegularExpression(u"[+-]\\d\\d:\\d\\d$"_s)));
+}
+
+void TestRunStore::storingObservesOncePerRun()
+{
+    const qint32 k = AddKey(u"行情"_s);
+    const TRunInfo r = TRunStore::BeginRun(k, false);
+    TTbInfo a = Shop(k, u"甲"_s, 1, 10);
+    TRunStore::StoreShop(*m_keys, a, r.ID, false, false);
+    QVERIFY(a.badd);
+    QVERIFY(a.bfirst);
+    // Listed again further on (the site repeats its last page): neither stored nor observed
+    // again, and its first place stays.
+    TTbInfo again = Shop(k, u"甲"_s, 21, 10);
+    TRunStore::StoreShop(*m_keys, again, r.ID, false, false);
+    QVERIFY(!again.badd);
+    QVERIFY(!again.bfirst);
+
+    RawDb db(DbPath());
+    QCOMPARE(db.scalar("select count(*) from tbl_infos"), "1");
+    QCOMPARE(db.scalar("select count(*) from tbl_observations"), "1");
+    QCOMPARE(db.scalar("select position from tbl_observations"), "1");
+    QCOMPARE(db.scalar("select Shops || ',' || NewShops from tbl_runs"), "1,1");
+    QCOMPARE(db.scalar("select datacount from tbl_keys"), "1");
+}
+
+void TestRunStore::refreshTakesLatestValuesKeepsCounts()
+{
+    const qint32 k = AddKey(u"行情"_s, true);
+    const TRunInfo one = TRunStore::BeginRun(k, false);
+    TTbInfo a = Shop(k, u"甲"_s, 1, 10);
+    a.weekok = 7;
+    a.nick = u"旧"_s;
+    TRunStore::StoreShop(*m_keys, a, one.ID, false, true);
+    TRunStore::EndRun(one.ID, TRunEnd::Results);
+
+    const TRunInfo two = TRunStore::BeginRun(k, true);
+    TTbInfo b = Shop(k, u"甲"_s, 3, 55);
+    b.nick = u"新"_s;
+    b.weekok = 0; // a known shop's counts are not read in a refresh
+    TRunStore::StoreShop(*m_keys, b, two.ID, true, false);
+    QVERIFY(!b.badd);
+    QVERIFY(b.bfirst);
+
+    int sum = 0;
+    const TTbInfoList list = m_keys->LoadKeyList(k, 1, sum);
+    QCOMPARE(sum, 1);
+    QCOMPARE(list[0]->totalsold, 55);
+    QCOMPARE(list[0]->nick, u"新"_s);
+    QCOMPARE(list[0]->weekok, 7);
+    RawDb db(DbPath());
+    // Run 1 read the counts of its new shop; run 2 read none.
+    QCOMPARE(db.column("select coalesce(weekok, 'none') from tbl_observations order by RunID"),
+             (QList<QByteArray>{"7", "none"}));
+}
+
+void TestRunStore::changesBetweenTwoRuns()
+{
+    const qint32 k = AddKey(u"行情"_s);
+    const auto run = [&](bool refresh, const QList<TTbInfo> &shops) {
+        const TRunInfo r = TRunStore::BeginRun(k, refresh);
+        for (TTbInfo s : shops)
+            TRunStore::StoreShop(*m_keys, s, r.ID, refresh, false);
+        TRunStore::EndRun(r.ID, TRunEnd::Results);
+    };
+    TTbInfo rankUp = Shop(k, u"丁"_s, 4, 40);
+    run(false, {Shop(k, u"甲"_s, 1, 10), Shop(k, u"乙"_s, 2, 20), Shop(k, u"丙"_s, 3, 30), rankUp,
+                Shop(k, u"戊"_s, 5, 50)});
+    rankUp.position = 5;
+    rankUp.shopRank = u"2钻"_s;
+    rankUp.goodratePercent = u"97.5%"_s;
+    TTbInfo items = Shop(k, u"戊"_s, 6, 50);
+    items.procnt = 99;
+    // 乙 left, 己 came in second, 甲 sold more, 丙 kept everything but its place.
+    run(true, {Shop(k, u"甲"_s, 1, 25), Shop(k, u"己"_s, 2, 60), Shop(k, u"丙"_s, 3, 30), rankUp,
+               items, Shop(k, u"庚"_s, 4, 70)});
+
+    const TRunChanges c = TRunStore::Changes(k, 1, 2);
+    QCOMPARE(c.added.size(), size_t(2));
+    QCOMPARE(c.added[0].title, u"己"_s);
+    QCOMPARE(c.added[1].title, u"庚"_s);
+    QCOMPARE(c.added[1].after->position, 4);
+    QCOMPARE(c.added[1].after->totalsold, 70);
+    QCOMPARE(c.gone.size(), size_t(1));
+    QCOMPARE(c.gone[0].title, u"乙"_s);
+    QCOMPARE(c.gone[0].before->position, 2);
+    QCOMPARE(c.changed.size(), size_t(3));
+    QCOMPARE(c.changed[0].title, u"甲"_s);
+    QCOMPARE(c.changed[0].changed, unsigned(TShopChange::Totalsold | TShopChange::Procnt));
+    QCOMPARE(c.changed[1].title, u"丁"_s);
+    QCOMPARE(c.changed[1].changed,
+             unsigned(TShopChange::Position | TShopChange::Goodrate | TShopChange::Rank));
+    QCOMPARE(c.changed[1].before->shopRank, u"1钻"_s);
+    QCOMPARE(c.changed[1].after->shopRank, u"2钻"_s);
+    QCOMPARE(c.changed[2].title, u"戊"_s);
+    QCOMPARE(c.changed[2].changed, unsigned(TShopChange::Position | TShopChange::Procnt));
+    QCOMPARE(TRunStore::GoneCount(k, 1, 2), 1);
+
+    // The same run against itself: nothing.
+    const TRunChanges none = TRunStore::Changes(k, 2, 2);
+    QVERIFY(none.added.empty() && none.gone.empty() && none.changed.empty());
+}
+
+void TestRunStore::oldDatabaseBecomesRunOne()
+{
+    // A database as a build from before runs leaves it: its two tables, records, no runs.
+    m_keys.reset();
+    objDataManager = nullptr;
+    m_dm.reset();
+    QFile::remove(DbPath());
+    {
+        RawDb db(DbPath());
+        QCOMPARE(db.exec("CREATE TABLE tbl_keys (ID INTEGER PRIMARY KEY, KeyName TEXT, datacount "
+                         "INTEGER, SearchPage INTEGER, bHzc INTEGER)"),
+                 SQLITE_DONE);
+        QCOMPARE(
+            db.exec("CREATE TABLE tbl_infos (ID INTEGER PRIMARY KEY, TID INTEGER, title TEXT, "
+                    "nick TEXT, provcity TEXT, totalsold INTEGER, procnt INTEGER, goodratePercent "
+                    "TEXT, shopUrl TEXT, mainAuction TEXT, userRateUrl TEXT, isTmall INTEGER, "
+                    "shopRank TEXT, shopxb INTEGER, shopjp INTEGER, mas TEXT, mg TEXT, sas TEXT, "
+                    "sg TEXT, cas TEXT, cg TEXT, weekok INTEGER, weeknormal INTEGER, weekbad "
+                    "INTEGER, monthok INTEGER, monthnormal INTEGER, monthbad INTEGER, byearok "
+                    "INTEGER, byearnormal INTEGER, byearbad INTEGER, yearok INTEGER, yearnormal "
+                    "INTEGER, yearbad INTEGER)"),
+            SQLITE_DONE);
+        db.exec("insert into tbl_keys values (1, 'old', 3, 2, 1), (2, 'empty', 0, 1, 0)");
+        // Stored out of title order: the place follows the order of storing.
+        db.exec("insert into tbl_infos (ID, TID, title, totalsold, isTmall, weekok) values "
+                "(5, 1, 'c', 30, 0, 4), (9, 1, 'a', 10, 1, 0), (12, 1, 'b', 20, 0, 2)");
+    }
+    restart();
+    RawDb db(DbPath());
+    QCOMPARE(Columns(db, "tbl_keys"), QByteArray(kOldKeys));
+    QCOMPARE(Columns(db, "tbl_infos"), QByteArray(kOldInfos));
+
+    const QList<TRunInfo> runs = TRunStore::Runs(1);
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs[0].RunNo, 1);
+    QVERIFY(runs[0].Complete);
+    QVERIFY(runs[0].Adopted);
+    QVERIFY(!runs[0].Started.isValid());
+    QCOMPARE(runs[0].Shops, 3);
+    QCOMPARE(runs[0].Pages, 1);
+    QVERIFY(TRunStore::Runs(2).isEmpty());
+    QCOMPARE(db.column("select position || ':' || coalesce(weekok, '-') from tbl_observations "
+                       "order by InfoID"),
+             (QList<QByteArray>{"1:4", "2:-", "3:2"})); // a Tmall shop has no counts read
+
+    // A second start adopts nothing more.
+    restart();
+    QCOMPARE(db.scalar("select count(*) from tbl_runs"), "1");
+
+    // The first refresh compares with those records.
+    const TRunInfo two = TRunStore::BeginRun(1, true);
+    QCOMPARE(two.RunNo, 2);
+    TTbInfo b = Shop(1, u"b"_s, 1, 25);
+    b.procnt = 0;
+    b.goodratePercent.clear();
+    b.shopRank.clear();
+    TRunStore::StoreShop(*m_keys, b, two.ID, true, false);
+    TRunStore::EndRun(two.ID, TRunEnd::Results);
+    const TRunChanges c = TRunStore::Changes(1, 1, 2);
+    QCOMPARE(c.gone.size(), size_t(2));
+    QCOMPARE(c.changed.size(), size_t(1));
+    QCOMPARE(c.changed[0].before->totalsold, 20);
+    QCOMPARE(c.changed[0].after->totalsold, 25);
+    QCOMPARE(c.changed[0].changed, unsigned(TShopChange::Position | TShopChange::Totalsold));
+}
+
+void TestRunStore::clearAndDeleteLeaveNoOrphans()
+{
+    const qint32 a = AddKey(u"甲"_s), b = AddKey(u"乙"_s);
+    for (qint32 k : {a, b})
+        for (bool refresh : {false, true}) {
+            const TRunInfo r = TRunStore::BeginRun(k, refresh);
+            for (int i = 0; i < 3; ++i) {
+                TTbInfo s = Shop(k, u"店%1"_s.arg(i), i + 1, i);
+                TRunStore::StoreShop(*m_keys, s, r.ID, refresh, false);
+            }
+            TRunStore::EndRun(r.ID, TRunEnd::Results);
+        }
+    RawDb db(DbPath());
+    const char *orphans =
+        "select (select count(*) from tbl_observations o where not exists (select 1 from "
+        "tbl_runs r where r.ID = o.RunID) or not exists (select 1 from tbl_infos i where i.ID = "
+        "o.InfoID)) + (select count(*) from tbl_runs r where not exists (select 1 from tbl_keys "
+        "k where k.ID = r.TID))";
+    QCOMPARE(db.scalar("select count(*) from tbl_observations"), "12");
+
+    const qint64 lastRun = TRunStore::Runs(a).last().ID;
+    m_keys->ClearKeyList(a);
+    QCOMPARE(db.scalar(orphans), "0");
+    QCOMPARE(db.scalar("select count(*) from tbl_runs where TID = 1"), "0");
+    QCOMPARE(db.scalar("select count(*) from tbl_observations"), "6");
+    // Collected again after a clear: run 1 again.
+    QCOMPARE(TRunStore::BeginRun(a, true).RunNo, 1);
+    // A collector that ran on through the clear: the rest of its run leaves no observation.
+    TTbInfo late = Shop(a, u"迟到"_s, 7, 7);
+    TRunStore::StoreShop(*m_keys, late, lastRun, true, false);
+    QVERIFY(late.badd);
+    QVERIFY(!late.bfirst);
+    QCOMPARE(db.scalar(orphans), "0");
+
+    m_keys->ClearKeyList(b);
+    m_keys->DelKeys(u"乙"_s);
+    QCOMPARE(db.scalar(orphans), "0");
+    QCOMPARE(db.scalar("select count(*) from tbl_observations"), "0");
+}
+
+void TestRunStore::runsLeftByAnOlderBuildAreDropped()
+{
+    const qint32 a = AddKey(u"甲"_s), b = AddKey(u"乙"_s), c = AddKey(u"丙"_s);
+    for (qint32 k : {a, b, c}) {
+        const TRunInfo r = TRunStore::BeginRun(k, false);
+        if (k != c) { // 丙 is a keyword without results: its run saw nothing
+            TTbInfo s = Shop(k, u"店"_s, 1, 1);
+            TRunStore::StoreShop(*m_keys, s, r.ID, false, false);
+        }
+        TRunStore::EndRun(r.ID, TRunEnd::Results);
+    }
+    {
+        // What a build without runs does on clear (甲) and on delete (乙).
+        RawDb db(DbPath());
+        db.exec("delete from tbl_infos where TID in (1, 2)");
+        db.exec("delete from tbl_keys where ID = 2");
+    }
+    restart();
+    RawDb db(DbPath());
+    QCOMPARE(db.column("select TID from tbl_runs order by TID"), QList<QByteArray>{"3"});
+    QCOMPARE(db.scalar("select count(*) from tbl_observations"), "0");
+}
+
+void TestRunStore::listChangesAndSeries()
+{
+    const qint32 k = AddKey(u"行情"_s);
+    const auto run = [&](bool refresh, const QList<TTbInfo> &shops, TRunEnd end) {
+        const TRunInfo r = TRunStore::BeginRun(k, refresh);
+        for (TTbInfo s : shops)
+            TRunStore::StoreShop(*m_keys, s, r.ID, refresh, false);
+        TRunStore::EndRun(r.ID, end);
+    };
+    run(false, {Shop(k, u"甲"_s, 1, 10), Shop(k, u"乙"_s, 2, 20), Shop(k, u"丙"_s, 3, 30)},
+        TRunEnd::Results);
+    QVERIFY(TRunStore::ListChanges(k, {u"甲"_s}).isEmpty()); // nothing to compare with
+    run(true, {Shop(k, u"丙"_s, 1, 35), Shop(k, u"丁"_s, 2, 5), Shop(k, u"甲"_s, 3, 10)},
+        TRunEnd::Results);
+    // A refresh stopped on its first page: the columns follow it as far as it went.
+    run(true, {Shop(k, u"丁"_s, 1, 9)}, TRunEnd::Stopped);
+
+    const auto cols = TRunStore::ListChanges(k, {u"甲"_s, u"乙"_s, u"丙"_s, u"丁"_s});
+    QCOMPARE(cols.size(), 1);
+    QCOMPARE(cols.value(u"丁"_s).soldDelta, 4);
+    QCOMPARE(cols.value(u"丁"_s).placeDelta, 1);
+    QVERIFY(!cols.value(u"丁"_s).isNew);
+
+    const QList<TRunPoint> s = TRunStore::Series(k);
+    QCOMPARE(s.size(), 3);
+    QCOMPARE(s[0].Shops, 3);
+    QVERIFY(!s[0].Gone);
+    QCOMPARE(s[1].NewShops, 1);
+    QVERIFY(s[1].Gone == 1);
+    QVERIFY(!s[2].Gone);
+
+    const QList<THistoryPoint> h = TRunStore::History(k, u"丁"_s);
+    QCOMPARE(h.size(), 2);
+    QCOMPARE(h[0].RunNo, 2);
+    QCOMPARE(h[1].position, 1);
+    QCOMPARE(h[1].totalsold, 9);
+}
+
+QTEST_GUILESS_MAIN(TestRunStore)
+#include "tst_runstore.moc"
