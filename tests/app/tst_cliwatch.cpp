@@ -9,13 +9,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
-#include <QUrlQuery>
 
 #include <csignal>
 #include <memory>
@@ -31,30 +28,6 @@ const QString kKey = u"行情"_s;
 QJsonDocument Json(const QString &text)
 {
     return QJsonDocument::fromJson(text.trimmed().toUtf8());
-}
-
-// One of the simulator's control addresses; the answer's JSON.
-QJsonDocument SimGet(const SiteSim &sim, const QString &path, const QUrlQuery &query)
-{
-    QNetworkAccessManager nam;
-    QUrl url(sim.base() + path);
-    url.setQuery(query);
-    QNetworkReply *reply = nam.get(QNetworkRequest(url));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QByteArray body = reply->isFinished() ? reply->readAll() : QByteArray();
-    delete reply;
-    return QJsonDocument::fromJson(body);
-}
-
-QUrlQuery Query(std::initializer_list<std::pair<QString, QString>> items)
-{
-    QUrlQuery q;
-    for (const auto &[k, v] : items)
-        q.addQueryItem(k, v);
-    return q;
 }
 
 // A stored record's figures, by title.
@@ -142,7 +115,7 @@ void TstCliWatch::Collect(const QStringList &extra)
 void TstCliWatch::Drift(int gen)
 {
     const QJsonObject o =
-        SimGet(m_sim, u"/sim/drift"_s, Query({{u"q"_s, kKey}, {u"gen"_s, QString::number(gen)}}))
+        m_sim.control(u"/sim/drift"_s, {{u"q"_s, kKey}, {u"gen"_s, QString::number(gen)}})
             .object();
     QCOMPARE(o.value(u"gen"_s).toInt(-1), gen);
 }
@@ -150,9 +123,7 @@ void TstCliWatch::Drift(int gen)
 QJsonObject TstCliWatch::Expected(int a, int b, int from, int to)
 {
     QJsonObject o =
-        SimGet(
-            m_sim, u"/sim/changes"_s,
-            Query({{u"q"_s, kKey}, {u"from"_s, QString::number(a)}, {u"to"_s, QString::number(b)}}))
+        m_sim.control(u"/sim/changes"_s, {{u"q"_s, kKey}, {u"from"_s, QString::number(a)}, {u"to"_s, QString::number(b)}})
             .object();
     o.insert(u"from"_s, from);
     o.insert(u"to"_s, to);
@@ -197,7 +168,7 @@ void TstCliWatch::refreshFindsTheSimulatorsChanges()
 
     // The records carry the market as last seen; every shop of the drifted market is stored.
     const QJsonArray market =
-        SimGet(m_sim, u"/sim/market"_s, Query({{u"q"_s, kKey}, {u"gen"_s, u"1"_s}})).array();
+        m_sim.control(u"/sim/market"_s, {{u"q"_s, kKey}, {u"gen"_s, u"1"_s}}).array();
     const QHash<QString, Figures> stored = StoredFigures(DbPath(), 1);
     for (const QJsonValue &v : market) {
         const QJsonObject s = v.toObject();

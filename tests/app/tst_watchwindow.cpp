@@ -21,15 +21,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
-#include <QUrlQuery>
 
 #include <memory>
 
@@ -39,29 +36,6 @@ namespace {
 
 constexpr int kRunMs = 180000;
 const QString kKey = u"行情"_s;
-
-QJsonDocument SimGet(const SiteSim &sim, const QString &path, const QUrlQuery &query)
-{
-    QNetworkAccessManager nam;
-    QUrl url(sim.base() + path);
-    url.setQuery(query);
-    QNetworkReply *reply = nam.get(QNetworkRequest(url));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QByteArray body = reply->isFinished() ? reply->readAll() : QByteArray();
-    delete reply;
-    return QJsonDocument::fromJson(body);
-}
-
-QUrlQuery Query(std::initializer_list<std::pair<QString, QString>> items)
-{
-    QUrlQuery q;
-    for (const auto &[k, v] : items)
-        q.addQueryItem(k, v);
-    return q;
-}
 
 // Waits for the panel's collector to start and then to end.
 bool WaitRunEnded(Tfmkeys *f)
@@ -101,7 +75,7 @@ void TstWatchWindow::init()
     m_app = std::make_unique<TempAppDir>();
     QVERIFY(m_app->isValid());
     m_boxes = std::make_unique<MsgBoxRecorder>();
-    SimGet(m_sim, u"/sim/drift"_s, Query({{u"q"_s, kKey}, {u"gen"_s, u"0"_s}}));
+    m_sim.control(u"/sim/drift"_s, {{u"q"_s, kKey}, {u"gen"_s, u"0"_s}});
 }
 
 void TstWatchWindow::cleanup()
@@ -119,14 +93,13 @@ void TstWatchWindow::refreshShowsTheChanges()
     QVERIFY(!f->btnrefresh->toolTip().isEmpty());
     QVERIFY(f->btnrefresh->toolTip().contains(u"评"_s)); // known shops keep their counts
 
-    SimGet(m_sim, u"/sim/drift"_s, Query({{u"q"_s, kKey}, {u"gen"_s, u"1"_s}}));
+    m_sim.control(u"/sim/drift"_s, {{u"q"_s, kKey}, {u"gen"_s, u"1"_s}});
     QTest::mouseClick(f->btnrefresh, Qt::LeftButton);
     QVERIFY(f->WorkObj);
     QVERIFY(WaitRunEnded(f));
 
     const QJsonObject expected =
-        SimGet(m_sim, u"/sim/changes"_s,
-               Query({{u"q"_s, kKey}, {u"from"_s, u"0"_s}, {u"to"_s, u"1"_s}}))
+        m_sim.control(u"/sim/changes"_s, {{u"q"_s, kKey}, {u"from"_s, u"0"_s}, {u"to"_s, u"1"_s}})
             .object();
     QHash<QString, QJsonObject> byTitle;
     QHash<QString, int> kindOf;

@@ -6,8 +6,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QEventLoop>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QStandardPaths>
+#include <QTimer>
+#include <QUrlQuery>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -115,6 +120,23 @@ void SiteSim::applyKitSettings() const
     qputenv("QARVELO_SEARCH_BASE", origin("s"));
     qputenv("QARVELO_LOGIN_BASE", origin("login"));
     qputenv("QARVELO_HOME_BASE", origin("www"));
+}
+
+QJsonDocument SiteSim::control(const QString &path,
+                               std::initializer_list<std::pair<QString, QString>> query) const
+{
+    QUrlQuery q;
+    for (const auto &[k, v] : query)
+        q.addQueryItem(k, v);
+    QUrl url(base() + path);
+    url.setQuery(q);
+    QNetworkAccessManager nam;
+    std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(url)));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return QJsonDocument::fromJson(reply->isFinished() ? reply->readAll() : QByteArray());
 }
 
 QList<QJsonObject> SiteSim::requests() const

@@ -1,6 +1,7 @@
 #pragma once
 // Test support: a temporary program folder, the site simulator, message-box answers, and
 // running the built programs.
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
@@ -10,7 +11,9 @@
 
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 // A fresh program folder for one test; QARVELO_APP_DIR points at it while it lives.
 class TempAppDir
@@ -45,6 +48,10 @@ public:
     void applyKitSettings() const;
     // Every request logged so far, oldest first.
     QList<QJsonObject> requests() const;
+    // Asks one of the simulator's control addresses (/sim/...); its JSON answer, empty when
+    // none came within 30 s.
+    QJsonDocument control(const QString &path,
+                          std::initializer_list<std::pair<QString, QString>> query = {}) const;
     QString logPath() const { return m_log; }
     QString error() const { return m_error; }
 
