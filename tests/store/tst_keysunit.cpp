@@ -2,6 +2,7 @@
 #include "datamanager.h"
 #include "keysunit.h"
 #include "rawdb.h"
+#include "storefixture.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -105,21 +106,14 @@ void TestKeysUnit::init()
 
 void TestKeysUnit::cleanup()
 {
-    m_keys.reset();
-    objDataManager = nullptr;
-    m_dm.reset();
+    CloseStore(m_dm, m_keys);
     m_app.reset();
 }
 
 // What the program does at its next start: a fresh connection and a fresh load.
 void TestKeysUnit::restart()
 {
-    m_keys.reset();
-    objDataManager = nullptr;
-    m_dm.reset();
-    m_dm = std::make_unique<TDataManager>(u"Data.dll"_s);
-    objDataManager = m_dm.get();
-    m_keys = std::make_unique<TKeysUnit>();
+    ReopenStore(m_dm, m_keys);
 }
 
 void TestKeysUnit::addKeyAndCaseRules()

@@ -5,6 +5,7 @@
 #include "keysunit.h"
 #include "rawdb.h"
 #include "runstore.h"
+#include "storefixture.h"
 #include "testsupport.h"
 
 #include <QRegularExpression>
@@ -83,20 +84,13 @@ void TestRunStore::init()
 
 void TestRunStore::cleanup()
 {
-    m_keys.reset();
-    objDataManager = nullptr;
-    m_dm.reset();
+    CloseStore(m_dm, m_keys);
     m_app.reset();
 }
 
 void TestRunStore::restart()
 {
-    m_keys.reset();
-    objDataManager = nullptr;
-    m_dm.reset();
-    m_dm = std::make_unique<TDataManager>(u"Data.dll"_s);
-    objDataManager = m_dm.get();
-    m_keys = std::make_unique<TKeysUnit>();
+    ReopenStore(m_dm, m_keys);
 }
 
 qint32 TestRunStore::AddKey(const QString &name, bool reviews)
