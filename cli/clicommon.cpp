@@ -85,6 +85,18 @@ TKeyInfo *TStoreSession::Find(const QString &key) const
     return keys->GetKey(key);
 }
 
+TKeyInfo *TStoreSession::OpenKeyword(const QString &key, int *status, TDataStore::TMode mode)
+{
+    if (!Open(mode)) {
+        *status = OpenError();
+        return nullptr;
+    }
+    TKeyInfo *k = Find(key);
+    if (!k)
+        *status = UnknownKeyword(key);
+    return k;
+}
+
 int TStoreSession::Write(const std::function<void()> &change)
 {
     QMutexLocker lock(&StoreLock);

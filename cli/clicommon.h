@@ -43,6 +43,11 @@ public:
     // case (the window's look-up).
     TKeyInfo *Find(const QString &key) const;
 
+    // Open and Find for the commands that name a stored keyword: null with the exit status
+    // in *status (why printed) when the store cannot be opened or has no such keyword.
+    TKeyInfo *OpenKeyword(const QString &key, int *status,
+                          TDataStore::TMode mode = TDataStore::TMode::Read);
+
     // Runs change as one write transaction: all of it reaches the file or none. Returns
     // the exit status: ExitOk, or ExitFailed with the reason printed.
     int Write(const std::function<void()> &change);

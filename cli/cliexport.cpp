@@ -61,11 +61,10 @@ int Export(const QString &key, const QString &file, const TFieldSelection &sel,
            const TListQuery &shown)
 {
     TStoreSession store;
-    if (!store.Open())
-        return store.OpenError();
-    const TKeyInfo *k = store.Find(key);
+    int status = ExitFailed;
+    const TKeyInfo *k = store.OpenKeyword(key, &status);
     if (!k)
-        return UnknownKeyword(key);
+        return status;
     QString titles;
     for (int i = 0; i < ExportFieldCount; ++i)
         if (sel[i])

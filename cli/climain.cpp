@@ -114,11 +114,10 @@ int List(bool json)
 int Clear(const QString &key, bool alsoKeyword)
 {
     TStoreSession store;
-    if (!store.Open(TDataStore::TMode::Write))
-        return store.OpenError();
-    TKeyInfo *k = store.Find(key);
+    int status = ExitFailed;
+    TKeyInfo *k = store.OpenKeyword(key, &status, TDataStore::TMode::Write);
     if (!k)
-        return UnknownKeyword(key);
+        return status;
     qint64 records = 0;
     try {
         records = store.RecordCounts().value(k->ID);

@@ -109,11 +109,10 @@ QString ChangedText(const TShopChange &c)
 int Runs(const QString &key, bool json)
 {
     TStoreSession store;
-    if (!store.Open())
-        return store.OpenError();
-    const TKeyInfo *k = store.Find(key);
+    int status = ExitFailed;
+    const TKeyInfo *k = store.OpenKeyword(key, &status);
     if (!k)
-        return UnknownKeyword(key);
+        return status;
     QList<TRunInfo> runs;
     try {
         runs = TRunStore::Runs(k->ID);
@@ -136,11 +135,10 @@ int Runs(const QString &key, bool json)
 int Changes(const QString &key, qint32 fromRun, qint32 toRun, bool json)
 {
     TStoreSession store;
-    if (!store.Open())
-        return store.OpenError();
-    const TKeyInfo *k = store.Find(key);
+    int status = ExitFailed;
+    const TKeyInfo *k = store.OpenKeyword(key, &status);
     if (!k)
-        return UnknownKeyword(key);
+        return status;
     TRunChanges c;
     try {
         // A run named that the keyword does not have is a mistake in the command; one that

@@ -41,6 +41,28 @@ QChartView *NewView(const QString &name, QWidget *parent)
 }
 
 // Replaces the chart's series and axes with one bar series over the given categories.
+// Puts the series' bars, their values above them, over the categories and a count axis with
+// room above the highest bar; returns the category axis.
+QBarCategoryAxis *AddBars(QChart *chart, QBarSeries *series, const QStringList &categories,
+                          qint64 top)
+{
+    series->setLabelsVisible(true);
+    series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
+    series->setLabelsFormat(u"@value"_s);
+    chart->addSeries(series);
+    auto *x = new QBarCategoryAxis;
+    x->append(categories.isEmpty() ? QStringList{u"-"_s} : categories);
+    auto *y = new QValueAxis;
+    y->setRange(0, double(qMax<qint64>(4, top + top / 5 + 1)));
+    y->applyNiceNumbers();
+    y->setLabelFormat(u"%d"_s);
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    series->attachAxis(x);
+    series->attachAxis(y);
+    return x;
+}
+
 void SetBars(QChart *chart, const QString &title, const QStringList &categories,
              const QList<qint64> &values, const QColor &color)
 {
@@ -66,12 +88,7 @@ void SetBars(QChart *chart, const QString &title, const QStringList &categories,
     });
     auto *series = new QBarSeries;
     series->append(set);
-    series->setLabelsVisible(true);
-    series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
-    series->setLabelsFormat(u"@value"_s);
-    chart->addSeries(series);
-    auto *x = new QBarCategoryAxis;
-    x->append(categories.isEmpty() ? QStringList{u"-"_s} : categories);
+    QBarCategoryAxis *x = AddBars(chart, series, categories, top);
     // A smaller face keeps short category names whole under narrow bars.
     QFont small = x->labelsFont();
     small.setPointSizeF(small.pointSizeF() * 0.8);
@@ -79,14 +96,6 @@ void SetBars(QChart *chart, const QString &title, const QStringList &categories,
     // Slanted, longer names fit under many bars.
     if (categories.size() > 4)
         x->setLabelsAngle(-45);
-    auto *y = new QValueAxis;
-    y->setRange(0, double(qMax<qint64>(4, top + top / 5 + 1)));
-    y->applyNiceNumbers();
-    y->setLabelFormat(u"%d"_s);
-    chart->addAxis(x, Qt::AlignBottom);
-    chart->addAxis(y, Qt::AlignLeft);
-    series->attachAxis(x);
-    series->attachAxis(y);
 }
 
 void SetPie(QChart *chart, const QString &title, const QList<std::pair<QString, qint64>> &slices,
@@ -274,18 +283,6 @@ void TKeyOverviewPane::DrawRuns()
     series->append(seen);
     series->append(added);
     series->append(gone);
+    AddBars(chart, series, cats, top);
     series->setLabelsVisible(m_series.size() <= 8);
-    series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
-    series->setLabelsFormat(u"@value"_s);
-    chart->addSeries(series);
-    auto *x = new QBarCategoryAxis;
-    x->append(cats.isEmpty() ? QStringList{u"-"_s} : cats);
-    auto *y = new QValueAxis;
-    y->setRange(0, double(qMax(4, top + top / 5 + 1)));
-    y->applyNiceNumbers();
-    y->setLabelFormat(u"%d"_s);
-    chart->addAxis(x, Qt::AlignBottom);
-    chart->addAxis(y, Qt::AlignLeft);
-    series->attachAxis(x);
-    series->attachAxis(y);
 }
