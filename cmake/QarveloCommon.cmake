@@ -46,7 +46,9 @@ endfunction()
 # scripts/test provides (Xvfb); the others run on the off-screen platform. BROWSER marks
 # a test that starts Qt WebEngine (label "browser": the sanitizer run treats them apart).
 function(qarvelo_add_test name)
-  cmake_parse_arguments(ARG "GUI;BROWSER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  # FOCUS: the test needs its window active (keys, shortcuts) and runs alone, for another
+  # test's window on the same display would take the focus from it.
+  cmake_parse_arguments(ARG "GUI;BROWSER;FOCUS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(ARG_BROWSER)
     list(APPEND ARG_LABELS browser)
   endif()
@@ -70,4 +72,7 @@ function(qarvelo_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}"
     LABELS "${ARG_LABELS}")
+  if(ARG_FOCUS)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()

@@ -269,13 +269,13 @@ void Tfmkeys::btnrefreshClick()
 {
     if (WorkObj)
         return;
-    ShowRunning(u"搜索中..."_s);
     Q_EMIT RefreshRequested();
 }
 
+// The window shows the run once it has begun (ShowRunning); a start the database refuses
+// leaves the panel as it was.
 void Tfmkeys::btnstartClick()
 {
-    ShowRunning(u"搜索中..."_s);
     Q_EMIT StartRequested();
 }
 

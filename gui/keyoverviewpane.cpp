@@ -277,7 +277,7 @@ void TKeyOverviewPane::DrawRuns()
         *seen << p.Shops;
         *added << p.NewShops;
         *gone << p.Gone.value_or(0);
-        top = qMax(top, qMax(p.Shops, p.NewShops));
+        top = qMax(top, qMax(p.Shops, qMax(p.NewShops, p.Gone.value_or(0))));
     }
     auto *series = new QBarSeries;
     series->append(seen);

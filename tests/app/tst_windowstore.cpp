@@ -51,8 +51,8 @@ private Q_SLOTS:
     void cleanup();
     void cleanupTestCase();
 
-    void clearAndDeleteSayWhatTheDatabaseDid_data();
-    void clearAndDeleteSayWhatTheDatabaseDid();
+    void refusedWritesSayWhy_data();
+    void refusedWritesSayWhy();
     void windowAndCliRespectEachOther();
     void foreignDatabaseIsLeftAlone();
 
@@ -93,23 +93,24 @@ void TstWindowStore::cleanupTestCase()
     ReleaseBrowserProfile();
 }
 
-void TstWindowStore::clearAndDeleteSayWhatTheDatabaseDid_data()
+void TstWindowStore::refusedWritesSayWhy_data()
 {
-    QTest::addColumn<bool>("del");
+    QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("cause");
-    for (const bool del : {false, true}) {
-        const char *what = del ? "delete" : "clear";
+    for (const char *what : {"btnclear", "btndel", "btnstart"}) {
         QTest::addRow("%s under a lock", what)
-            << del << u"lock"_s << u"locked by another program"_s;
+            << QString::fromLatin1(what) << u"lock"_s << u"locked by another program"_s;
         QTest::addRow("%s on a read-only folder", what)
-            << del << u"readonly"_s << u"read-only (Read-only file system)"_s;
+            << QString::fromLatin1(what) << u"readonly"_s << u"read-only (Read-only file system)"_s;
     }
 }
 
-void TstWindowStore::clearAndDeleteSayWhatTheDatabaseDid()
+// Clear, delete and start on a database that refuses the write: the window says why, the
+// panel keeps what the database keeps and shows no run that did not begin.
+void TstWindowStore::refusedWritesSayWhy()
 {
-    QFETCH(bool, del);
+    QFETCH(QString, button);
     QFETCH(QString, fault);
     QFETCH(QString, cause);
     if (fault == u"readonly"_s && ::geteuid() != 0)
@@ -141,7 +142,9 @@ void TstWindowStore::clearAndDeleteSayWhatTheDatabaseDid()
     f->lblkeysClick();
     const QString countBefore = f->lblcount->text();
     m_boxes->clear();
-    QTest::mouseClick(del ? f->btndel : f->btnclear, Qt::LeftButton);
+    auto *b = f->findChild<QToolButton *>(button);
+    QVERIFY(b);
+    QTest::mouseClick(b, Qt::LeftButton);
     holder.reset();
 
     const QString said = m_boxes->texts().join(u'\n');
@@ -154,6 +157,10 @@ void TstWindowStore::clearAndDeleteSayWhatTheDatabaseDid()
     QVERIFY(w->FindKeyFrameByName(kKey));
     QCOMPARE(f->lblcount->text(), countBefore);
     QCOMPARE(StoredCount(*w, kKey), 3);
+    QVERIFY(f->WorkObj.isNull());
+    QCOMPARE(Tfmtbmain::LiveCollectors(), 0);
+    QVERIFY(f->btnstart->isVisibleTo(f));
+    QVERIFY(!f->btnstop->isVisibleTo(f));
 }
 
 // Whichever starts second while the other collects says so and does not collect into the
