@@ -1,9 +1,12 @@
 #pragma once
 // Driving the real main window in tests: open it, start a keyword from the search box,
-// wait for its collector to end.
+// wait for its collector to end; the state a test of the whole window keeps.
+#include "browserprofile.h"
 #include "fmkeys.h"
 #include "fmtbmain.h"
+#include "testsupport.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -36,3 +39,50 @@ inline bool WaitKeywordEnded(Tfmtbmain &w, const QString &key, int timeoutMs)
     return f && QTest::qWaitFor([f] { return f->lblstat->text() == QStringLiteral("已结束"); },
                                 timeoutMs);
 }
+
+// What a test of the whole window keeps, taken in beside QObject: the site simulator for
+// the whole run and, for each test, a data folder and a recorder of the message boxes.
+// Its test class calls these from initTestCase, init, cleanup and cleanupTestCase.
+class WindowTestState
+{
+protected:
+    // False, with the simulator's reason in m_sim.error(), when it does not start.
+    bool StartSite()
+    {
+        if (!m_sim.start())
+            return false;
+        m_sim.applySettings();
+        return true;
+    }
+    void OpenTest()
+    {
+        m_dir = std::make_unique<TempAppDir>();
+        m_boxes = std::make_unique<MsgBoxRecorder>();
+    }
+    // Collectors let go by a closed window end on their own: false when one is still
+    // running after 30 s; the next test starts clean either way.
+    bool CloseTest()
+    {
+        const bool ended = QTest::qWaitFor([] { return Tfmtbmain::LiveCollectors() == 0; }, 30000);
+        m_boxes.reset();
+        m_dir.reset();
+        return ended;
+    }
+    static void EndRun() { ReleaseBrowserProfile(); }
+
+    SiteSim m_sim;
+    std::unique_ptr<TempAppDir> m_dir;
+    std::unique_ptr<MsgBoxRecorder> m_boxes;
+};
+
+// main() of a test of the whole window: one application for the browser and the windows,
+// which stays up while the window sits in the tray.
+#define WINDOW_TEST_MAIN(TestClass)                                                                \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);                                \
+        QApplication app(argc, argv);                                                              \
+        QApplication::setQuitOnLastWindowClosed(false);                                            \
+        TestClass t;                                                                               \
+        return QTest::qExec(&t, argc, argv);                                                       \
+    }

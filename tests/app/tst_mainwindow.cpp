@@ -66,7 +66,7 @@ QString Offsets(const SiteSim &sim, const QString &key)
 
 } // namespace
 
-class TstMainWindow : public QObject
+class TstMainWindow : public QObject, private WindowTestState
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -92,35 +92,26 @@ private Q_SLOTS:
     void secondStartHandsOverAndExitsZero();
 
 private:
-    SiteSim m_sim;
-    std::unique_ptr<TempAppDir> m_dir;
-    std::unique_ptr<MsgBoxRecorder> m_boxes;
 };
 
 void TstMainWindow::initTestCase()
 {
-    QVERIFY2(m_sim.start(), qPrintable(m_sim.error()));
-    m_sim.applySettings();
+    QVERIFY2(StartSite(), qPrintable(m_sim.error()));
 }
 
 void TstMainWindow::init()
 {
-    m_dir = std::make_unique<TempAppDir>();
-    m_boxes = std::make_unique<MsgBoxRecorder>();
+    OpenTest();
 }
 
 void TstMainWindow::cleanup()
 {
-    // Collectors let go by a closed window end on their own; wait so the next test starts
-    // clean.
-    QTRY_VERIFY_WITH_TIMEOUT(Tfmtbmain::LiveCollectors() == 0, 30000);
-    m_boxes.reset();
-    m_dir.reset();
+    QVERIFY(CloseTest());
 }
 
 void TstMainWindow::cleanupTestCase()
 {
-    ReleaseBrowserProfile();
+    EndRun();
 }
 
 void TstMainWindow::searchCollectsEveryShopAndPages()
@@ -557,13 +548,6 @@ void TstMainWindow::secondStartHandsOverAndExitsZero()
     StopProgram(*third);
 }
 
-int main(int argc, char *argv[])
-{
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    TstMainWindow t;
-    return QTest::qExec(&t, argc, argv);
-}
+WINDOW_TEST_MAIN(TstMainWindow)
 
 #include "tst_mainwindow.moc"

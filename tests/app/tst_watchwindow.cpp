@@ -46,7 +46,7 @@ bool WaitRunEnded(Tfmkeys *f)
 
 } // namespace
 
-class TstWatchWindow : public QObject
+class TstWatchWindow : public QObject, private WindowTestState
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -56,32 +56,24 @@ private Q_SLOTS:
     void refreshShowsTheChanges();
     void changeColumnsText_data();
     void changeColumnsText();
-
-private:
-    SiteSim m_sim;
-    std::unique_ptr<TempAppDir> m_app;
-    std::unique_ptr<MsgBoxRecorder> m_boxes;
 };
 
 void TstWatchWindow::initTestCase()
 {
     qputenv("QARVELO_PACE_PERCENT", "0");
-    QVERIFY2(m_sim.start(), qPrintable(m_sim.error()));
-    m_sim.applySettings();
+    QVERIFY2(StartSite(), qPrintable(m_sim.error()));
 }
 
 void TstWatchWindow::init()
 {
-    m_app = std::make_unique<TempAppDir>();
-    QVERIFY(m_app->isValid());
-    m_boxes = std::make_unique<MsgBoxRecorder>();
+    OpenTest();
+    QVERIFY(m_dir->isValid());
     m_sim.control(u"/sim/drift"_s, {{u"q"_s, kKey}, {u"gen"_s, u"0"_s}});
 }
 
 void TstWatchWindow::cleanup()
 {
-    m_boxes.reset();
-    m_app.reset();
+    QVERIFY(CloseTest());
 }
 
 void TstWatchWindow::refreshShowsTheChanges()

@@ -42,7 +42,7 @@ int StoredCount(Tfmtbmain &w, const QString &key)
 
 } // namespace
 
-class TstWindowStore : public QObject
+class TstWindowStore : public QObject, private WindowTestState
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -59,38 +59,31 @@ private Q_SLOTS:
 private:
     QString DataDir() const { return m_dir->path() + u"Data"_s; }
 
-    SiteSim m_sim;
-    std::unique_ptr<TempAppDir> m_dir;
-    std::unique_ptr<MsgBoxRecorder> m_boxes;
     bool m_mounted = false;
 };
 
 void TstWindowStore::initTestCase()
 {
-    QVERIFY2(m_sim.start(), qPrintable(m_sim.error()));
-    m_sim.applySettings();
+    QVERIFY2(StartSite(), qPrintable(m_sim.error()));
 }
 
 void TstWindowStore::init()
 {
-    m_dir = std::make_unique<TempAppDir>();
-    m_boxes = std::make_unique<MsgBoxRecorder>();
+    OpenTest();
 }
 
 void TstWindowStore::cleanup()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(Tfmtbmain::LiveCollectors() == 0, 30000);
     if (m_mounted) {
         QProcess::execute(u"umount"_s, {u"-l"_s, DataDir()});
         m_mounted = false;
     }
-    m_boxes.reset();
-    m_dir.reset();
+    QVERIFY(CloseTest());
 }
 
 void TstWindowStore::cleanupTestCase()
 {
-    ReleaseBrowserProfile();
+    EndRun();
 }
 
 void TstWindowStore::refusedWritesSayWhy_data()
@@ -243,13 +236,6 @@ void TstWindowStore::foreignDatabaseIsLeftAlone()
     QCOMPARE(f.readAll(), before);
 }
 
-int main(int argc, char *argv[])
-{
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    TstWindowStore t;
-    return QTest::qExec(&t, argc, argv);
-}
+WINDOW_TEST_MAIN(TstWindowStore)
 
 #include "tst_windowstore.moc"

@@ -53,7 +53,7 @@ int PagedTotal(Tfmtbmain &w)
 
 } // namespace
 
-class TstWindowUse : public QObject
+class TstWindowUse : public QObject, private WindowTestState
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -70,33 +70,26 @@ private Q_SLOTS:
     void sideBarWidthKept();
 
 private:
-    SiteSim m_sim;
-    std::unique_ptr<TempAppDir> m_dir;
-    std::unique_ptr<MsgBoxRecorder> m_boxes;
 };
 
 void TstWindowUse::initTestCase()
 {
-    QVERIFY2(m_sim.start(), qPrintable(m_sim.error()));
-    m_sim.applySettings();
+    QVERIFY2(StartSite(), qPrintable(m_sim.error()));
 }
 
 void TstWindowUse::init()
 {
-    m_dir = std::make_unique<TempAppDir>();
-    m_boxes = std::make_unique<MsgBoxRecorder>();
+    OpenTest();
 }
 
 void TstWindowUse::cleanup()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(Tfmtbmain::LiveCollectors() == 0, 30000);
-    m_boxes.reset();
-    m_dir.reset();
+    QVERIFY(CloseTest());
 }
 
 void TstWindowUse::cleanupTestCase()
 {
-    ReleaseBrowserProfile();
+    EndRun();
 }
 
 // "demo shop" lists some shops twice across its pages; a re-run reads its last page again:
@@ -313,13 +306,6 @@ void TstWindowUse::sideBarWidthKept()
     QCOMPARE(w->Panel3->width(), width);
 }
 
-int main(int argc, char *argv[])
-{
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    TstWindowUse t;
-    return QTest::qExec(&t, argc, argv);
-}
+WINDOW_TEST_MAIN(TstWindowUse)
 
 #include "tst_windowuse.moc"
