@@ -4,6 +4,7 @@
 #include "browserprofile.h"
 #include "fmkeys.h"
 #include "fmtbmain.h"
+#include "keysunit.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -38,6 +39,17 @@ inline bool WaitKeywordEnded(Tfmtbmain &w, const QString &key, int timeoutMs)
     Tfmkeys *f = w.FindKeyFrameByName(key);
     return f && QTest::qWaitFor([f] { return f->lblstat->text() == QStringLiteral("已结束"); },
                                 timeoutMs);
+}
+
+// Records of a keyword as the database holds them; -1 for a keyword it does not know.
+inline int StoredCount(Tfmtbmain &w, const QString &key)
+{
+    TKeyInfo *k = w.Keys()->GetKey(key);
+    if (!k)
+        return -1;
+    int sum = 0;
+    w.Keys()->LoadKeyList(k->ID, 1, sum);
+    return sum;
 }
 
 // What a test of the whole window keeps, taken in beside QObject: the site simulator for

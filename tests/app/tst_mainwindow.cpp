@@ -40,17 +40,6 @@ namespace {
 
 constexpr int kCollectMs = 90000;
 
-// Records of a keyword as the database holds them.
-int StoredCount(Tfmtbmain &w, const QString &key)
-{
-    TKeyInfo *k = w.Keys()->GetKey(key);
-    if (!k)
-        return -1;
-    int sum = 0;
-    w.Keys()->LoadKeyList(k->ID, 1, sum);
-    return sum;
-}
-
 QString Offsets(const SiteSim &sim, const QString &key)
 {
     QStringList out;

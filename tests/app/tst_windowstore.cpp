@@ -30,16 +30,6 @@ namespace {
 constexpr int kCollectMs = 90000;
 const QString kKey = u"小店铺"_s; // 3 shops
 
-int StoredCount(Tfmtbmain &w, const QString &key)
-{
-    TKeyInfo *k = w.Keys()->GetKey(key);
-    if (!k)
-        return -1;
-    int sum = 0;
-    w.Keys()->LoadKeyList(k->ID, 1, sum);
-    return sum;
-}
-
 } // namespace
 
 class TstWindowStore : public QObject, private WindowTestState

@@ -28,16 +28,6 @@ namespace {
 
 constexpr int kCollectMs = 90000;
 
-int StoredCount(Tfmtbmain &w, const QString &key)
-{
-    TKeyInfo *k = w.Keys()->GetKey(key);
-    if (!k)
-        return -1;
-    int sum = 0;
-    w.Keys()->LoadKeyList(k->ID, 1, sum);
-    return sum;
-}
-
 QString CountText(int n)
 {
     return u"已采集%1条记录"_s.arg(n);
