@@ -12,6 +12,7 @@
 #include "global.h"
 #include "keysunit.h"
 #include "mainwindowtest.h"
+#include "resultlist.h"
 #include "singleinstance.h"
 #include "testsupport.h"
 #include "traykeeper.h"
@@ -419,9 +420,9 @@ void TstMainWindow::trayClickTooltipAndBalloons()
     QCOMPARE(balloons.size(), 2);
 }
 
-// The README's pictures, when QARVELO_SCREENSHOT_DIR names a folder: the window filling the
-// screen with a keyword selected, and an export's progress row; the file names carry the
-// scaling ("-1.5x" under QT_SCALE_FACTOR=1.5).
+// The README's pictures, when QARVELO_SCREENSHOT_DIR names a folder (scripts/screenshots):
+// the window filling the screen with a keyword selected, its overview, and an export's
+// progress row; the file names carry the scaling ("-1.5x" under QT_SCALE_FACTOR=1.5).
 void TstMainWindow::screenshots()
 {
     const QString dir = qEnvironmentVariable("QARVELO_SCREENSHOT_DIR");
@@ -439,6 +440,12 @@ void TstMainWindow::screenshots()
     f->lblkeysClick();
     QTest::qWait(200); // a frame for the last repaint
     QVERIFY(w->grab().save(dir + u"/mainwindow"_s + suffix + u".png"_s));
+    if (suffix.isEmpty()) { // the keyword's overview, then back to its list for the export
+        w->ResultList()->tabs->setCurrentIndex(1);
+        QTest::qWait(200);
+        QVERIFY(w->grab().save(dir + u"/overview.png"_s));
+        w->ResultList()->tabs->setCurrentIndex(0);
+    }
 
     // The export's row, caught while the writer waits in its first progress report.
     const QString file = m_dir->path() + u"女装.xlsx"_s;
@@ -465,7 +472,7 @@ void TstMainWindow::screenshots()
     QObject::connect(row->pro, &QProgressBar::valueChanged, row, [&](int v) {
         if (shot || v < 20)
             return;
-        shot = w->grab().save(dir + u"/export"_s + suffix + u".png"_s);
+        shot = !suffix.isEmpty() || w->grab().save(dir + u"/export.png"_s); // one is enough
     });
     QTRY_VERIFY_WITH_TIMEOUT(w->pnlexport->Running().isEmpty(), 30000);
     QVERIFY(shot);

@@ -240,9 +240,10 @@ void TstWalls::sliderWallPassedInTheWindow()
     QCOMPARE(SearchRequests(*m_sim, 20), 1);
     QCOMPARE(SearchRequests(*m_sim, 40), 0);
     QCOMPARE(ResumePage(kDemo), 2);
-    if (const QString shot = qEnvironmentVariable("QARVELO_WALL_SCREENSHOT"); !shot.isEmpty()) {
+    // The README's picture, when asked for (scripts/screenshots).
+    if (const QString dir = qEnvironmentVariable("QARVELO_SCREENSHOT_DIR"); !dir.isEmpty()) {
         f->lblkeysClick(); // the keyword's shops in the list beside its panel
-        QVERIFY(w->grab().save(shot));
+        QVERIFY(w->grab().save(dir + u"/walls.png"_s));
     }
 
     PressSlider();
@@ -251,10 +252,6 @@ void TstWalls::sliderWallPassedInTheWindow()
     QVERIFY(!f->btnwall->isVisible());
     // One request into the wall from the collector; the window's page was the walled one.
     QCOMPARE(PathRequests(*m_sim, u"/_____tmd_____/slide"_s), 1);
-    if (const QString shot = qEnvironmentVariable("QARVELO_MAIN_SCREENSHOT"); !shot.isEmpty()) {
-        f->lblkeysClick(); // the README's main window: a keyword collected to the end
-        QVERIFY(w->grab().save(shot));
-    }
 }
 
 void TstWalls::twoKeywordsWaitOnOneWall()
