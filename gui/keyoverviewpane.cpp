@@ -50,6 +50,10 @@ QBarCategoryAxis *AddBars(QChart *chart, QBarSeries *series, const QStringList &
     series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
     series->setLabelsFormat(u"@value"_s);
     chart->addSeries(series);
+    // The chart's theme colours bar labels for inside a bar (white); above it they need
+    // the text colour to be seen. Set after addSeries, which applies the theme.
+    for (QBarSet *set : series->barSets())
+        set->setLabelColor(chart->titleBrush().color());
     auto *x = new QBarCategoryAxis;
     x->append(categories.isEmpty() ? QStringList{u"-"_s} : categories);
     auto *y = new QValueAxis;

@@ -5,9 +5,9 @@
 #include "codepage.h"
 #include "datamanager.h"
 #include "exportfixture.h"
+#include "exportprogress.h"
 #include "fmkeys.h"
 #include "fmtbmain.h"
-#include "exportprogress.h"
 #include "frmword.h"
 #include "global.h"
 #include "keyoverviewpane.h"
@@ -412,10 +412,19 @@ void TstResultList::overviewShowsCollectedKeyword()
     QCOMPARE(PieValues(pane->chartReviews), (QList<qint64>{0, 53}));
     QCOMPARE(pane->Data().reviewsRead, want[u"reviewsRead"_s].toInteger());
 
-    if (const QString shot = qEnvironmentVariable("QARVELO_OVERVIEW_SCREENSHOT"); !shot.isEmpty()) {
-        w->resize(1280, 760);
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-        QVERIFY(w->grab().save(shot));
+    // Each bar's count is written above it, in a colour that stands out from the chart's
+    // background (a gradient in the chart's theme).
+    for (QChartView *v :
+         {pane->chartRegions, pane->chartSales, pane->chartRanks, pane->chartRuns}) {
+        auto *bars = qobject_cast<QBarSeries *>(v->chart()->series().value(0));
+        QVERIFY(bars);
+        QVERIFY(bars->isLabelsVisible());
+        const QBrush back = v->chart()->backgroundBrush();
+        const QColor ground =
+            back.gradient() ? back.gradient()->stops().constLast().second : back.color();
+        for (QBarSet *set : bars->barSets())
+            QVERIFY2(qAbs(set->labelColor().lightness() - ground.lightness()) > 100,
+                     qPrintable(v->chart()->title()));
     }
 
     // Clearing the keyword's records empties the overview.
