@@ -6,7 +6,6 @@
 #include "keysunit.h"
 #include "listquery.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -200,14 +199,3 @@ BENCHMARK(BM_ListFilterTextFirstPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListFilterAllFirstPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverviewQuery)->ArgName("chart")->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverviewAll)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

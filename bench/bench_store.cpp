@@ -4,7 +4,6 @@
 #include "datamanager.h"
 #include "keysunit.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -193,14 +192,3 @@ BENCHMARK(BM_AddKeyItemDuplicate)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadKeyList)->Arg(1)->Arg(4000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadKeys)->Arg(1000)->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
