@@ -164,6 +164,13 @@ inline constexpr std::array<TRecordField, RecordFieldCount> RecordFields{{
     recordfield::Int(u"半年前差评", "yearbad", &TTbInfo::yearbad, u"半年后差评", 24, 80),
 }};
 
+// The table ends with the twelve review counts, read from a shop's rating page; the fields
+// before them (the title first) come from the result page.
+inline constexpr int ReviewCountFields = 12;
+inline constexpr int FirstReviewCountField = RecordFieldCount - ReviewCountFields; // 0-based
+static_assert(RecordFields[FirstReviewCountField].Int == &TTbInfo::weekok &&
+              RecordFields[RecordFieldCount - 1].Int == &TTbInfo::yearbad);
+
 // The field position (1-based) the result list's column shows, 0 for none.
 constexpr int FieldOfListColumn(int column)
 {

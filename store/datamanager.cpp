@@ -498,6 +498,11 @@ void TDataManager::InsertTable(const QString &table)
             params);
 }
 
+qint64 TDataManager::LastInsertId() const
+{
+    return sqlite3_last_insert_rowid(sldb.get());
+}
+
 void TDataManager::UpdateTable(const QString &table)
 {
     if (table.isEmpty())
@@ -528,18 +533,7 @@ void TDataManager::ExecSql(const QString &sSql, const QVariantList &params)
 {
     SqlCmd = sSql;
     SqlParams = params;
-    SqliteStmt stmt;
-    QString error;
-    const int prc = Prepare(sldb.get(), sSql, params, stmt, error);
-    if (prc != SQLITE_OK)
-        throw PrepareError(sldb.get(), prc, error, sSql);
-    for (;;) {
-        const int rc = sqlite3_step(stmt.get());
-        if (rc == SQLITE_DONE)
-            return;
-        if (rc != SQLITE_ROW)
-            Fail(rc, sSql);
-    }
+    ForEachRow([](sqlite3_stmt *) { return true; }); // rows, if any, are not wanted
 }
 
 void TDataManager::Transaction(const std::function<void()> &change)
@@ -581,7 +575,7 @@ void TDataManager::ForEachRow(const std::function<bool(sqlite3_stmt *)> &row)
         if (rc == SQLITE_DONE)
             break;
         if (rc != SQLITE_ROW)
-            throw TSQLiteError::FromDb(sldb.get(), rc, SqlCmd);
+            Fail(rc, SqlCmd);
         if (!row(stmt.get()))
             break;
     }

@@ -145,6 +145,8 @@ public:
 
     // The builder's statements; errors throw.
     void InsertTable(const QString &table);
+    // The row ID the last insert on this connection gave.
+    qint64 LastInsertId() const;
     void UpdateTable(const QString &table);
     void DeleteTable(const QString &table);
     // Runs the first statement of sSql with params bound to its end. Stores sSql and params

@@ -26,6 +26,30 @@ bool FlagOf(const QString &text)
     return ok && n != 0;
 }
 
+// Queues the record's fields [from, to) of the field table as the columns to write.
+void QueueFields(TDataManager &dm, const TTbInfo &obj, int from, int to)
+{
+    for (int i = from; i < to; ++i) {
+        const TRecordField &f = RecordFields[size_t(i)];
+        const QString column = QString::fromLatin1(f.Column);
+        switch (f.Kind) {
+        case TFieldKind::Text:
+            dm.AddField(column, obj.*f.Text);
+            break;
+        case TFieldKind::Integer:
+            dm.AddField(column, obj.*f.Int);
+            break;
+        case TFieldKind::YesNo:
+            dm.AddField(column, obj.*f.Flag);
+            break;
+        case TFieldKind::Score:
+            dm.AddField(column, obj.*f.Text);
+            dm.AddField(QString::fromLatin1(f.Column2), obj.*f.Text2);
+            break;
+        }
+    }
+}
+
 } // namespace
 
 TKeysUnit::TKeysUnit()
@@ -141,41 +165,26 @@ bool TKeysUnit::HasKeyItem(qint32 TID, const QString &title)
     return dm.GetTable()->Count() > 0;
 }
 
-void TKeysUnit::AddKeyItem(TTbInfo &obj)
+qint64 TKeysUnit::AddKeyItem(TTbInfo &obj)
 {
     QMutexLocker lock(&StoreLock);
     TDataManager &dm = *objDataManager;
     dm.ReSet();
-    dm.SqlCmd = u"select ID from tbl_infos where TID=? and title=?"_s;
+    dm.SqlCmd = u"select ID from tbl_infos where TID=? and title=? order by ID limit 1"_s;
     dm.SqlParams = {obj.TID, obj.title};
-    if (dm.GetTable()->Count() > 0)
-        return;
+    if (const auto stored = dm.GetTable(); !stored->Eof())
+        return stored->FieldAsInteger(0);
 
     // The record and its keyword's counter go in one commit: one disk sync instead of two
     // on the main thread, and never a record without its count. Only a committed record
     // counts as added.
+    qint64 id = 0;
     dm.Transaction([&] {
         dm.ReSet();
         dm.AddField(u"TID"_s, obj.TID);
-        for (const TRecordField &f : RecordFields) {
-            const QString column = QString::fromLatin1(f.Column);
-            switch (f.Kind) {
-            case TFieldKind::Text:
-                dm.AddField(column, obj.*f.Text);
-                break;
-            case TFieldKind::Integer:
-                dm.AddField(column, obj.*f.Int);
-                break;
-            case TFieldKind::YesNo:
-                dm.AddField(column, obj.*f.Flag);
-                break;
-            case TFieldKind::Score:
-                dm.AddField(column, obj.*f.Text);
-                dm.AddField(QString::fromLatin1(f.Column2), obj.*f.Text2);
-                break;
-            }
-        }
+        QueueFields(dm, obj, 0, RecordFieldCount);
         dm.InsertTable(kInfos);
+        id = dm.LastInsertId();
 
         dm.ReSet();
         dm.SetCondition(u"ID="_s + QString::number(obj.TID));
@@ -183,6 +192,17 @@ void TKeysUnit::AddKeyItem(TTbInfo &obj)
         dm.UpdateTable(kKeys);
     });
     obj.badd = true;
+    return id;
+}
+
+void TKeysUnit::UpdateKeyItem(qint64 id, const TTbInfo &obj)
+{
+    QMutexLocker lock(&StoreLock);
+    TDataManager &dm = *objDataManager;
+    dm.ReSet();
+    QueueFields(dm, obj, 1, FirstReviewCountField); // all but the title and the counts
+    dm.SetCondition(u"ID="_s + QString::number(id));
+    dm.UpdateTable(kInfos);
 }
 
 void TKeysUnit::ClearKeyList(qint32 TID)

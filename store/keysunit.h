@@ -48,8 +48,12 @@ public:
     void SetKeyHzc(const QString &keys, bool bHzc);
     void SearchPage(qint32 ID, qint32 page);
     // Stores obj and counts it on its keyword in one commit, unless (title, TID) is already
-    // stored; sets obj.badd once the commit went through.
-    void AddKeyItem(TTbInfo &obj);
+    // stored; sets obj.badd once the commit went through. Returns the record's ID, the new
+    // one's or the stored one's.
+    qint64 AddKeyItem(TTbInfo &obj);
+    // The stored record id takes obj's figures from the result page; its title and review
+    // counts stay.
+    void UpdateKeyItem(qint64 id, const TTbInfo &obj);
     // Whether (title, TID) is stored, by the same rule as AddKeyItem.
     bool HasKeyItem(qint32 TID, const QString &title);
     // Deletes the keyword's records and sets its counter to 0 and its resume page to 1, in one

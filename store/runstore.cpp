@@ -29,8 +29,17 @@ const char *const kCreateObservations =
     "INTEGER, yearok INTEGER, yearnormal INTEGER, yearbad INTEGER, PRIMARY KEY (RunID, InfoID)) "
     "WITHOUT ROWID";
 
-const char *const kCounts = "weekok, weeknormal, weekbad, monthok, monthnormal, monthbad, byearok, "
-                            "byearnormal, byearbad, yearok, yearnormal, yearbad";
+// The review counts' columns, as the record's field table ends with them.
+const QStringList &CountColumns()
+{
+    static const QStringList columns = [] {
+        QStringList c;
+        for (int i = FirstReviewCountField; i < RecordFieldCount; ++i)
+            c << QString::fromLatin1(RecordFields[size_t(i)].Column);
+        return c;
+    }();
+    return columns;
+}
 
 std::unique_ptr<TSQLiteTable> Query(const QString &sql, const QVariantList &params = {})
 {
@@ -104,17 +113,17 @@ void Adopt(qint32 tid)
           "tbl_infos where TID = k.ID), (select count(*) from tbl_infos where TID = k.ID), 1, 1 "
           "from tbl_keys k where k.ID = ?"_s,
           {tid});
-    const qint64 runId = Scalar(u"select last_insert_rowid()"_s);
+    const qint64 runId = objDataManager->LastInsertId();
     // Review counts were read for the keyword's shops other than Tmall ones when it asked
     // for them.
     Query(u"insert into tbl_observations (RunID, InfoID, position, totalsold, procnt, "
           "goodratePercent, shopRank, mas, sas, cas, %1) select ?1, i.ID, row_number() over "
           "(order by i.ID), i.totalsold, i.procnt, i.goodratePercent, i.shopRank, i.mas, i.sas, "
           "i.cas, %2 from tbl_infos i where i.TID = ?2"_s.arg(
-              QLatin1StringView(kCounts),
+              CountColumns().join(u", "_s),
               [] {
                   QStringList cols;
-                  for (const QString &c : QString::fromLatin1(kCounts).split(u", "_s))
+                  for (const QString &c : CountColumns())
                       cols << u"case when (select bHzc from tbl_keys where ID = ?2) = 1 and "
                               "i.isTmall = 0 then i.%1 end"_s.arg(c);
                   return cols.join(u", "_s);
@@ -269,7 +278,7 @@ TRunInfo BeginRun(qint32 tid, bool refresh)
         r.RunNo = runs.isEmpty() ? 1 : runs.last().RunNo + 1;
         Query(u"insert into tbl_runs (TID, RunNo, Started, Refresh) values (?, ?, ?, ?)"_s,
               {tid, r.RunNo, TimeText(now), r.Refresh ? 1 : 0});
-        r.ID = Scalar(u"select last_insert_rowid()"_s);
+        r.ID = objDataManager->LastInsertId();
     });
     if (goesOn)
         return r;
@@ -320,52 +329,29 @@ void StoreShop(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool re
 
 static void StoreShopIn(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool reviews)
 {
-    keys.AddKeyItem(tb);
-    // Found by its title rather than as the last insert: a record that did not reach the
-    // table must not lend its observation to another one.
-    const qint64 infoId =
-        Scalar(u"select ID from tbl_infos where TID = ? and title = ? order by ID limit 1"_s,
-               {tb.TID, tb.title});
-    if (infoId == 0)
-        throw TSQLiteError(u"the record of \"%1\" was not stored"_s.arg(tb.title), QString());
-    if (!tb.badd) {
-        if (refresh) {
-            // The market as last seen; review counts are read for new shops only, so the
-            // stored ones stay.
-            Query(u"update tbl_infos set nick = ?, provcity = ?, totalsold = ?, procnt = ?, "
-                  "goodratePercent = ?, shopUrl = ?, mainAuction = ?, userRateUrl = ?, isTmall = "
-                  "?, shopRank = ?, shopxb = ?, shopjp = ?, mas = ?, mg = ?, sas = ?, sg = ?, cas "
-                  "= ?, cg = ? where ID = ?"_s,
-                  {tb.nick, tb.provcity, tb.totalsold, tb.procnt, tb.goodratePercent, tb.shopUrl,
-                   tb.mainAuction, tb.userRateUrl, tb.isTmall ? 1 : 0, tb.shopRank,
-                   tb.shopxb ? 1 : 0, tb.shopjp ? 1 : 0, tb.mas, tb.mg, tb.sas, tb.sg, tb.cas,
-                   tb.cg, infoId});
-        }
-    }
+    const qint64 infoId = keys.AddKeyItem(tb);
+    // The market as last seen; review counts are read for new shops only, so the stored
+    // ones stay.
+    if (!tb.badd && refresh)
+        keys.UpdateKeyItem(infoId, tb);
     if (runId != 0) {
         // The counts of this run's read, when it read them: a new shop of a keyword that
         // asks for them (Tmall shops never have them read).
-        QVariantList counts;
-        const qint32 values[12] = {tb.weekok,      tb.weeknormal, tb.weekbad,    tb.monthok,
-                                   tb.monthnormal, tb.monthbad,   tb.byearok,    tb.byearnormal,
-                                   tb.byearbad,    tb.yearok,     tb.yearnormal, tb.yearbad};
         const bool read = tb.badd && !tb.isTmall && reviews;
-        for (qint32 v : values)
-            counts << (read ? QVariant(v) : QVariant());
         QVariantList params{
             runId,       infoId, tb.position, tb.totalsold, tb.procnt, tb.goodratePercent,
             tb.shopRank, tb.mas, tb.sas,      tb.cas};
-        params += counts;
+        for (int i = FirstReviewCountField; i < RecordFieldCount; ++i)
+            params << (read ? QVariant(tb.*RecordFields[size_t(i)].Int) : QVariant());
         // A shop the run saw before keeps its first observation; only a new one comes back.
         // A run deleted meanwhile (its keyword cleared while collecting) takes none.
         params << runId;
-        tb.bfirst = Query(u"insert or ignore into tbl_observations (RunID, InfoID, position, "
-                          "totalsold, procnt, goodratePercent, shopRank, mas, sas, cas, %1) "
-                          "select ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                          "? where exists (select 1 from tbl_runs where ID = ?) returning 1"_s.arg(
-                              QLatin1StringView(kCounts)),
-                          params)
-                        ->Count() > 0;
+        static const QString insert =
+            u"insert or ignore into tbl_observations (RunID, InfoID, position, totalsold, "
+            "procnt, goodratePercent, shopRank, mas, sas, cas, %1) select ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? where exists (select 1 from tbl_runs "
+            "where ID = ?) returning 1"_s.arg(CountColumns().join(u", "_s));
+        tb.bfirst = Query(insert, params)->Count() > 0;
         if (tb.bfirst || tb.badd)
             Query(u"update tbl_runs set Shops = Shops + ?, NewShops = NewShops + ? where ID = ?"_s,
                   {tb.bfirst ? 1 : 0, tb.badd ? 1 : 0, runId});
