@@ -4,6 +4,7 @@
 #include "datamanager.h"
 #include "exportfixture.h"
 #include "exportprogress.h"
+#include "exportdialogtest.h"
 #include "fmkeys.h"
 #include "fmtbmain.h"
 #include "fmtbweb.h"
@@ -338,16 +339,10 @@ void TstMainWindow::exportFromPanel()
         TExportProgress::SetFolderOpener({});
     });
     // The dialog runs modally inside the button's click: answer it once it is up.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, w.get(), [&] {
-        auto *fm = w->findChild<Tfmword *>();
-        if (!fm || !fm->isVisible())
-            return;
-        poll.stop();
+    WhenDialogShows(w.get(), [&](Tfmword *fm) {
         QTest::mouseClick(fm->Button3, Qt::LeftButton); // every field stays chosen
         QTest::mouseClick(fm->Button2, Qt::LeftButton);
     });
-    poll.start(10);
     m_boxes->clear();
     QTest::mouseClick(f->btnexport, Qt::LeftButton);
     QCOMPARE(proposed, QStringList{u"女装.xls"_s});
@@ -455,16 +450,10 @@ void TstMainWindow::screenshots()
         TSaveDialog::SetHook({});
         TExportProgress::SetFolderOpener({});
     });
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, w.get(), [&] {
-        auto *fm = w->findChild<Tfmword *>();
-        if (!fm || !fm->isVisible())
-            return;
-        poll.stop();
+    WhenDialogShows(w.get(), [&](Tfmword *fm) {
         QTest::mouseClick(fm->Button3, Qt::LeftButton);
         QTest::mouseClick(fm->Button2, Qt::LeftButton);
     });
-    poll.start(10);
     bool shot = false;
     QTest::mouseClick(f->btnexport, Qt::LeftButton);
     QCOMPARE(w->pnlexport->Running().size(), 1);

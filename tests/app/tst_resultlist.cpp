@@ -6,6 +6,7 @@
 #include "datamanager.h"
 #include "exportfixture.h"
 #include "exportprogress.h"
+#include "exportdialogtest.h"
 #include "fmkeys.h"
 #include "fmtbmain.h"
 #include "frmword.h"
@@ -307,17 +308,11 @@ void TstResultList::filterNarrowsListAndExportsWhatIsShown()
         TExportProgress::SetFolderOpener({});
     });
     bool offered = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, w.get(), [&] {
-        auto *fm = w->findChild<Tfmword *>();
-        if (!fm || !fm->isVisible())
-            return;
-        poll.stop();
+    WhenDialogShows(w.get(), [&](Tfmword *fm) {
         offered = fm->chkshown->isVisible() && fm->chkshown->isChecked();
         QTest::mouseClick(fm->Button3, Qt::LeftButton);
         QTest::mouseClick(fm->Button2, Qt::LeftButton);
     });
-    poll.start(10);
     QTest::mouseClick(f->btnexport, Qt::LeftButton);
     QVERIFY(offered);
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts().size(), 1, 30000);
@@ -340,16 +335,10 @@ void TstResultList::filterNarrowsListAndExportsWhatIsShown()
 
     // Nothing narrowed: the dialog does not offer it.
     offered = true;
-    QObject::disconnect(&poll, nullptr, nullptr, nullptr);
-    QObject::connect(&poll, &QTimer::timeout, w.get(), [&] {
-        auto *fm = w->findChild<Tfmword *>();
-        if (!fm || !fm->isVisible())
-            return;
-        poll.stop();
+    WhenDialogShows(w.get(), [&](Tfmword *fm) {
         offered = fm->chkshown->isVisible();
         QTest::mouseClick(fm->Button1, Qt::LeftButton);
     });
-    poll.start(10);
     QTest::mouseClick(f->btnexport, Qt::LeftButton);
     QVERIFY(!offered);
 }

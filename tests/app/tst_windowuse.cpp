@@ -2,6 +2,7 @@
 // database through re-runs and restarts, pause for every run however it was started, which
 // keyword is on view, the keyboard, and the side bar's width kept across starts.
 #include "browserprofile.h"
+#include "exportdialogtest.h"
 #include "fmkeys.h"
 #include "fmtbmain.h"
 #include "frmword.h"
@@ -248,16 +249,10 @@ void TstWindowUse::shortcuts()
 
     // Ctrl+E exports the keyword on view.
     QString keyword;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, w.get(), [&] {
-        auto *fm = w->findChild<Tfmword *>();
-        if (!fm || !fm->isVisible())
-            return;
-        poll.stop();
+    WhenDialogShows(w.get(), [&](Tfmword *fm) {
         keyword = fm->Keystr;
         fm->reject();
     });
-    poll.start(10);
     QTest::keyClick(w.get(), Qt::Key_E, Qt::ControlModifier);
     QCOMPARE(keyword, u"女装"_s);
 }

@@ -1,6 +1,7 @@
 // The table the 变化 tab exports: per shop how it changed, then the ticked fields of its
 // stored record, read from a real database with two runs.
 #include "exportchanges.h"
+#include "exportdialogtest.h"
 #include "exportfixture.h"
 #include "exportprogress.h"
 #include "frmword.h"
@@ -14,7 +15,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QVBoxLayout>
 
 class TstExportChanges : public QObject
@@ -65,22 +65,6 @@ std::vector<TShopChange> TwoRuns(ExportDb &db)
     rows.insert(rows.end(), c.gone.begin(), c.gone.end());
     rows.insert(rows.end(), c.changed.begin(), c.changed.end());
     return rows;
-}
-
-// Acts on the export dialog once it is up (it runs modally inside ExportChanges).
-void WhenDialogShows(QWidget *owner, std::function<void(Tfmword *)> act)
-{
-    auto *timer = new QTimer(owner);
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, owner, [timer, owner, act] {
-        auto *fm = owner->findChild<Tfmword *>();
-        if (!fm || !fm->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(fm);
-    });
-    timer->start();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // "全选", a chosen subset exported with its titles, and the export's row in the window
 // (its label, bar and 取消), shown from the moment the dialog closes until the end.
 #include "exportfaults.h"
+#include "exportdialogtest.h"
 #include "exportfixture.h"
 #include "exportflow.h"
 #include "exportformat.h"
@@ -17,28 +18,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QVBoxLayout>
-
-namespace {
-
-// Acts on the export dialog once it is up (it runs modally inside ExportExcel).
-void WhenDialogShows(QWidget *owner, std::function<void(Tfmword *)> act)
-{
-    auto *timer = new QTimer(owner);
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, owner, [timer, owner, act] {
-        auto *fm = owner->findChild<Tfmword *>();
-        if (!fm || !fm->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(fm);
-    });
-    timer->start();
-}
-
-} // namespace
 
 class TestExportFlow : public QObject
 {
