@@ -387,6 +387,17 @@ QList<qint32> CompleteRuns(qint32 tid)
     return runs;
 }
 
+TComparison DefaultComparison(qint32 tid)
+{
+    TComparison c;
+    const QList<qint32> complete = CompleteRuns(tid);
+    if (complete.size() >= 2) {
+        c.from = complete.at(complete.size() - 2);
+        c.to = complete.last();
+    }
+    return c;
+}
+
 TRunChanges Changes(qint32 tid, qint32 fromRun, qint32 toRun)
 {
     TRunChanges c;

@@ -142,6 +142,23 @@ std::optional<TRunInfo> Run(qint32 tid, qint32 runNo);
 // Run numbers of the complete runs, oldest first.
 QList<qint32> CompleteRuns(qint32 tid);
 
+// A run left out of the default comparison, and why.
+struct TSkippedRun
+{
+    qint32 RunNo = 0;
+    QStringList Reasons;
+};
+
+// The two runs a comparison shows unless a person picks others: the keyword's last two
+// complete runs that can be trusted (from 0 or to 0: there are not two), and the newer runs
+// left out of it.
+struct TComparison
+{
+    qint32 from = 0, to = 0;
+    QList<TSkippedRun> skipped;
+};
+TComparison DefaultComparison(qint32 tid);
+
 // The changes from run fromRun to run toRun (run numbers of the keyword).
 TRunChanges Changes(qint32 tid, qint32 fromRun, qint32 toRun);
 // How many of the earlier run's shops the later one did not see.
