@@ -413,8 +413,8 @@ void TDataManager::RollBackInterruptedWrite()
     // hot (a writer is at work) is left alone by SQLite itself. Failing here, the read-only
     // open that follows says what is needed.
     sqlite3 *raw = nullptr;
-    const int rc = sqlite3_open_v2(QDir::toNativeSeparators(m_fileName).toUtf8().constData(),
-                                   &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const int rc = sqlite3_open_v2(QDir::toNativeSeparators(m_fileName).toUtf8().constData(), &raw,
+                                   SQLITE_OPEN_READWRITE, nullptr);
     SqliteDb db(raw);
     if (rc != SQLITE_OK || sqlite3_db_readonly(raw, "main") == 1)
         return;

@@ -85,8 +85,7 @@ void TDataStore::TakeLock()
     const int err = lock->ErrorNumber();
     const QString dir = QDir::toNativeSeparators(folder);
     if (err == ENOSPC || err == EDQUOT)
-        throw TSQLiteError(u"%1 (the lock file in %2 cannot be written); nothing was left "
-                           u"behind"_s.arg(lock->Error(), dir),
+        throw TSQLiteError(u"%1 (the lock file in %2 cannot be written)"_s.arg(lock->Error(), dir),
                            QString(), SQLITE_FULL, FileName());
     if (err == EACCES || err == EPERM || err == EROFS)
         throw TSQLiteError(u"read-only (the data folder %1: %2)"_s.arg(dir, lock->Error()),

@@ -5,8 +5,8 @@
 //
 // The writer lock is a lock file beside the database (TWriterLock), held by the writing process
 // until it ends or lets the store go; a lock file nobody holds (empty, not a lock record, or
-// left by a process that died) is taken over, and a pipe or folder under its name refused. Reading needs
-// no lock: the busy wait of every connection covers another program's short writes.
+// left by a process that died) is taken over, and a pipe or folder under its name refused. Reading
+// needs no lock: the busy wait of every connection covers another program's short writes.
 #include <QString>
 
 #include <memory>

@@ -114,7 +114,8 @@ TWriterLock::TExisting TWriterLock::Inspect(int *staleFd)
 {
     const QByteArray path = QFile::encodeName(m_path);
     // Non-blocking and not through a link: a pipe put there must not hold us.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    const int fd =
+        ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int err = errno;
         if (err == ENOENT)
@@ -123,15 +124,16 @@ TWriterLock::TExisting TWriterLock::Inspect(int *staleFd)
             Fail(u"%1 is a symbolic link, not a lock file; remove it and start again"_s.arg(m_path),
                  0);
         else
-            Fail(u"the lock file %1 cannot be read (%2); remove it if no Qarvelo program runs"_s
-                     .arg(m_path, SystemText(err)),
-                 err);
+            Fail(
+                u"the lock file %1 cannot be read (%2); remove it if no Qarvelo program runs"_s.arg(
+                    m_path, SystemText(err)),
+                err);
         return TExisting::Refused;
     }
-    struct stat st{};
+    struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         Fail(u"%1 is %2, not a lock file; remove it and start again"_s.arg(m_path,
-                                                                         KindOf(st.st_mode)),
+                                                                           KindOf(st.st_mode)),
              0);
         ::close(fd);
         return TExisting::Refused;
@@ -155,14 +157,14 @@ TWriterLock::TExisting TWriterLock::Inspect(int *staleFd)
         return TExisting::Held;
     }
     // Still the file under the name? Another start may have replaced it meanwhile.
-    struct stat now{};
+    struct stat now = {};
     if (::stat(path.constData(), &now) != 0 || !SameFile(now, st)) {
         ::close(fd);
         return TExisting::Gone;
     }
     if (st.st_size == 0)
-        m_note = u"the lock file %1 was empty (a start that failed left it); taken over"_s.arg(
-            m_path);
+        m_note =
+            u"the lock file %1 was empty (a start that failed left it); taken over"_s.arg(m_path);
     else if (!rec.valid)
         m_note = u"the lock file %1 held no lock record; taken over"_s.arg(m_path);
     else
@@ -186,7 +188,7 @@ TWriterLock::TResult TWriterLock::TryLock()
     const QByteArray path = QFile::encodeName(m_path);
     // Stale files replaced by another start meanwhile send us round again; a few rounds do.
     for (int round = 0; round < 8; ++round) {
-        struct stat st{};
+        struct stat st = {};
         if (::lstat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode))
             return Fail(u"%1 is %2, not a lock file; remove it and start again"_s.arg(
                             m_path, KindOf(st.st_mode)),
@@ -196,10 +198,12 @@ TWriterLock::TResult TWriterLock::TryLock()
                                 QByteArray::number(QCoreApplication::applicationPid()) + '-' +
                                 QByteArray::number(round);
         ::unlink(temp.constData()); // left by a process of the same number that was killed
-        int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0644);
-        if (fd < 0)
-            return Fail(SystemText(errno), errno);
+        int fd =
+            ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            const int err = errno;
+            return Fail(SystemText(err), err);
+        }
         ::flock(fd, LOCK_EX | LOCK_NB); // a new file: nobody else has it
         if (!WriteRecord(fd)) {
             const int err = errno;
@@ -238,8 +242,9 @@ TWriterLock::TResult TWriterLock::TryLock()
                 m_fd = fd;
                 return TResult::Taken;
             }
-            if (errno != EEXIST)
-                return Fail(SystemText(errno), errno);
+            const int cerr = errno;
+            if (cerr != EEXIST)
+                return Fail(SystemText(cerr), cerr);
             fd = -1;
         }
         int staleFd = -1;
@@ -284,10 +289,10 @@ void TWriterLock::Unlock()
     if (m_fd < 0)
         return;
     // Only our own file goes: a name taken over meanwhile belongs to another start.
-    struct stat mine{}, named{};
+    struct stat mine = {};
+    struct stat named = {};
     const QByteArray path = QFile::encodeName(m_path);
-    if (::fstat(m_fd, &mine) == 0 && ::stat(path.constData(), &named) == 0 &&
-        SameFile(mine, named))
+    if (::fstat(m_fd, &mine) == 0 && ::stat(path.constData(), &named) == 0 && SameFile(mine, named))
         ::unlink(path.constData());
     ::close(m_fd);
     m_fd = -1;

@@ -17,7 +17,7 @@ namespace {
 
 mode_t ModeOf(const QString &path)
 {
-    struct stat st{};
+    struct stat st = {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return 07777;
     return st.st_mode & 07777;

@@ -10,10 +10,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSysInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSysInfo>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -489,7 +489,7 @@ void TstStoreFaults::lockFileLeftBehind()
         ::close(fd);
     QCOMPARE(fd, -1);
     QCOMPARE(err, ENXIO);
-    struct stat st{};
+    struct stat st = {};
     QVERIFY(::lstat(QFile::encodeName(lock).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
@@ -518,8 +518,8 @@ void TstStoreFaults::readersAfterAnInterruptedWrite()
     QVERIFY(JournalSize(DbPath()) > 0);
 
     const QString out = m_app->path() + u"out.csv"_s;
-    QStringList args = command == u"list"_s ? QStringList{u"list"_s}
-                                            : QStringList{u"export"_s, u"--"_s, key, out};
+    QStringList args =
+        command == u"list"_s ? QStringList{u"list"_s} : QStringList{u"export"_s, u"--"_s, key, out};
     QString program;
     if (!mayWrite) {
         OpenUpForNobody(false);
@@ -563,8 +563,8 @@ void TstStoreFaults::fullDiskAtFirstOpen()
     QFETCH(QStringList, args);
     if (!IsRoot())
         QSKIP("mounting a small file system needs root");
-    QCOMPARE(QProcess::execute(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=2m"_s,
-                                            u"tmpfs"_s, DataDir()}),
+    QCOMPARE(QProcess::execute(u"mount"_s,
+                               {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=2m"_s, u"tmpfs"_s, DataDir()}),
              0);
     m_mounted = true;
     QVERIFY(FillUp(DataDir() + u"/filler"_s));

@@ -113,9 +113,9 @@ void TstDataStore::staleLockIsTakenOver()
             QFAIL("a second writer got the lock");
         } catch (const TSQLiteError &e) {
             QVERIFY(e.IsLock());
-            QVERIFY2(e.message().contains(
-                         u"(process %1)"_s.arg(QCoreApplication::applicationPid())),
-                     qPrintable(e.message()));
+            QVERIFY2(
+                e.message().contains(u"(process %1)"_s.arg(QCoreApplication::applicationPid())),
+                qPrintable(e.message()));
         }
     }
     // Let go: nothing is left beside the database.
