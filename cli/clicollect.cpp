@@ -9,6 +9,7 @@
 #include "collectservice.h"
 #include "datamanager.h"
 #include "datapath.h"
+#include "diagnostics.h"
 #include "gethtmldata.h"
 #include "keysunit.h"
 #include "pageloader.h"
@@ -33,6 +34,8 @@ namespace Cli {
 
 int Collect(const QString &key, const TCollectOptions &opts)
 {
+    if (Diagnostics::BrowserRefusedAsRoot())
+        return BrowserRefusal();
     TStoreSession store;
     if (!store.Open(TDataStore::TMode::Write))
         return store.OpenError();

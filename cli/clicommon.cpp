@@ -61,6 +61,14 @@ int UnknownKeyword(const QString &key)
     return ExitFailed;
 }
 
+int BrowserRefusal()
+{
+    Err(u"qarvelo-cli: running as root, the embedded browser would run the site's pages without "
+        "its sandbox; run as an ordinary user, or set QTWEBENGINE_DISABLE_SANDBOX=1 to allow "
+        "it."_s);
+    return ExitFailed;
+}
+
 TStoreSession::TStoreSession() = default;
 
 TStoreSession::~TStoreSession() = default;
@@ -69,6 +77,8 @@ bool TStoreSession::Open(TDataStore::TMode mode)
 {
     try {
         m_store.Open(mode);
+        if (!m_store.LockNote().isEmpty())
+            Err(u"qarvelo-cli: "_s + m_store.LockNote() + u'.');
         keys = m_store.Keys();
         return true;
     } catch (const TSQLiteError &e) {

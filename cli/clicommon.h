@@ -26,6 +26,9 @@ int UsageError(const QString &why);
 // ExitFailed. unchanged: the command stopped before it changed anything.
 int StoreError(const TSQLiteError &e, bool unchanged = true);
 int UnknownKeyword(const QString &key);
+// Running as root without the user's word that the browser may run unsandboxed: says so on
+// one line, with how to go on; ExitFailed.
+int BrowserRefusal();
 
 // The database and the keyword store for one command. A command that writes opens it as
 // the writer, which another Qarvelo program writing the same data folder refuses.

@@ -3,6 +3,7 @@
 #include "clicommands.h"
 #include "clicommon.h"
 #include "datapath.h"
+#include "diagnostics.h"
 #include "fmtbweb.h"
 #include "global.h"
 
@@ -53,6 +54,8 @@ bool CookiesOnDisk(const QString &file, const QSet<QPair<QString, QString>> &wan
 // login's cookies stay in that profile, so later collections carry them.
 int Login()
 {
+    if (Diagnostics::BrowserRefusedAsRoot())
+        return BrowserRefusal();
     if (QGuiApplication::platformName() == u"offscreen"_s ||
         QGuiApplication::platformName() == u"minimal"_s) {
         Err(u"qarvelo-cli: login needs a display to show the login window."_s);

@@ -13,7 +13,7 @@ QWebEngineProfile *g_profile = nullptr;
 // The profile holds the user's site login: only the user may read it.
 QString OwnerOnlyDir(const QString &path)
 {
-    QDir().mkpath(path);
+    MakeFolder(path, 0700);
     QFile::setPermissions(path,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path;

@@ -3,8 +3,11 @@
 #include "global.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 bool IsInstalledCopy()
 {
@@ -26,12 +29,29 @@ QString GetDataPath()
     if (!IsInstalledCopy())
         return GetExePath();
     const QString dir = UserDataPath();
-    if (!QFileInfo::exists(dir)) {
-        // Created owner-only from the start: it holds the browser profile with the login.
-        QDir().mkpath(QFileInfo(dir).absolutePath());
-        QDir().mkdir(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
+    // Created owner-only from the start: it holds the browser profile with the login.
+    if (!QFileInfo::exists(dir))
+        MakeFolder(dir, 0700);
     return IncludeBackslash(dir);
+}
+
+bool MakeFolder(const QString &path, unsigned mode)
+{
+    // QDir::mkpath makes every folder 0777 less the umask: with umask 000, open to all.
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (QFileInfo(clean).isDir())
+        return true;
+    const QString parent = QFileInfo(clean).absolutePath();
+    if (parent != clean && !QFileInfo(parent).isDir() && !MakeFolder(parent, 0700))
+        return false;
+    if (::mkdir(QFile::encodeName(clean).constData(), mode_t(mode)) == 0)
+        return true;
+    return QFileInfo(clean).isDir(); // made meanwhile by another program
+}
+
+bool MakeDataFolder(const QString &path)
+{
+    return MakeFolder(path, IsInstalledCopy() ? 0700 : 0775);
 }
 
 QString DatabasePath()

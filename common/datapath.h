@@ -18,6 +18,14 @@ bool IsInstalledCopy();
 // installed one, created owner-only when missing.
 QString GetDataPath();
 
+// Creates path and any missing folder above it. The last one gets mode, the ones above it
+// 0700 (the user's own, as a missing ~/.local/share is made); the umask narrows both, so no
+// umask makes them wider. True when path is a folder afterwards.
+bool MakeFolder(const QString &path, unsigned mode);
+// A folder of the data folder (Data/, the log's and the profile's folders): owner-only for an
+// installed copy, at most 0775 for a portable one, never writable by all.
+bool MakeDataFolder(const QString &path);
+
 // The user's own data folder (the generic data location plus "Qarvelo", for example
 // ~/.local/share/Qarvelo), without a trailing separator; not created here.
 QString UserDataPath();

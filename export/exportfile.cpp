@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -124,6 +125,13 @@ bool TExportFile::Commit()
 {
     if (!m_file)
         return Fail(SystemText(EBADF));
+    // QSaveFile syncs the file before renaming it but does not look at the result: a sync
+    // that fails (an I/O error) would still replace the old file with one that may not be
+    // on the disk.
+    if (!m_file->flush() || ::fdatasync(m_file->handle()) != 0) {
+        const QString why = SystemText(errno);
+        return Fail(why);
+    }
     if (!m_file->commit()) {
         const QString why = m_file->errorString();
         m_file.reset();

@@ -86,6 +86,18 @@ int main(int argc, char *argv[])
     if (instance.Claim() != TSingleInstance::Running)
         return 0; // the running instance shows itself; the database stays untouched
 
+    // The window starts its hidden browser at once; as root only with the user's word.
+    if (Diagnostics::BrowserRefusedAsRoot()) {
+        std::fputs("qarvelo: running as root, the embedded browser would run the site's pages "
+                   "without its sandbox; run as an ordinary user, or set "
+                   "QTWEBENGINE_DISABLE_SANDBOX=1 to allow it.\n",
+                   stderr);
+        ShowMsg(u"以 root 身份运行时，内置浏览器只能不带沙箱运行网站的页面。请以普通用户运行，"
+                "或设置环境变量 QTWEBENGINE_DISABLE_SANDBOX=1 后再启动。"_s,
+                u"提示"_s, MSG_ERROR);
+        return 1;
+    }
+
     int rc = 0;
     {
         auto *fmtbmain = new Tfmtbmain;

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace Diagnostics {
@@ -11,6 +13,15 @@ namespace Diagnostics {
 bool VerboseRequested()
 {
     return qgetenv("QARVELO_VERBOSE") == "1";
+}
+
+bool BrowserRefusedAsRoot()
+{
+    if (::geteuid() != 0)
+        return false;
+    if (qgetenv("QTWEBENGINE_DISABLE_SANDBOX") == "1")
+        return false;
+    return !qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains("--no-sandbox");
 }
 
 void Prepare(bool verbose)

@@ -13,4 +13,10 @@ bool VerboseRequested();
 // QT_LOGGING_RULES and QTWEBENGINE_CHROMIUM_FLAGS set by the user still take precedence.
 void Prepare(bool verbose);
 
+// As root, Chromium runs only without its sandbox, so the site's pages would run with all of
+// root's rights. The embedded browser starts then only when the user has said so with
+// QTWEBENGINE_DISABLE_SANDBOX=1 (or --no-sandbox in QTWEBENGINE_CHROMIUM_FLAGS); without
+// that, true here, and the program says why instead of starting it.
+bool BrowserRefusedAsRoot();
+
 } // namespace Diagnostics

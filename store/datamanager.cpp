@@ -337,12 +337,37 @@ TDataManager::TDataManager(const QString &DataName, TOpen mode)
     : m_fileName(GetDataPath() + u"Data/"_s + DataName)
 {
     const QString dir = GetDataPath() + u"Data"_s;
-    QDir().mkpath(dir); // a failure shows as SQLite's "unable to open" below
+    MakeDataFolder(dir); // a failure shows as SQLite's "unable to open" below
 
+    const bool existed = QFileInfo::exists(m_fileName);
+    try {
+        Open(mode);
+    } catch (const TSQLiteError &e) {
+        // A first open that failed on the disk (full, or an I/O error) takes its file along:
+        // an empty file would be a new database to whoever comes next. Whatever stays is
+        // named. A busy file is another program's, made meanwhile.
+        const int primary = e.code() & 0xff;
+        if (existed || (primary != SQLITE_FULL && primary != SQLITE_IOERR))
+            throw;
+        sldb.reset();
+        QFile::remove(m_fileName);
+        QFile::remove(m_fileName + u"-journal"_s);
+        if (!QFileInfo::exists(m_fileName))
+            throw;
+        throw TSQLiteError(e.message() + u"; the partial file %1 is left there"_s.arg(
+                                             QDir::toNativeSeparators(m_fileName)),
+                           e.statement(), e.code(), e.file());
+    }
+}
+
+void TDataManager::Open(TOpen mode)
+{
     // A reader changes nothing in a file that holds something; a missing or empty one gets
     // the schema as it always has.
     const QFileInfo info(m_fileName);
     const bool reader = mode == TOpen::Read && info.exists() && info.size() > 0;
+    if (reader)
+        RollBackInterruptedWrite();
     sqlite3 *raw = nullptr;
     const int rc = sqlite3_open_v2(
         QDir::toNativeSeparators(m_fileName).toUtf8().constData(), &raw,
@@ -360,7 +385,41 @@ TDataManager::TDataManager(const QString &DataName, TOpen mode)
                            QString(), SQLITE_READONLY, QDir::toNativeSeparators(m_fileName));
     }
     RegisterTextMatch(sldb.get()); // the result list's text filter
-    EnsureSchema(!m_readOnly);
+    try {
+        EnsureSchema(!m_readOnly);
+    } catch (const TSQLiteError &e) {
+        // A read-only connection cannot roll back what a writer left half done, and SQLite
+        // calls that "readonly". Only a program that may write the folder can repair it.
+        if (!reader || (e.code() & 0xff) != SQLITE_READONLY || !JournalLeft())
+            throw;
+        throw TSQLiteError(u"interrupted write; open Qarvelo or run collect to repair (%1)"_s.arg(
+                               QDir::toNativeSeparators(m_fileName + u"-journal"_s)),
+                           QString(), e.code(), QDir::toNativeSeparators(m_fileName));
+    }
+}
+
+bool TDataManager::JournalLeft() const
+{
+    const QFileInfo journal(m_fileName + u"-journal"_s);
+    return journal.exists() && journal.size() > 0;
+}
+
+void TDataManager::RollBackInterruptedWrite()
+{
+    if (!JournalLeft())
+        return;
+    // A write cut off (a crash, a power cut) leaves its journal; the first connection that
+    // may write rolls it back under SQLite's locks on its first read. A journal that is not
+    // hot (a writer is at work) is left alone by SQLite itself. Failing here, the read-only
+    // open that follows says what is needed.
+    sqlite3 *raw = nullptr;
+    const int rc = sqlite3_open_v2(QDir::toNativeSeparators(m_fileName).toUtf8().constData(), &raw,
+                                   SQLITE_OPEN_READWRITE, nullptr);
+    SqliteDb db(raw);
+    if (rc != SQLITE_OK || sqlite3_db_readonly(raw, "main") == 1)
+        return;
+    sqlite3_busy_timeout(raw, BusyWaitMs);
+    sqlite3_exec(raw, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
 }
 
 TDataManager::~TDataManager() = default;
@@ -414,18 +473,27 @@ void TDataManager::EnsureSchema(bool writer)
     // it already has everything. A reader does without missing indexes.
     if (!writer && !names.isEmpty())
         return;
-    for (const auto &o : objects) {
-        if (names.contains(QLatin1StringView(o.name), Qt::CaseInsensitive))
-            continue;
-        try {
-            ExecSql(QString::fromLatin1(o.sql));
-        } catch (const TSQLiteError &e) {
-            // An older file whose records lack a column does without that index; a file that
-            // cannot be written is an error.
-            if (!QByteArrayView(o.name).startsWith("idx_") || (e.code() & 0xff) != SQLITE_ERROR)
-                throw;
+    QList<const char *> missing;
+    for (const auto &o : objects)
+        if (!names.contains(QLatin1StringView(o.name), Qt::CaseInsensitive))
+            missing << o.sql;
+    if (missing.isEmpty())
+        return;
+    // All of it or none: a new file with one table of two would pass for another program's.
+    Transaction([&] {
+        for (const char *sql : std::as_const(missing)) {
+            try {
+                ExecSql(QString::fromLatin1(sql));
+            } catch (const TSQLiteError &e) {
+                // An older file whose records lack a column does without that index; a file
+                // that cannot be written is an error.
+                if (!QByteArrayView(sql).startsWith("CREATE INDEX") ||
+                    (e.code() & 0xff) != SQLITE_ERROR)
+                    throw;
+            }
         }
-    }
+    });
+    ReSet();
 }
 
 void TDataManager::ReSet()

@@ -177,7 +177,10 @@ public:
     QVariantList SqlParams; // the values of SqlCmd's placeholders, in order
 
 private:
+    void Open(TOpen mode);
     void EnsureSchema(bool writer);
+    bool JournalLeft() const; // a non-empty journal beside the file
+    void RollBackInterruptedWrite();
     [[noreturn]] void Fail(int rc, const QString &statement);
     void Queue(qint8 iType, const QString &Field, const QString &value);
     // The statement's value text for a queued field; text values add to params.

@@ -2,13 +2,16 @@
 
 #include "datamanager.h"
 #include "datapath.h"
+#include "global.h"
 #include "keysunit.h"
+#include "writerlock.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
 #include <QMutexLocker>
+
+#include <cerrno>
 
 using namespace Qt::StringLiterals;
 
@@ -20,14 +23,12 @@ QString LockPath()
 }
 
 // The lock records the program file of the process that took it: qarvelo-cli, or the window.
-QString Holder(const QLockFile &lock)
+QString Holder(const TWriterLock &lock)
 {
-    qint64 pid = 0;
-    QString host, app;
-    lock.getLockInfo(&pid, &host, &app);
-    const QString who = app.startsWith(u"qarvelo-cli"_s) ? u"another qarvelo-cli run"_s
-                                                         : u"the qarvelo window program"_s;
-    return u"locked by %1 (process %2)"_s.arg(who).arg(pid);
+    const QString who = lock.OwnerProgram().startsWith(u"qarvelo-cli"_s)
+                            ? u"another qarvelo-cli run"_s
+                            : u"the qarvelo window program"_s;
+    return u"locked by %1 (process %2)"_s.arg(who).arg(lock.OwnerPid());
 }
 
 } // namespace
@@ -60,23 +61,38 @@ void TDataStore::TakeLock()
 {
     if (m_lock)
         return;
-    QDir().mkpath(GetDataPath() + u"Data"_s);
-    auto lock = std::make_unique<QLockFile>(LockPath());
-    lock->setStaleLockTime(0); // only a dead owner makes the lock stale
-    if (lock->tryLock(0)) {
+    m_lockNote.clear();
+    const QString folder = GetDataPath() + u"Data"_s;
+    MakeDataFolder(folder);
+    auto lock = std::make_unique<TWriterLock>(LockPath());
+    switch (lock->TryLock()) {
+    case TWriterLock::TResult::Taken:
+        m_lockNote = lock->Note();
         m_lock = std::move(lock);
+        if (!m_lockNote.isEmpty()) {
+            try {
+                WriteLog(m_lockNote);
+            } catch (const std::exception &) {
+                // The note is also the caller's to show; a log that fails stops nothing.
+            }
+        }
         return;
-    }
-    if (lock->error() == QLockFile::LockFailedError)
+    case TWriterLock::TResult::Held:
         throw TSQLiteError(Holder(*lock), QString(), SQLITE_BUSY, FileName());
-    // The folder refuses the lock file: say what the system said about writing there.
-    QFile probe(LockPath());
-    const QString why = probe.open(QIODevice::WriteOnly | QIODevice::Append)
-                            ? u"cannot be written"_s
-                            : probe.errorString();
-    throw TSQLiteError(u"read-only (the data folder %1: %2)"_s.arg(
-                           QDir::toNativeSeparators(GetDataPath() + u"Data"_s), why),
-                       QString(), SQLITE_READONLY, FileName());
+    case TWriterLock::TResult::Failed:
+        break;
+    }
+    const int err = lock->ErrorNumber();
+    const QString dir = QDir::toNativeSeparators(folder);
+    if (err == ENOSPC || err == EDQUOT)
+        throw TSQLiteError(u"%1 (the lock file in %2 cannot be written)"_s.arg(lock->Error(), dir),
+                           QString(), SQLITE_FULL, FileName());
+    if (err == EACCES || err == EPERM || err == EROFS)
+        throw TSQLiteError(u"read-only (the data folder %1: %2)"_s.arg(dir, lock->Error()),
+                           QString(), SQLITE_READONLY, FileName());
+    // A pipe or folder under the lock's name, or a system error taking it.
+    throw TSQLiteError(lock->Error(), QString(), err == 0 ? SQLITE_CANTOPEN : SQLITE_IOERR,
+                       FileName());
 }
 
 void TDataStore::OpenFile(bool write)

@@ -3,14 +3,15 @@
 // and the writer lock that keeps a second Qarvelo program (the window or qarvelo-cli) from
 // collecting into the same file meanwhile. Both programs open the store through this class.
 //
-// The writer lock is a lock file beside the database, held by the writing process until it
-// ends or lets the store go; a lock left by a process that died is taken over. Reading needs
-// no lock: the busy wait of every connection covers another program's short writes.
+// The writer lock is a lock file beside the database (TWriterLock), held by the writing process
+// until it ends or lets the store go; a lock file nobody holds (empty, not a lock record, or
+// left by a process that died) is taken over, and a pipe or folder under its name refused. Reading
+// needs no lock: the busy wait of every connection covers another program's short writes.
 #include <QString>
 
 #include <memory>
 
-class QLockFile;
+class TWriterLock;
 class TDataManager;
 class TKeysUnit;
 
@@ -44,6 +45,8 @@ public:
 
     bool IsWriter() const { return m_lock != nullptr && !m_readOnlyFile; }
     QString ReadOnlyWhy() const { return m_readOnlyWhy; } // the error that made it a reader
+    // Set when taking the writer lock took over a stale lock file (also written to the log).
+    QString LockNote() const { return m_lockNote; }
     TKeysUnit *Keys() const { return m_keys.get(); }
     TDataManager *Data() const { return m_data.get(); }
     // The database file, native separators.
@@ -54,7 +57,8 @@ private:
     void OpenFile(bool write);
     void Close();
 
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<TWriterLock> m_lock;
+    QString m_lockNote;
     std::unique_ptr<TDataManager> m_data;
     std::unique_ptr<TKeysUnit> m_keys;
     QString m_readOnlyWhy;

@@ -1,8 +1,8 @@
 // qarvelo-cli export against real faults, in every format: a missing folder, a folder under
 // the chosen name, a read-only file system, a full disk (a small tmpfs), a link to a device,
-// and the program killed while it writes. Each ends at once with exit 1 and a message naming
-// the file and the cause; an earlier export under the name stays byte for byte, and nothing
-// is left beside it.
+// a disk whose sync fails (a preloaded shim), and the program killed while it writes. Each
+// ends at once with exit 1 and a message naming the file and the cause; an earlier export
+// under the name stays byte for byte, and nothing is left beside it.
 #include "clirun.h"
 #include "exportfaults.h"
 #include "exportfixture.h"
@@ -130,6 +130,8 @@ void TstCliExportFaults::faults_data()
             << ext << u"full"_s << u"No space left on device"_s;
         QTest::addRow("%s, link to a device", e.constData())
             << ext << u"device"_s << u"which is not a regular file"_s;
+        QTest::addRow("%s, sync fails", e.constData())
+            << ext << u"sync"_s << u"Input/output error"_s;
         QTest::addRow("%s, kill -9", e.constData()) << ext << u"kill"_s << QString();
     }
 }
@@ -178,6 +180,15 @@ void TstCliExportFaults::faults()
     }
     if (fault == u"readonly"_s)
         QVERIFY2(mount->makeReadOnly(), qPrintable(mount->error()));
+    QProcessEnvironment env = CliEnv(0);
+    if (fault == u"sync"_s) {
+        // Every write goes through; only the syncs of files in the folder fail.
+        env.insert(u"LD_PRELOAD"_s, QStringLiteral(FAILSYNC_PATH));
+        env.insert(u"QARVELO_FAIL_SYNC_PATH"_s, folder + u'/');
+        const QString asan = env.value(u"ASAN_OPTIONS"_s);
+        env.insert(u"ASAN_OPTIONS"_s,
+                   (asan.isEmpty() ? asan : asan + u':') + u"verify_asan_link_order=0"_s);
+    }
     const QStringList before = FolderNames(folder);
 
     const QStringList args{u"export"_s, u"--"_s, Key, target};
@@ -186,7 +197,7 @@ void TstCliExportFaults::faults()
         const QString why = KillDuringExport(args, folder, pipeDir.filePath(u"stderr"_s));
         QVERIFY2(why.isEmpty(), qPrintable(why));
     } else {
-        const CliResult r = RunCli(args);
+        const CliResult r = RunCli(args, env);
         QCOMPARE(r.code, 1);
         const QString expected =
             u"qarvelo-cli: the export failed: "_s + QDir::toNativeSeparators(target) + u": "_s;

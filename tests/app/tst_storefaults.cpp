@@ -3,16 +3,23 @@
 // program against the site simulator. Whatever the fault, the run stops before its next
 // request to the site and says why, the counter matches the rows, the file stays sound, and
 // once the fault is gone the next run ends with every shop the site lists.
+// Also what a start finds left behind: a stale or stray lock file, a journal of a write cut
+// off, a disk full before the database was ever made.
 #include "clirun.h"
+#include "exportfaults.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSysInfo>
 #include <QTest>
 #include <QUrlQuery>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -131,6 +138,31 @@ QStringList NobodyArgs(const QStringList &args)
            args;
 }
 
+// A writer killed in the middle of a large change leaves its journal hot: its change deletes
+// every record and adds a table big enough that pages reach the file before the kill.
+bool CrashMidWrite(const QString &db)
+{
+    static const char *const script = R"py(
+import os, sqlite3, sys
+con = sqlite3.connect(sys.argv[1], isolation_level=None)
+con.execute("pragma cache_size=2")
+con.execute("begin")
+con.execute("delete from tbl_infos")
+con.execute("create table pad (b blob)")
+con.execute("insert into pad select randomblob(4000) from (with recursive c(i) as "
+            "(select 1 union all select i + 1 from c where i < 500) select i from c)")
+os.kill(os.getpid(), 9)
+)py";
+    QProcess py;
+    py.start(u"python3"_s, {u"-c"_s, QString::fromUtf8(script), db});
+    return py.waitForFinished(60000) && py.exitStatus() == QProcess::CrashExit;
+}
+
+qint64 JournalSize(const QString &db)
+{
+    return QFileInfo(db + u"-journal"_s).size();
+}
+
 } // namespace
 
 class TstStoreFaults : public QObject
@@ -146,6 +178,12 @@ private Q_SLOTS:
     void clearAndDeleteSayWhatTheDatabaseDid_data();
     void clearAndDeleteSayWhatTheDatabaseDid();
     void readingCommandsLeaveAForeignFileAlone();
+    void lockFileLeftBehind_data();
+    void lockFileLeftBehind();
+    void readersAfterAnInterruptedWrite_data();
+    void readersAfterAnInterruptedWrite();
+    void fullDiskAtFirstOpen_data();
+    void fullDiskAtFirstOpen();
 
 private:
     QString DbPath() const { return m_app->path() + u"Data/Data.dll"_s; }
@@ -398,6 +436,148 @@ void TstStoreFaults::readingCommandsLeaveAForeignFileAlone()
     QCOMPARE(RawDb(DbPath()).scalar("select count(*) from sqlite_master where name in "
                                     "('tbl_keys', 'tbl_infos')"),
              QByteArray("2"));
+}
+
+void TstStoreFaults::lockFileLeftBehind_data()
+{
+    QTest::addColumn<QString>("left"); // what is at Data/Data.dll.lock
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::addRow("empty lock file") << u"empty"_s << 0 << u"was empty"_s;
+    QTest::addRow("owner has ended") << u"ended"_s << 0 << u"which has ended"_s;
+    QTest::addRow("a pipe") << u"fifo"_s << 1 << u"is a pipe, not a lock file"_s;
+}
+
+void TstStoreFaults::lockFileLeftBehind()
+{
+    QFETCH(QString, left);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    const QString lock = DbPath() + u".lock"_s;
+    if (left == u"fifo"_s) {
+        QCOMPARE(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+    } else {
+        QByteArray record;
+        if (left == u"ended"_s) {
+            // A qarvelo-cli killed with its lock: the file names it, nobody holds it.
+            QProcess gone;
+            gone.start(u"true"_s, {});
+            QVERIFY(gone.waitForStarted());
+            record = QByteArray::number(gone.processId()) + "\nqarvelo-cli\n" +
+                     QSysInfo::machineHostName().toUtf8() + '\n';
+            QVERIFY(gone.waitForFinished());
+        }
+        QFile f(lock);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(record), record.size());
+    }
+
+    // A hang would fail on RunCli's time-out.
+    const CliResult r = RunCli({u"collect"_s, u"小店铺"_s});
+    QVERIFY2(r.code == exitCode, qPrintable(u"exit %1: %2"_s.arg(r.code).arg(r.err)));
+    QVERIFY2(r.err.contains(said), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QDir::toNativeSeparators(lock)), qPrintable(r.err));
+    if (exitCode == 0) {
+        QCOMPARE(Db(*m_app).Key(u"小店铺"_s).records, 3);
+        QVERIFY(!QFileInfo::exists(lock)); // released at the end
+        return;
+    }
+    // Nobody opened the pipe to read it, and it is still there.
+    const int fd = ::open(QFile::encodeName(lock).constData(), O_WRONLY | O_NONBLOCK);
+    const int err = errno;
+    if (fd >= 0)
+        ::close(fd);
+    QCOMPARE(fd, -1);
+    QCOMPARE(err, ENXIO);
+    struct stat st = {};
+    QVERIFY(::lstat(QFile::encodeName(lock).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
+void TstStoreFaults::readersAfterAnInterruptedWrite_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("mayWrite"); // the reader may write the data folder
+    for (const QString &command : {u"list"_s, u"export"_s}) {
+        QTest::addRow("%s, may write the folder", qPrintable(command)) << command << true;
+        QTest::addRow("%s, may not", qPrintable(command)) << command << false;
+    }
+}
+
+// A reader that may write rolls the cut-off write back and reads what was committed; one
+// that may not says what it takes, never "read-only".
+void TstStoreFaults::readersAfterAnInterruptedWrite()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, mayWrite);
+    if (!mayWrite && !IsRoot())
+        QSKIP("running as another user needs root");
+    const QString key = u"小店铺"_s;
+    const CliResult first = RunCli({u"collect"_s, key});
+    QVERIFY2(first.code == 0, qPrintable(first.err));
+    QVERIFY(CrashMidWrite(DbPath()));
+    QVERIFY(JournalSize(DbPath()) > 0);
+
+    const QString out = m_app->path() + u"out.csv"_s;
+    QStringList args =
+        command == u"list"_s ? QStringList{u"list"_s} : QStringList{u"export"_s, u"--"_s, key, out};
+    QString program;
+    if (!mayWrite) {
+        OpenUpForNobody(false);
+        program = AsNobody();
+        args = NobodyArgs(args);
+    }
+    const CliResult r = RunCli(args, CliEnv(0), program);
+    if (mayWrite) {
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(JournalSize(DbPath()), 0);
+    } else {
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(u"interrupted write; open Qarvelo or run collect to repair"_s),
+                 qPrintable(r.err));
+        QVERIFY2(!r.err.contains(u"read-only"_s), qPrintable(r.err));
+        QVERIFY(JournalSize(DbPath()) > 0);
+        QVERIFY(!QFileInfo::exists(out));
+        // A run that may write repairs it.
+        const CliResult repair = RunCli({u"list"_s});
+        QVERIFY2(repair.code == 0, qPrintable(repair.err));
+    }
+    // What was committed, and nothing of the cut-off write.
+    const CliResult list = RunCli({u"list"_s});
+    QVERIFY2(list.out.contains(key + u"\t3"_s), qPrintable(list.out));
+    RawDb raw(DbPath());
+    QCOMPARE(raw.scalar("pragma integrity_check"), QByteArray("ok"));
+    QCOMPARE(raw.scalar("select count(*) from sqlite_master where name = 'pad'"), QByteArray("0"));
+}
+
+void TstStoreFaults::fullDiskAtFirstOpen_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addRow("list") << QStringList{u"list"_s};
+    QTest::addRow("collect") << QStringList{u"collect"_s, u"小店铺"_s};
+}
+
+// No room for the database that a first start makes: the message says the disk is full, and
+// no empty lock or database file is left to stand in the next start's way.
+void TstStoreFaults::fullDiskAtFirstOpen()
+{
+    QFETCH(QStringList, args);
+    if (!IsRoot())
+        QSKIP("mounting a small file system needs root");
+    QCOMPARE(QProcess::execute(u"mount"_s,
+                               {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=2m"_s, u"tmpfs"_s, DataDir()}),
+             0);
+    m_mounted = true;
+    QVERIFY(FillUp(DataDir() + u"/filler"_s));
+    const CliResult r = RunCli(args);
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(u"No space left on device"_s), qPrintable(r.err));
+    QVERIFY2(!r.err.contains(u"read-only"_s), qPrintable(r.err));
+    QCOMPARE(QDir(DataDir()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{u"filler"_s});
+
+    QVERIFY(QFile::remove(DataDir() + u"/filler"_s));
+    const CliResult again = RunCli(args);
+    QVERIFY2(again.code == 0, qPrintable(again.err));
 }
 
 QTEST_GUILESS_MAIN(TstStoreFaults)

@@ -59,6 +59,18 @@ private:
     bool m_mounted = false;
 };
 
+// Writes path until its file system is full: true when the disk said so.
+inline bool FillUp(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray block(4096, 'x');
+    while (f.write(block) == block.size()) {
+    }
+    return f.error() == QFileDevice::WriteError || f.error() == QFileDevice::ResourceError;
+}
+
 // A character device like /dev/full (1, 7) at path: a test never puts the system's own at risk.
 inline bool MakeFullDevice(const QString &path, QString *why)
 {
