@@ -41,9 +41,10 @@ public:
 
 Q_SIGNALS:
     // Emitted on the main thread once after the thread body has returned, whatever the
-    // reason (a refused record or page end sets Job().StoreFailed); the collector then frees itself. Connect to it right after construction, with
-    // a receiver object, so that it is never delivered to a window that is gone. Not
-    // emitted when the collector ended because its host was gone.
+    // reason (a refused record or page end sets Job().StoreFailed); the collector then frees
+    // itself. Connect to it right after construction, with a receiver object, so that it is never
+    // delivered to a window that is gone. Not emitted when the collector ended because its host was
+    // gone.
     void OnTerminate(TGetHtmlData *collector);
 
 protected:
@@ -54,6 +55,7 @@ private:
     // False for a page that was neither a result page nor a wall (not done, not saved).
     bool ReadSearchPage();
     void FetchRatePage(TTbInfo &tb);
+    void RateHostRefused(const QString &host);
     bool IsKnownShop(const TTbInfo &tb);
     void WaitAtWall();
     bool CheckPoint();
@@ -66,8 +68,10 @@ private:
     TRatePageLock m_ratePageLock;
     TWallGateRef m_wallGate;
     QString m_loginHost;
-    quint64 m_wallPasses = 0; // the gate's passes whose cookies this collector has taken
-    int m_strangePages = 0;   // strange pages in a row
+    const TRateHosts m_rateHosts = TRateHosts::FromSettings();
+    QStringList m_refusedRateHosts; // hosts a listing named that were not asked, noted once
+    quint64 m_wallPasses = 0;       // the gate's passes whose cookies this collector has taken
+    int m_strangePages = 0;         // strange pages in a row
     qint32 m_firstStrangePage = 0;
 
     std::atomic<bool> m_hostGone{false};
