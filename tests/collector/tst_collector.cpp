@@ -3,11 +3,13 @@
 // shop once per keyword.
 #include "collecthost.h"
 #include "gethtmldata.h"
+#include "global.h"
 #include "httpclient.h"
 #include "testsupport.h"
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -557,6 +559,9 @@ void TstCollector::ratingStaysWithTheMarketplace()
             s->deleteLater();
         }
     });
+    TempAppDir app; // for its log
+    bWriteLog = true;
+    const auto logOff = qScopeGuard([] { bWriteLog = false; });
     TestHost host;
     host.cookies = u"sim_login=ok; cna=test"_s;
     host.http.Get(m_sim.base() + u"/sim/rate-away?host=127.0.0.2:%1"_s.arg(away.serverPort()), {});
@@ -590,6 +595,11 @@ void TstCollector::ratingStaysWithTheMarketplace()
     QVERIFY2(paths.size() == 4 && paths.at(0).startsWith(u"/rate-away/"_s) &&
                  paths.at(1).startsWith(u"/rate-moved/"_s) && paths.at(2).startsWith(u"/rate/"_s),
              qPrintable(paths.join(u' ')));
+
+    // Both ways away lead to one host: noted once.
+    QFile log(app.path() + u"logs.txt"_s);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count("127.0.0.2"), 1);
 
     // Whatever reached the listener had arrived by now; it does count a caller.
     QCOMPARE(connections, 0);
