@@ -259,7 +259,8 @@ void TGetHtmlData::FetchRatePage(TTbInfo &tb)
     const QUrl rateUrl =
         RateFetchUrl(tb.userRateUrl, objpage.FinalUrl.isEmpty() ? objpage.Url : objpage.FinalUrl);
     if (!m_rateHosts.Allows(rateUrl)) {
-        RateHostRefused(rateUrl.host().isEmpty() ? tb.userRateUrl : rateUrl.host());
+        RateHostRefused(rateUrl.host().isEmpty() ? u"(an address without a host)"_s
+                                                 : rateUrl.host());
         return;
     }
     for (;;) {

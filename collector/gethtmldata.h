@@ -41,10 +41,9 @@ public:
 
 Q_SIGNALS:
     // Emitted on the main thread once after the thread body has returned, whatever the
-    // reason (a refused record or page end sets Job().StoreFailed); the collector then frees
-    // itself. Connect to it right after construction, with a receiver object, so that it is never
-    // delivered to a window that is gone. Not emitted when the collector ended because its host was
-    // gone.
+    // reason (a refused record or page end sets Job().StoreFailed); the collector then frees itself. Connect to it right after construction, with
+    // a receiver object, so that it is never delivered to a window that is gone. Not
+    // emitted when the collector ended because its host was gone.
     void OnTerminate(TGetHtmlData *collector);
 
 protected:
@@ -68,11 +67,13 @@ private:
     TRatePageLock m_ratePageLock;
     TWallGateRef m_wallGate;
     QString m_loginHost;
-    const TRateHosts m_rateHosts = TRateHosts::FromSettings();
-    QStringList m_refusedRateHosts; // hosts a listing named that were not asked, noted once
-    quint64 m_wallPasses = 0;       // the gate's passes whose cookies this collector has taken
-    int m_strangePages = 0;         // strange pages in a row
+    quint64 m_wallPasses = 0; // the gate's passes whose cookies this collector has taken
+    int m_strangePages = 0;   // strange pages in a row
     qint32 m_firstStrangePage = 0;
+
+    // Where rating pages may be read; hosts a listing named that were not asked, noted once.
+    const TRateHosts m_rateHosts = TRateHosts::FromSettings();
+    QStringList m_refusedRateHosts;
 
     std::atomic<bool> m_hostGone{false};
     std::atomic<bool> m_stop{false};
