@@ -42,6 +42,7 @@ TGetHtmlData::TGetHtmlData(const TPageInfo &obj, TRatePageLock ratePageLock, TWa
       m_loginHost(SettingsLoginHost())
 {
     objpage.Copy(obj);
+    objhttp.SetAllowedHosts(m_rateHosts);
     parser.bRefresh = objpage.bRefresh;
     m_wallPasses = m_wallGate->Passes();
     // finished is emitted on the collector's thread; this object lives on the main thread,
@@ -236,6 +237,16 @@ bool TGetHtmlData::IsKnownShop(const TTbInfo &tb)
     return q.known;
 }
 
+void TGetHtmlData::RateHostRefused(const QString &host)
+{
+    // Stored with counts 0, and said so in the run's summary.
+    ++objpage.RateUnread;
+    if (!m_refusedRateHosts.contains(host)) {
+        m_refusedRateHosts << host;
+        WriteLog(u"rating pages on %1 not read: not one of the marketplace's hosts"_s.arg(host));
+    }
+}
+
 void TGetHtmlData::FetchRatePage(TTbInfo &tb)
 {
     if (tb.userRateUrl.isEmpty())
@@ -243,18 +254,36 @@ void TGetHtmlData::FetchRatePage(TTbInfo &tb)
     // Its counts would be thrown away with the record: spare the site the request.
     if (IsKnownShop(tb))
         return;
+    // The request carries the login cookies: only to the marketplace's hosts, over the
+    // result page's scheme.
+    const QUrl rateUrl =
+        RateFetchUrl(tb.userRateUrl, objpage.FinalUrl.isEmpty() ? objpage.Url : objpage.FinalUrl);
+    if (!m_rateHosts.Allows(rateUrl)) {
+        RateHostRefused(rateUrl.host().isEmpty() ? u"(an address without a host)"_s
+                                                 : rateUrl.host());
+        return;
+    }
     for (;;) {
         WaitAtWall();
         QByteArray body;
         QString finalUrl;
+        QString refused;
         {
             // Held through the pause so that across all collectors every rating request is
             // followed by 2 to 5 s without one; a failed request leaves at once and
             // releases it.
             std::lock_guard lock(*m_ratePageLock);
-            body = objhttp.Get(tb.userRateUrl, objpage.Cookies, &finalUrl);
+            try {
+                body = objhttp.Get(rateUrl.toString(), objpage.Cookies, &finalUrl);
+            } catch (const THostRefused &e) {
+                refused = e.Host; // a redirect away from the marketplace
+            }
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(Settings::PaceMs(RandomRangeNum(5, 2) * 1000)));
+        }
+        if (!refused.isEmpty()) {
+            RateHostRefused(refused);
+            return;
         }
         const QString text = QString::fromUtf8(body);
         const TPageKind kind = ClassifyRatePage(finalUrl, text, m_loginHost);

@@ -54,6 +54,7 @@ private:
     // False for a page that was neither a result page nor a wall (not done, not saved).
     bool ReadSearchPage();
     void FetchRatePage(TTbInfo &tb);
+    void RateHostRefused(const QString &host);
     bool IsKnownShop(const TTbInfo &tb);
     void WaitAtWall();
     bool CheckPoint();
@@ -69,6 +70,10 @@ private:
     quint64 m_wallPasses = 0; // the gate's passes whose cookies this collector has taken
     int m_strangePages = 0;   // strange pages in a row
     qint32 m_firstStrangePage = 0;
+
+    // Where rating pages may be read; hosts a listing named that were not asked, noted once.
+    const TRateHosts m_rateHosts = TRateHosts::FromSettings();
+    QStringList m_refusedRateHosts;
 
     std::atomic<bool> m_hostGone{false};
     std::atomic<bool> m_stop{false};

@@ -1,6 +1,8 @@
 #pragma once
 // The collector's HTTP client: one libcurl easy handle, reused for all of a collector's
 // requests so that connections and cookies carry over from one request to the next.
+#include "ratehosts.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -12,6 +14,18 @@ class THttpError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A request or one of its redirects named a host the client may not reach; nothing was
+// sent to it.
+class THostRefused : public THttpError
+{
+public:
+    explicit THostRefused(const QString &host)
+        : THttpError("host not allowed: " + host.toStdString()), Host(host)
+    {
+    }
+    QString Host;
 };
 
 class THttpClient
@@ -32,10 +46,16 @@ public:
     THttpClient(const THttpClient &) = delete;
     THttpClient &operator=(const THttpClient &) = delete;
 
-    // GET url, following redirects; cookies is sent as the "Cookie" header together with
-    // the cookies earlier responses set. Returns the body of the final response; throws
-    // THttpError on failure or a status of 400 and above. finalUrl, when given, receives
-    // the address the redirects ended on.
+    // From now on requests and redirects reach only these hosts, and the cookies given to
+    // Get() belong to them. Without it: any host, and the cookies to the first one alone.
+    void SetAllowedHosts(const TRateHosts &hosts);
+
+    // GET url, following redirects (each hop checked against the allowed hosts); cookies
+    // ("a=1; b=2") go into the handle's cookie store beside what earlier responses set, so
+    // each request carries only the cookies of its own host. Returns the body of the final
+    // response; throws THostRefused for a host not allowed, THttpError on failure or a
+    // status of 400 and above. finalUrl, when given, receives the address the redirects
+    // ended on.
     QByteArray Get(const QString &url, const QString &cookies, QString *finalUrl = nullptr);
 
 private:

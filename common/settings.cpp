@@ -26,6 +26,8 @@ QString SearchBase() { return Origin("QARVELO_SEARCH_BASE", QStringLiteral("http
 QString LoginBase() { return Origin("QARVELO_LOGIN_BASE", QStringLiteral("https://login.taobao.com")); }
 QString HomeBase() { return Origin("QARVELO_HOME_BASE", QStringLiteral("https://www.taobao.com")); }
 
+QString RateHosts() { return qEnvironmentVariable("QARVELO_RATE_HOSTS").trimmed(); }
+
 QStringList UpdateHosts()
 {
     // The publisher has not named its service hosts yet: no default, so no probe runs.
@@ -50,7 +52,15 @@ QByteArray UpdateKey()
     return v.isEmpty() ? QByteArrayLiteral("Qv7x#2Lp") : v;
 }
 
-QByteArray UpdatePubKey() { return qgetenv("QARVELO_UPDATE_PUBKEY").trimmed(); }
+QByteArray ReleasePubKey() { return QByteArrayLiteral(QARVELO_RELEASE_PUBKEY); }
+
+QByteArray UpdatePubKey()
+{
+    // Whoever sets the user's environment already runs code as that user: the override
+    // opens nothing new, and the tests sign with keys of their own.
+    const QByteArray v = qgetenv("QARVELO_UPDATE_PUBKEY").trimmed();
+    return v.isEmpty() ? ReleasePubKey() : v;
+}
 
 QString AppDirOverride() { return qEnvironmentVariable("QARVELO_APP_DIR"); }
 

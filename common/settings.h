@@ -10,9 +10,11 @@ namespace Settings {
 QString SearchBase();        // QARVELO_SEARCH_BASE: origin of the shop search, no trailing "/"
 QString LoginBase();         // QARVELO_LOGIN_BASE: origin of the login page
 QString HomeBase();          // QARVELO_HOME_BASE: origin of the home page
+QString RateHosts();         // QARVELO_RATE_HOSTS: hosts rating pages may come from; empty: the search host's domain
 QStringList UpdateHosts();   // QARVELO_UPDATE_HOSTS: up to three base addresses ending in "/"
 QByteArray UpdateKey();      // QARVELO_UPDATE_KEY: 8-character key of the request cipher
-QByteArray UpdatePubKey();   // QARVELO_UPDATE_PUBKEY: base64 Ed25519 key; empty refuses packages
+QByteArray UpdatePubKey();   // QARVELO_UPDATE_PUBKEY, else ReleasePubKey(); empty refuses packages
+QByteArray ReleasePubKey();  // the release key built in (CMake QARVELO_RELEASE_PUBKEY), maybe empty
 QString AppDirOverride();    // QARVELO_APP_DIR: stands in for the program folder when set
 int PacePercent();           // QARVELO_PACE_PERCENT: scales every specified pause, 0..1000
 

@@ -1,8 +1,15 @@
 #include "pkgsign.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+
 #include <openssl/evp.h>
 
 #include <memory>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -26,6 +33,45 @@ bool StrictBase64(const QByteArray &text, qsizetype size, QByteArray &out)
 }
 
 } // namespace
+
+QByteArray PackageStatement(const QString &program, const QString &version, qint64 size,
+                            const QByteArray &sha256Hex)
+{
+    return "qarvelo-update-v1\n" + program.toUtf8() + '\n' + version.toUtf8() + '\n' +
+           QByteArray::number(size) + '\n' + sha256Hex;
+}
+
+QByteArray FileSha256Hex(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f))
+        return {};
+    return hash.result().toHex();
+}
+
+bool IsVersionText(const QString &v)
+{
+    static const QRegularExpression form(u"^[0-9]{1,9}(\\.[0-9]{1,9}){0,3}$"_s);
+    return form.match(v).hasMatch();
+}
+
+int CompareVersions(const QString &a, const QString &b)
+{
+    const bool va = IsVersionText(a), vb = IsVersionText(b);
+    if (!va || !vb)
+        return int(va) - int(vb);
+    const QStringList x = a.split(u'.'), y = b.split(u'.');
+    for (qsizetype i = 0; i < qMax(x.size(), y.size()); ++i) {
+        const qint64 p = i < x.size() ? x.at(i).toLongLong() : 0;
+        const qint64 q = i < y.size() ? y.at(i).toLongLong() : 0;
+        if (p != q)
+            return p < q ? -1 : 1;
+    }
+    return 0;
+}
 
 bool VerifyPackageSignature(const QByteArray &data, const QByteArray &sigText,
                             const QByteArray &pubKeyBase64)

@@ -29,7 +29,8 @@ using TZipFile = std::unique_ptr<zip_file_t, TZipFileDeleter>;
 struct Entry
 {
     zip_uint64_t index;
-    QString name; // cleaned, "/"-separated, relative
+    zip_uint64_t packed; // compressed size
+    QString name;        // cleaned, "/"-separated, relative
     bool dir;
     zip_uint32_t unixMode; // permission bits when the entry carries them, else 0
 };
@@ -93,7 +94,8 @@ bool CheckEntries(zip_t *zip, const QString &root, QList<Entry> &entries, QStrin
         if (!target.startsWith(root + QLatin1Char('/')))
             return Fail(error, u"entry outside the folder: "_s + raw);
         const zip_uint32_t mode = opsys == ZIP_OPSYS_UNIX ? (attr >> 16) & 0777 : 0;
-        entries.push_back({index, name, name.endsWith(QLatin1Char('/')), mode});
+        const zip_uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+        entries.push_back({index, packed, name, name.endsWith(QLatin1Char('/')), mode});
     }
     return true;
 }
@@ -136,36 +138,33 @@ bool CheckZipData(const QByteArray &archive, const QString &destDir, QStringList
     return true;
 }
 
-bool UnpackZip(const QString &zipFile, const QString &destDir, QString *error)
+namespace {
+
+// Expands every entry, counting what it produces against the limits; with write, into
+// the files below root.
+bool Expand(zip_t *zip, const QList<Entry> &entries, const QString &root, bool write,
+            const TUnzipLimits &limits, QString *error)
 {
-    int err = 0;
-    TZipArchive zip(zip_open(QFile::encodeName(zipFile).constData(), ZIP_RDONLY, &err));
-    if (!zip)
-        return Fail(error, u"cannot open the archive (libzip error %1)"_s.arg(err));
-
-    const QString root = RootOf(destDir);
     const QDir rootDir(root);
-    QList<Entry> entries;
-    if (!CheckEntries(zip.get(), root, entries, error))
-        return false;
-
+    qint64 total = 0;
     for (const Entry &e : entries) {
         const QString target = QDir::cleanPath(rootDir.absoluteFilePath(e.name));
         if (e.dir) {
-            if (!QDir().mkpath(target))
+            if (write && !QDir().mkpath(target))
                 return Fail(error, u"cannot create folder "_s + target);
             continue;
         }
-        if (!QDir().mkpath(QFileInfo(target).absolutePath()))
+        if (write && !QDir().mkpath(QFileInfo(target).absolutePath()))
             return Fail(error, u"cannot create folder for "_s + target);
-        TZipFile in(zip_fopen_index(zip.get(), e.index, 0));
+        TZipFile in(zip_fopen_index(zip, e.index, 0));
         if (!in)
             return Fail(error, u"cannot read entry "_s + e.name);
         // Written beside the target and renamed over it: a file of the same name is
         // replaced, never written through.
         QSaveFile out(target);
-        if (!out.open(QIODevice::WriteOnly))
+        if (write && !out.open(QIODevice::WriteOnly))
             return Fail(error, u"cannot write "_s + target);
+        qint64 produced = 0;
         char buf[65536];
         for (;;) {
             const zip_int64_t n = zip_fread(in.get(), buf, sizeof buf);
@@ -173,9 +172,20 @@ bool UnpackZip(const QString &zipFile, const QString &destDir, QString *error)
                 return Fail(error, u"cannot read entry "_s + e.name);
             if (n == 0)
                 break;
-            if (out.write(buf, n) != n)
+            produced += n;
+            total += n;
+            if (produced > limits.entry)
+                return Fail(error, u"entry expands past %1 bytes: "_s.arg(limits.entry) + e.name);
+            if (total > limits.total)
+                return Fail(error, u"archive expands past %1 bytes"_s.arg(limits.total));
+            if (produced > limits.ratioFrom &&
+                produced > qint64(qMax<zip_uint64_t>(e.packed, 1)) * limits.ratio)
+                return Fail(error, u"entry expands more than %1:1: "_s.arg(limits.ratio) + e.name);
+            if (write && out.write(buf, n) != n)
                 return Fail(error, u"cannot write "_s + target);
         }
+        if (!write)
+            continue;
         if (!out.commit())
             return Fail(error, u"cannot write "_s + target);
         // Keep the executable bits: the updater itself may come in this package.
@@ -184,4 +194,22 @@ bool UnpackZip(const QString &zipFile, const QString &destDir, QString *error)
                                               QFile::ExeGroup | QFile::ExeOther);
     }
     return true;
+}
+
+} // namespace
+
+bool UnpackZip(const QString &zipFile, const QString &destDir, QString *error,
+               const TUnzipLimits &limits)
+{
+    int err = 0;
+    TZipArchive zip(zip_open(QFile::encodeName(zipFile).constData(), ZIP_RDONLY, &err));
+    if (!zip)
+        return Fail(error, u"cannot open the archive (libzip error %1)"_s.arg(err));
+
+    const QString root = RootOf(destDir);
+    QList<Entry> entries;
+    if (!CheckEntries(zip.get(), root, entries, error))
+        return false;
+    return Expand(zip.get(), entries, root, false, limits, error) &&
+           Expand(zip.get(), entries, root, true, limits, error);
 }

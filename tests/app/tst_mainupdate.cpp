@@ -1,5 +1,6 @@
 // The main window's start-up race of update hosts and the update it starts, against the
 // simulated update service, with a stand-in "update.exe" that records being started.
+#include "autoupdate.h"
 #include "browserprofile.h"
 #include "checkhost.h"
 #include "fmtbmain.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -111,6 +113,29 @@ private Q_SLOTS:
             QVERIFY(!QFile::exists(dir + u"started.log"_s));
         }
         QVERIFY(RequestsTo(m_sim, name + u"b"_s, u"api/SoftApi/UpDate"_s).isEmpty());
+    }
+
+    // The service takes the update request and never answers: the request gives up at its
+    // time-out while the window goes on answering, and nothing is handed over.
+    void updateReplyNeverComes()
+    {
+        const QString name = NextName();
+        SetHosts({HostBase(m_sim, name, u"prog=hold"_s)});
+        const auto release = qScopeGuard([&] { ReleaseHold(m_sim, name); });
+        auto w = NewMainWindow();
+        QSignalSpy ended(w->UpdateStarter(), &TUpdateStarter::updateEnded);
+        QTRY_VERIFY_WITH_TIMEOUT(!RequestsTo(m_sim, name, u"api/SoftApi/UpDate"_s).isEmpty(),
+                                 30000);
+        bool answered = false;
+        QMetaObject::invokeMethod(
+            w.get(), [&] { answered = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 5000);
+        QVERIFY(ended.isEmpty());
+        // The service would answer with a good package after 120 s: the time-out comes first.
+        QVERIFY(ended.wait((TAutoUpdate::kRequestTimeoutSec + 60) * 1000));
+        QCOMPARE(ended.first().first().toBool(), false);
+        QVERIFY(!QFile::exists(m_dir->path() + u"update.zip"_s));
+        QVERIFY(RequestsTo(m_sim, name, u".zip"_s).isEmpty());
     }
 
     void noHostNoProbe()

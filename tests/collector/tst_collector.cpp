@@ -3,11 +3,16 @@
 // shop once per keyword.
 #include "collecthost.h"
 #include "gethtmldata.h"
+#include "global.h"
 #include "httpclient.h"
 #include "testsupport.h"
 
+#include <QHostAddress>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -164,6 +169,7 @@ private Q_SLOTS:
     void reviewCounts();
     void failedRatingRequestEndsRun();
     void ratingRequestsWaitForTheLock();
+    void ratingStaysWithTheMarketplace();
 
 private:
     void start(Run &run, TestHost *host, const QString &key, int page = 1, bool bhzc = false,
@@ -420,7 +426,7 @@ QList<QJsonObject> TstCollector::rateRequests() const
 {
     QList<QJsonObject> out;
     for (const QJsonObject &r : m_sim.requests()) {
-        if (r.value(u"path"_s).toString().startsWith(u"/rate/"_s))
+        if (r.value(u"path"_s).toString().startsWith(u"/rate"_s)) // redirects too
             out << r;
     }
     return out;
@@ -475,7 +481,8 @@ void TstCollector::reviewCounts()
     for (const QJsonObject &r : requests) {
         requested << r.value(u"path"_s).toString();
         const QString cookie = r.value(u"headers"_s).toObject().value(u"Cookie"_s).toString();
-        QVERIFY2(cookie.contains(cookies), qPrintable(cookie));
+        for (const QString &c : cookies.split(u"; "_s))
+            QVERIFY2(cookie.split(u"; "_s).contains(c), qPrintable(cookie));
     }
     // The client keeps what the site set and sends it in the same header.
     QVERIFY(requests.size() > 1);
@@ -535,6 +542,71 @@ void TstCollector::ratingRequestsWaitForTheLock()
     QTRY_VERIFY_WITH_TIMEOUT(run.ended, 30000);
     QCOMPARE(host.records.size(), 20);
     QVERIFY(rateRequests().size() > before);
+}
+
+// Rating pages carry the login cookies: a listing that names another host, or a redirect
+// to one, reaches that host not at all; the shop is stored without its counts.
+void TstCollector::ratingStaysWithTheMarketplace()
+{
+    // Another loopback address: another host, which only a listener of our own answers.
+    QTcpServer away;
+    QVERIFY2(away.listen(QHostAddress(u"127.0.0.2"_s)), qPrintable(away.errorString()));
+    int connections = 0;
+    connect(&away, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = away.nextPendingConnection()) {
+            ++connections;
+            s->close();
+            s->deleteLater();
+        }
+    });
+    TempAppDir app; // for its log
+    bWriteLog = true;
+    const auto logOff = qScopeGuard([] { bWriteLog = false; });
+    TestHost host;
+    host.cookies = u"sim_login=ok; cna=test"_s;
+    host.http.Get(m_sim.base() + u"/sim/rate-away?host=127.0.0.2:%1"_s.arg(away.serverPort()), {});
+    const qsizetype before = rateRequests().size();
+    Run run;
+    start(run, &host, u"外站评分"_s, 1, true);
+    host.afterEvent = [&](const Event &e, const TCollectReply &) {
+        if (e.kind == COLLECT_PAGE_DONE)
+            run.collector->Terminate();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended, 30000);
+    QCOMPARE(host.records.size(), 5);
+    QCOMPARE(run.job.RateUnread, 2);
+
+    // Shop 2 names the other host, shop 3 is sent there; shop 4 is moved on the same host.
+    QCOMPARE(QUrl(host.records.at(1).userRateUrl).port(), int(away.serverPort()));
+    QCOMPARE(CountsOf(host.records.at(1)), QList<int>(12, 0));
+    QCOMPARE(CountsOf(host.records.at(2)), QList<int>(12, 0));
+    QCOMPARE(CountsOf(host.records.at(3)), SimCounts(host.records.at(3).userRateUrl));
+    QCOMPARE(CountsOf(host.records.at(4)), SimCounts(host.records.at(4).userRateUrl));
+    QStringList paths;
+    for (const QJsonObject &r : rateRequests().mid(before)) {
+        paths << r.value(u"path"_s).toString();
+        // The login cookie follows the redirect on the marketplace's host.
+        QVERIFY(r.value(u"headers"_s)
+                    .toObject()
+                    .value(u"Cookie"_s)
+                    .toString()
+                    .contains(u"sim_login=ok"_s));
+    }
+    QVERIFY2(paths.size() == 4 && paths.at(0).startsWith(u"/rate-away/"_s) &&
+                 paths.at(1).startsWith(u"/rate-moved/"_s) && paths.at(2).startsWith(u"/rate/"_s),
+             qPrintable(paths.join(u' ')));
+
+    // Both ways away lead to one host: noted once.
+    QFile log(app.path() + u"logs.txt"_s);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count("127.0.0.2"), 1);
+
+    // Whatever reached the listener had arrived by now; it does count a caller.
+    QCOMPARE(connections, 0);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress(u"127.0.0.2"_s), away.serverPort());
+    QVERIFY(probe.waitForConnected(5000));
+    QTRY_COMPARE(connections, 1);
 }
 
 QTEST_GUILESS_MAIN(TstCollector)

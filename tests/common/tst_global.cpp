@@ -344,7 +344,7 @@ void TestGlobal::settingsDefaultsAndOverrides()
     QCOMPARE(Settings::PacePercent(), 100);
     QCOMPARE(Settings::PaceMs(3000), 3000);
     QCOMPARE(Settings::UpdateKey().size(), 8);
-    QVERIFY(Settings::UpdatePubKey().isEmpty());
+    QCOMPARE(Settings::UpdatePubKey(), Settings::ReleasePubKey()); // the built-in one
 
     qputenv("QARVELO_SEARCH_BASE", "http://127.0.0.1:8080/");
     qputenv("QARVELO_UPDATE_HOSTS", "http://a/; http://b ;;http://c/;http://d/");

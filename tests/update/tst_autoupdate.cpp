@@ -1,12 +1,16 @@
 // The automatic update against the simulated update service: from the winning probe to the
 // hand-off to a stand-in updater that records being started.
+#include "autoupdate.h"
 #include "des.h"
 #include "frmuppro.h"
 #include "global.h"
+#include "qarveloversion.h"
+#include "settings.h"
 #include "updatesink.h"
 #include "updatestarter.h"
 #include "updatetestutil.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -63,6 +67,7 @@ private Q_SLOTS:
         // The simulator reads both from its environment.
         qputenv("QARVELO_SITESIM_SIGN_KEY", QFile::encodeName(m_key.privateKey()));
         QVERIFY2(m_sim.start(), qPrintable(m_sim.error()));
+        bWriteLog = true; // refusals are said there
     }
 
     void update_data()
@@ -75,47 +80,75 @@ private Q_SLOTS:
         QTest::addColumn<int>("downloads"); // package downloads, each with one dialog
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("absent");
+        QTest::addColumn<QString>("refusal"); // in the log; empty: nothing refused is said
 
         const QStringList none;
         const QStringList unpacked{u"updater/readme.txt"_s, u"upd.dat"_s};
         const QStringList escapes{u"ok.txt"_s, u"upd.dat"_s, u"../escape.txt"_s,
                                   u"/qarvelo-abs-escape.txt"_s, u"evil-link"_s};
-        QTest::addRow("code 0") << u"prog=none"_s << true << true << false << 1 << 0 << none
-                                << none;
+        QTest::addRow("code 0") << u"prog=none"_s << true << true << false << 1 << 0 << none << none
+                                << QString();
         QTest::addRow("signed package")
-            << u"prog=good"_s << true << true << true << 2 << 1 << none << unpacked;
+            << u"prog=good"_s << true << true << true << 2 << 1 << none << unpacked << QString();
         QTest::addRow("empty crc")
-            << u"prog=nocrc"_s << true << true << true << 2 << 1 << none << none;
-        QTest::addRow("wrong crc")
-            << u"prog=badcrc"_s << true << true << false << 1 << 1 << none << none;
-        QTest::addRow("no signature")
-            << u"prog=unsigned"_s << true << true << false << 1 << 1 << none << none;
-        QTest::addRow("wrong signature")
-            << u"prog=badsig"_s << true << true << false << 1 << 1 << none << none;
-        QTest::addRow("unreadable signature")
-            << u"prog=junksig"_s << true << true << false << 1 << 1 << none << none;
-        QTest::addRow("no public key")
-            << u"prog=good"_s << false << true << false << 1 << 1 << none << none;
+            << u"prog=nocrc"_s << true << true << true << 2 << 1 << none << none << QString();
+        QTest::addRow("wrong crc") << u"prog=badcrc"_s << true << true << false << 1 << 1 << none
+                                   << none << u"wrong CRC"_s;
+        QTest::addRow("no signature") << u"prog=unsigned"_s << true << true << false << 1 << 1
+                                      << none << none << u"no signature"_s;
+        QTest::addRow("wrong signature") << u"prog=badsig"_s << true << true << false << 1 << 1
+                                         << none << none << u"signature does not hold"_s;
+        QTest::addRow("unreadable signature") << u"prog=junksig"_s << true << true << false << 1
+                                              << 1 << none << none << u"signature does not hold"_s;
+        QTest::addRow("no public key") << u"prog=good"_s << false << true << false << 1 << 1 << none
+                                       << none << u"no public key"_s;
         QTest::addRow("8192 bytes")
-            << u"prog=small"_s << true << true << false << 1 << 1 << none << none;
+            << u"prog=small"_s << true << true << false << 1 << 1 << none << none << QString();
         QTest::addRow("reply not hex")
-            << u"prog=nothex"_s << true << true << false << 1 << 0 << none << none;
+            << u"prog=nothex"_s << true << true << false << 1 << 0 << none << none << QString();
         QTest::addRow("reply not JSON")
-            << u"prog=notjson"_s << true << true << false << 1 << 0 << none << none;
+            << u"prog=notjson"_s << true << true << false << 1 << 0 << none << none << QString();
         QTest::addRow("code as text")
-            << u"prog=codestr"_s << true << true << false << 1 << 0 << none << none;
-        QTest::addRow("updater unpacked")
-            << u"prog=good,upd=good"_s << true << true << true << 2 << 2 << unpacked << none;
+            << u"prog=codestr"_s << true << true << false << 1 << 0 << none << none << QString();
+        QTest::addRow("updater unpacked") << u"prog=good,upd=good"_s << true << true << true << 2
+                                          << 2 << unpacked << none << QString();
         QTest::addRow("updater unsigned")
-            << u"prog=good,upd=unsigned"_s << true << true << true << 2 << 2 << none << unpacked;
-        QTest::addRow("updater with ..")
-            << u"prog=good,upd=dotdot"_s << true << true << true << 2 << 2 << none << escapes;
-        QTest::addRow("updater absolute")
-            << u"prog=good,upd=abs"_s << true << true << true << 2 << 2 << none << escapes;
-        QTest::addRow("updater link")
-            << u"prog=good,upd=link"_s << true << true << true << 2 << 2 << none << escapes;
+            << u"prog=good,upd=unsigned"_s << true << true << true << 2 << 2 << none << unpacked
+            << u"updater package 9.0.0 refused: no signature"_s;
+        QTest::addRow("updater with ..") << u"prog=good,upd=dotdot"_s << true << true << true << 2
+                                         << 2 << none << escapes << u"entry outside the folder"_s;
+        QTest::addRow("updater absolute") << u"prog=good,upd=abs"_s << true << true << true << 2
+                                          << 2 << none << escapes << u"entry outside the folder"_s;
+        QTest::addRow("updater link") << u"prog=good,upd=link"_s << true << true << true << 2 << 2
+                                      << none << escapes << u"entry is a link"_s;
         QTest::addRow("no updater program")
-            << u"prog=good"_s << true << false << true << 2 << 1 << none << none;
+            << u"prog=good"_s << true << false << true << 2 << 1 << none << none << QString();
+        // Forward only: the version the reply names is bound by the signature.
+        const QString notNewer = u"not newer than the running version"_s;
+        QTest::addRow("older version signed") << u"prog=good,ver=0.9.0"_s << true << true << false
+                                              << 1 << 0 << none << none << notNewer;
+        QTest::addRow("same version replayed")
+            << u"prog=good,ver="_s + QStringLiteral(QARVELO_VERSION) << true << true << false << 1
+            << 0 << none << none << notNewer;
+        QTest::addRow("old package named newer")
+            << u"prog=relabel"_s << true << true << false << 1 << 1 << none << none
+            << u"signature does not hold"_s;
+        QTest::addRow("updater's package as the program's")
+            << u"prog=otherprog"_s << true << true << false << 1 << 1 << none << none
+            << u"signature does not hold"_s;
+        QTest::addRow("updater not newer")
+            << u"prog=good,upd=good,uver=0"_s << true << true << true << 2 << 1 << none << unpacked
+            << u"not newer than the updater's version 0"_s;
+        // Bounded: sizes named and kept to, archives that expand too far refused.
+        QTest::addRow("no size named") << u"prog=nosize"_s << true << true << false << 1 << 0
+                                       << none << none << u"names no size"_s;
+        QTest::addRow("announced past the cap") << u"prog=huge"_s << true << true << false << 1 << 0
+                                                << none << none << u"more than 209715200"_s;
+        QTest::addRow("sent past its size") << u"prog=long"_s << true << true << false << 1 << 1
+                                            << none << none << u"ran past the"_s;
+        QTest::addRow("zip bomb") << u"prog=good,upd=bomb"_s << true << true << true << 2 << 2
+                                  << none << QStringList{u"bomb.bin"_s}
+                                  << u"expands more than 100:1"_s;
     }
     void update()
     {
@@ -127,10 +160,18 @@ private Q_SLOTS:
         QFETCH(int, downloads);
         QFETCH(QStringList, present);
         QFETCH(QStringList, absent);
+        QFETCH(QString, refusal);
+        if (!pubkey && !Settings::ReleasePubKey().isEmpty())
+            QSKIP("this build has a release key built in");
 
         TempAppDir app;
         QVERIFY(app.isValid());
         const QString dir = app.path();
+        // Downloads go to the temporary folder, never beside the programs; none stays.
+        QTemporaryDir tmp;
+        const QByteArray oldTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        const auto restoreTmp = qScopeGuard([&] { qputenv("TMPDIR", oldTmp); });
         if (updater)
             QVERIFY(WriteStandInUpdater(dir));
         if (!pubkey)
@@ -185,6 +226,14 @@ private Q_SLOTS:
         }
         QVERIFY(sink.barFollowed);
         QVERIFY(!sink.fmuppro());
+        // Each dialog stood for one package download; nothing more was fetched.
+        QCOMPARE(RequestsTo(m_sim, name, u".zip"_s).size(), downloads);
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), {});
+        const QString log = ReadAll(dir + u"logs.txt"_s);
+        if (refusal.isEmpty())
+            QVERIFY2(!log.contains(u"refused"_s), qPrintable(log));
+        else
+            QVERIFY2(log.contains(refusal), qPrintable(log));
 
         for (const QString &f : present)
             QVERIFY2(QFile::exists(dir + f), qPrintable(f));

@@ -11,6 +11,10 @@ The count of group g (0..3) and column c (0 good, 1 neutral, 2 bad) is
 (id * (3 * g + c + 1)) % 97. A zero is written "-"; every other cell wraps its number in
 a link with blanks around it. /rate/0.htm answers status 500. On the rating host of the
 shared cookie domain, a logged-out visitor is sent to the login host instead (site_walls.py).
+
+GET /rate-moved/<id>.htm redirects (302) to /rate/<id>.htm on the same host;
+GET /rate-away/<id>.htm redirects to /rate/<id>.htm on the host set by
+GET /sim/rate-away?host=HOST:PORT (a listener of the test's own that counts requests).
 """
 import re
 
@@ -73,6 +77,25 @@ def handle_rate(req, sim):
     return Response(200, rate_page(shop_id), headers=headers)
 
 
+def handle_redirect(req, sim):
+    m = re.fullmatch(r"/rate-(moved|away)/(\d+)\.htm", req.path_only)
+    if not m:
+        return Response(404, "not found", "text/plain; charset=utf-8")
+    target = "/rate/%s.htm" % m.group(2)
+    if m.group(1) == "away":
+        target = "http://%s%s" % (sim.state.get("rate_away", "127.0.0.2:9"), target)
+    return Response(302, "", "text/plain; charset=utf-8",
+                    [("Location", target), ("Set-Cookie", "rate_seen=1; Path=/")])
+
+
+def set_away(req, sim):
+    sim.state["rate_away"] = (req.query.get("host") or ["127.0.0.2:9"])[0]
+    return Response(200, "ok", "text/plain; charset=utf-8")
+
+
 def register(sim):
     sim.state.setdefault("login_cookie", ("sim_login", "ok"))
     sim.route_prefix("GET", "/rate/", handle_rate)
+    sim.route_prefix("GET", "/rate-moved/", handle_redirect)
+    sim.route_prefix("GET", "/rate-away/", handle_redirect)
+    sim.route("GET", "/sim/rate-away", set_away)

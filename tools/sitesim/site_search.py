@@ -19,6 +19,9 @@ Keywords (tests and the demo rely on them):
   评分错误    30 shops; the third shop's rating page (/rate/0.htm) answers status 500
   少量店铺    5 shops, one page: the first a Tmall shop, four others
   小店铺      3 shops, one page: the first a Tmall shop, two others
+  外站评分    5 shops, one page, the first a Tmall shop; rating addresses that lead away:
+              the second names the host set by /sim/rate-away?host=HOST:PORT, the third
+              is redirected there, the fourth is redirected on this host (site_rating.py)
   anything else: 21 to 80 shops, the number derived from the keyword
 A keyword's list drifts (shops leave and come, sales change, neighbours swap) once it is
 moved to a later generation: see site_drift.py.
@@ -52,8 +55,10 @@ FIXED = {
     "评分错误": 30,
     "少量店铺": 5,
     "小店铺": 3,
+    "外站评分": 5,
     "异常页": 60,
 }
+RATE_AWAY_KEYWORD = "外站评分"
 RATE_ERROR_KEYWORD = "评分错误"
 RATE_ERROR_INDEX = 2
 WRONG_TYPE_KEYWORD = "类型错误"
@@ -85,7 +90,7 @@ def shop_id(keyword, index):
     return 100000 + _num(keyword, index, "id") % 900000
 
 
-def make_shop(keyword, index, host):
+def make_shop(keyword, index, host, away=""):
     n = index + 1
     title = "%s旗舰店%d号" % (keyword, n)
     if index % 7 == 3:
@@ -133,12 +138,16 @@ def make_shop(keyword, index, host):
         shop["dsrInfo"] = {"dsrStr": json.dumps(scores, separators=(",", ":")), "other": 1}
     if keyword == RATE_ERROR_KEYWORD and index == RATE_ERROR_INDEX:
         shop["userRateUrl"] = "//%s/rate/0.htm" % host
+    if keyword == RATE_AWAY_KEYWORD and index in (1, 2, 3):
+        target = ["//%s/rate/%d.htm" % (away, sid), "//%s/rate-away/%d.htm" % (host, sid),
+                  "//%s/rate-moved/%d.htm" % (host, sid)][index - 1]
+        shop["userRateUrl"] = target
     if keyword == WRONG_TYPE_KEYWORD and index == WRONG_TYPE_INDEX:
         shop["totalsold"] = "12"
     return shop
 
 
-def page_shops(keyword, offset, host, gen=0):
+def page_shops(keyword, offset, host, gen=0, away=""):
     if gen > 0:  # the drifted market (site_drift.py)
         import site_drift
         listed = site_drift.shops(keyword, gen, host)
@@ -150,11 +159,12 @@ def page_shops(keyword, offset, host, gen=0):
     first = page * PAGE_SIZE
     if gen > 0:
         return listed[first:first + PAGE_SIZE]
-    return [make_shop(keyword, i, host) for i in range(first, min(first + PAGE_SIZE, count))]
+    return [make_shop(keyword, i, host, away)
+            for i in range(first, min(first + PAGE_SIZE, count))]
 
 
-def list_json(keyword, offset, host, gen=0):
-    data = {"shopItems": page_shops(keyword, offset, host, gen),
+def list_json(keyword, offset, host, gen=0, away=""):
+    data = {"shopItems": page_shops(keyword, offset, host, gen, away),
             "apiUrl": "//%s/api/shopsearch?q=x" % host}
     # Compact, as the site writes it: "shopItems":[...],"apiUrl":...
     return json.dumps(data, ensure_ascii=False, separators=(",", ":"))
@@ -166,8 +176,8 @@ def page_html(keyword, body):
             "</head><body><div id=\"list-container\">店铺列表</div>%s</body></html>" % (title, body))
 
 
-def result_page(keyword, offset, host, gen=0):
-    text = list_json(keyword, offset, host, gen).replace("</", "<\\/")
+def result_page(keyword, offset, host, gen=0, away=""):
+    text = list_json(keyword, offset, host, gen, away).replace("</", "<\\/")
     script = ("<script>g_page_config = {\"pageName\":\"spushop\",\"mods\":{\"shoplist\":"
               "{\"status\":\"show\",\"data\":%s}}};</script>" % text)
     return page_html(keyword, script)
@@ -208,7 +218,8 @@ def handle_search(req, sim):
         return Response(200, scripted_page(keyword, offset, host))
     delay = SLOW_DELAY if keyword == "慢页面" else 0.0
     gen = sim.state["drift"].get(keyword, sim.state["drift_start"]) if "drift" in sim.state else 0
-    return Response(200, result_page(keyword, offset, host, gen), delay=delay)
+    away = sim.state.get("rate_away", "127.0.0.2:9")
+    return Response(200, result_page(keyword, offset, host, gen, away), delay=delay)
 
 
 def register(sim):

@@ -27,15 +27,28 @@ or a comma-separated list of key=value pairs choosing the host's behaviour:
          nothex    a reply that is not hexadecimal text
          notjson   an enciphered reply that is not JSON
          codestr   code "1" as a string
+         relabel   as good, but signed for version 0.9.0 while the reply names ver
+         otherprog as good, but signed as the updater's package
+         nosize    as good, without "size" in the reply
+         huge      as good, but the reply announces 210 MiB
+         long      as good, but 4 MiB more than announced are sent, without a length
+         hold      the update reply waits until released (GET /update-control/release/NAME)
+                   or for 120 s, then answers as good
+    ver=X.Y.Z      the version the program reply names and its signature covers (9.0.0)
     upd=none       update reply for the updater request: {"code":0} (default)
         good       a signed updater package: updater/readme.txt and upd.dat
         dotdot     a signed package with ok.txt and ../escape.txt
         abs        a signed package with ok.txt and /qarvelo-abs-escape.txt
         link       a signed package with ok.txt and a symbolic link evil-link
         unsigned   the good updater package without signature
+        bomb       a signed package whose entry expands to 300 MB of zeros
+    uver=X.Y.Z     the version the updater reply names and its signature covers (9.0.0)
 
-Packages: /u/NAME/FLAGS/pkg/prog.zip and /u/NAME/FLAGS/pkg/upd.zip, signatures at the same
-address with ".sig" appended. A host that refuses connections is a closed port, which the
+Every reply that offers a package names its "version" and "size". Packages:
+/u/NAME/FLAGS/pkg/prog.zip and /u/NAME/FLAGS/pkg/upd.zip, signatures at the same address with
+".sig" appended: base64 of the Ed25519 signature over
+"qarvelo-update-v1\n<program>\n<version>\n<size>\n<sha256 hex>" (program "qarvelo" or
+"updater"), as scripts/sign-package writes it. A host that refuses connections is a closed port, which the
 test picks itself.
 
 Settings, from the environment (sitesim.py's command line accepts no module flags):
@@ -215,6 +228,22 @@ def _zip(entries):
 
 _REG = 0o100644
 _LINK = 0o120777
+_BOMB = []
+
+
+def _bomb():
+    """300 MB of zeros in one deflated entry (about 300 KB), made once."""
+    if not _BOMB:
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+            info = zipfile.ZipInfo("bomb.bin", date_time=(2024, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with z.open(info, "w", force_zip64=True) as f:
+                zeros = b"\0" * (1 << 20)
+                for _ in range(300):
+                    f.write(zeros)
+        _BOMB.append(buf.getvalue())
+    return _BOMB[0]
 
 
 def _package(kind, flags):
@@ -223,6 +252,8 @@ def _package(kind, flags):
             return _filler("small", 8192)
         return _zip([("app.bin", _filler("prog", 20000), _REG)])
     mode = flags.get("upd", "good")
+    if mode == "bomb":
+        return _bomb()
     pad = ("upd.dat", _filler("upd", 16000), _REG)
     if mode == "dotdot":
         return _zip([("ok.txt", b"ok\n", _REG), pad, ("../escape.txt", b"escaped\n", _REG)])
@@ -274,6 +305,16 @@ class _Signer:
 # ---------------------------------------------------------------- routes
 
 
+def statement(program, version, data):
+    """What a package's signature covers (scripts/sign-package writes the same)."""
+    return ("qarvelo-update-v1\n%s\n%s\n%d\n%s" % (program, version, len(data),
+                                                     hashlib.sha256(data).hexdigest())).encode()
+
+
+def _offered_version(kind, flags):
+    return flags.get("ver" if kind == "prog" else "uver") or "9.0.0"
+
+
 def _parse_flags(text):
     flags = {}
     if text in ("", "-"):
@@ -322,9 +363,22 @@ def register(sim):
         if rest == "api/SoftApi/Login":
             return probe(name, flags)
         if rest == "api/SoftApi/UpDate":
-            return update(req, flags, base)
+            return update(req, flags, base, name)
         if rest in ("pkg/prog.zip", "pkg/upd.zip"):
-            return _text(_package(rest[4:].split(".")[0], flags), ctype="application/zip")
+            kind = rest[4:].split(".")[0]
+            data = _package(kind, flags)
+            if flags.get(kind) == "long":
+                # No length announced: only counting what arrives can stop it.
+                req.send_response(200)
+                req.send_header("Content-Type", "application/zip")
+                req.send_header("Connection", "close")
+                req.end_headers()
+                try:
+                    req.wfile.write(data + _filler("long", 4 << 20))
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                return None
+            return _text(data, ctype="application/zip")
         if rest in ("pkg/prog.zip.sig", "pkg/upd.zip.sig"):
             kind = rest[4:].split(".")[0]
             mode = flags.get(kind, "")
@@ -335,7 +389,13 @@ def register(sim):
             data = _package(kind, flags)
             if mode == "badsig":
                 data = data + b"tampered"
-            return _text(signer.sign(data))
+            program = "qarvelo" if kind == "prog" else "updater"
+            if mode == "otherprog":
+                program = "updater"
+            version = _offered_version(kind, flags)
+            if mode == "relabel":
+                version = "0.9.0"
+            return _text(signer.sign(statement(program, version, data)))
         return _text("not found", 404)
 
     def probe(name, flags):
@@ -347,7 +407,7 @@ def register(sim):
                   "nl": '"OK"\r\n', "blank": '   "OK"', "err": '"OK"'}
         return _text(bodies.get(mode, '"OK"'), 500 if mode == "err" else 200, delay)
 
-    def update(req, flags, base):
+    def update(req, flags, base, name):
         rp = "".join(req.query.get("Rp", [""]))
         try:
             request = des_decrypt_hex(rp, key)
@@ -360,6 +420,8 @@ def register(sim):
             mode, pkg = flags.get("upd", "none"), "upd"
         else:
             return _text("bad request", 400)
+        if mode == "hold":
+            hold_event(name).wait(120)
         if mode == "nothex":
             return _text("this is not hex")
         if mode == "notjson":
@@ -372,7 +434,11 @@ def register(sim):
             reply = {"code": "1" if mode == "codestr" else 1,
                      "data": base + "pkg/%s.zip" % pkg,
                      "crc": "" if mode == "nocrc" else str((crc + 1) & 0xFFFFFFFF
-                                                           if mode == "badcrc" else crc)}
+                                                           if mode == "badcrc" else crc),
+                     "version": _offered_version(pkg, flags),
+                     "size": (210 << 20) if mode == "huge" else len(data)}
+            if mode == "nosize":
+                del reply["size"]
         return _text(des_encrypt_hex(json.dumps(reply), key))
 
     sim.route_prefix("GET", "/u/", host)
