@@ -213,6 +213,11 @@ void TstHostileText::cleanupTestCase()
 
 bool TstHostileText::Check(const QString &step)
 {
+    // Charts and labels lay out on posted events: their texts are set then.
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
     const int fd = ::open(QFile::encodeName(m_fifo).constData(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) {
         ::close(fd);
