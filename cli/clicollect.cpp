@@ -16,6 +16,7 @@
 #include "runstore.h"
 #include "settings.h"
 #include "stopsignals.h"
+#include "termtext.h"
 #include "wallguard.h"
 
 #include <QEventLoop>
@@ -46,7 +47,7 @@ int Collect(const QString &key, const TCollectOptions &opts)
         if (const int rc = store.Write([&] { added = store.keys->AddKey(key, opts.reviews); }))
             return rc;
         if (added != 1) {
-            Err(u"qarvelo-cli: the keyword \"%1\" could not be added."_s.arg(key));
+            Err(u"qarvelo-cli: the keyword \"%1\" could not be added."_s.arg(TerminalText(key)));
             return ExitFailed;
         }
         ki = store.Find(key);
@@ -57,7 +58,7 @@ int Collect(const QString &key, const TCollectOptions &opts)
             return rc;
         if (opts.reviews && ki->bHzc != 1)
             Err(u"qarvelo-cli: \"%1\" keeps its review option (off); --reviews applies to new "
-                "keywords only."_s.arg(ki->KeyName));
+                "keywords only."_s.arg(TerminalText(ki->KeyName)));
     }
 
     TCollectSummary sum;

@@ -5,6 +5,7 @@
 #include "datapath.h"
 #include "global.h"
 #include "keysunit.h"
+#include "termtext.h"
 
 #include <QDir>
 #include <QMutexLocker>
@@ -19,21 +20,28 @@ namespace Cli {
 
 namespace {
 
+// The line's own tabs and line ends pass; any other control character a value brought in
+// unescaped is escaped here all the same.
+QString Printable(const QString &line)
+{
+    return TerminalText(line, u"\t\n");
+}
+
 } // namespace
 
 void Err(const QString &text)
 {
     if (TCollectProgress *progress = TCollectProgress::Drawing()) {
-        progress->WriteLine(text);
+        progress->WriteLine(Printable(text));
         return;
     }
-    std::fputs((text + u'\n').toLocal8Bit().constData(), stderr);
+    std::fputs((Printable(text) + u'\n').toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
 }
 
 void Out(const QString &text)
 {
-    std::fputs((text + u'\n').toLocal8Bit().constData(), stdout);
+    std::fputs((Printable(text) + u'\n').toLocal8Bit().constData(), stdout);
 }
 
 int UsageError(const QString &why)
@@ -45,19 +53,20 @@ int UsageError(const QString &why)
 
 int StoreError(const TSQLiteError &e, bool unchanged)
 {
-    const QString file = e.file().isEmpty() ? DatabasePath() : e.file();
+    const QString file = TerminalText(e.file().isEmpty() ? DatabasePath() : e.file());
     const QString tail = unchanged ? u"; nothing was changed"_s : QString();
     if (e.IsLock())
         Err(u"qarvelo-cli: the database %1 is %2%3. Run again when it is free."_s.arg(
-            file, e.message(), tail));
+            file, TerminalText(e.message()), tail));
     else
-        Err(u"qarvelo-cli: the database %1: %2%3."_s.arg(file, e.message(), tail));
+        Err(u"qarvelo-cli: the database %1: %2%3."_s.arg(file, TerminalText(e.message()), tail));
     return ExitFailed;
 }
 
 int UnknownKeyword(const QString &key)
 {
-    Err(u"qarvelo-cli: no keyword \"%1\" is stored (see \"qarvelo-cli list\")."_s.arg(key));
+    Err(u"qarvelo-cli: no keyword \"%1\" is stored (see \"qarvelo-cli list\")."_s.arg(
+        TerminalText(key)));
     return ExitFailed;
 }
 

@@ -7,6 +7,7 @@
 #include "exportsink.h"
 #include "global.h"
 #include "keysunit.h"
+#include "termtext.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -81,20 +82,22 @@ int Export(const QString &key, const QString &file, const TFieldSelection &sel,
     if (!started) {
         if (shown.Filtered()) {
             Err(u"qarvelo-cli: no record of \"%1\" passes the filter; no file was written."_s.arg(
-                k->KeyName));
+                TerminalText(k->KeyName)));
             return ExitFailed;
         }
-        Err(u"qarvelo-cli: \"%1\" has no records; no file was written."_s.arg(k->KeyName));
+        Err(u"qarvelo-cli: \"%1\" has no records; no file was written."_s.arg(
+            TerminalText(k->KeyName)));
         return ExitFailed;
     }
     loop.exec();
     if (!sink.error.isEmpty()) {
-        Err(u"qarvelo-cli: the export failed: "_s + sink.error);
+        Err(u"qarvelo-cli: the export failed: "_s + TerminalText(sink.error));
         return ExitFailed;
     }
-    Err(u"%1: records written to %2"_s.arg(k->KeyName, QDir::toNativeSeparators(file)));
+    Err(u"%1: records written to %2"_s.arg(TerminalText(k->KeyName),
+                                           TerminalText(QDir::toNativeSeparators(file))));
     for (const QString &more : std::as_const(sink.moreFiles))
-        Err(u"continued in "_s + QDir::toNativeSeparators(more));
+        Err(u"continued in "_s + TerminalText(QDir::toNativeSeparators(more)));
     return ExitOk;
 }
 

@@ -1,6 +1,7 @@
 #include "clijson.h"
 
 #include "keysunit.h"
+#include "termtext.h"
 
 #include <QJsonDocument>
 
@@ -46,10 +47,10 @@ QString SummaryLine(const TCollectSummary &s)
             : QString();
     const QString gone = s.gone ? u", %1 gone since the run before"_s.arg(*s.gone) : QString();
     return u"%1: %2 pages read, %3 new, %4 known; %5 records stored%6; resume page %7; run "
-           "%8%9; %10"_s.arg(s.keyword, QString::number(s.pages), QString::number(s.added),
+           "%8%9; %10"_s.arg(TerminalText(s.keyword), QString::number(s.pages), QString::number(s.added),
                              QString::number(s.known), QString::number(s.stored), unread,
                              QString::number(s.resumePage), QString::number(s.run), gone,
-                             s.endedText);
+                             TerminalText(s.endedText));
 }
 
 QJsonArray KeywordsJson(const QList<TKeyInfo *> &keys, const QHash<qint32, qint64> &counts)

@@ -16,6 +16,7 @@
 #include "exportformat.h"
 #include "keysunit.h"
 #include "qarveloversion.h"
+#include "termtext.h"
 
 #include <QApplication>
 #include <QHash>
@@ -102,11 +103,11 @@ int List(bool json)
         return ExitOk;
     }
     for (const TKeyInfo *k : std::as_const(store.keys->SLKeys))
-        Out(u"%1\t%2\t%3\t%4\t%5"_s.arg(k->ID)
-                .arg(k->KeyName)
-                .arg(counts.value(k->ID))
-                .arg(k->SearchPage)
-                .arg(k->bHzc == 1 ? u"yes"_s : u"no"_s));
+        // One pass: a keyword may hold "%3" itself.
+        Out(u"%1\t%2\t%3\t%4\t%5"_s.arg(QString::number(k->ID), TerminalText(k->KeyName),
+                                         QString::number(counts.value(k->ID)),
+                                         QString::number(k->SearchPage),
+                                         k->bHzc == 1 ? u"yes"_s : u"no"_s));
     std::fflush(stdout);
     return ExitOk;
 }
@@ -140,14 +141,16 @@ int Clear(const QString &key, bool alsoKeyword)
         return StoreError(e, false);
     }
     if (left != 0) {
-        Err(u"qarvelo-cli: %1: %2 records are still stored after the delete."_s.arg(name).arg(
-            left));
+        Err(u"qarvelo-cli: %1: %2 records are still stored after the delete."_s.arg(
+            TerminalText(name), QString::number(left)));
         return ExitFailed;
     }
     if (alsoKeyword)
-        Err(u"%1: keyword and %2 records deleted"_s.arg(name).arg(records));
+        Err(u"%1: keyword and %2 records deleted"_s.arg(TerminalText(name),
+                                                        QString::number(records)));
     else
-        Err(u"%1: %2 records deleted; the next collect starts at page 1"_s.arg(name).arg(records));
+        Err(u"%1: %2 records deleted; the next collect starts at page 1"_s.arg(
+            TerminalText(name), QString::number(records)));
     return ExitOk;
 }
 

@@ -1,6 +1,7 @@
 #include "cliprogress.h"
 
 #include "cliterminal.h"
+#include "termtext.h"
 
 #include <cstdio>
 
@@ -99,7 +100,7 @@ QString ProgressText(const TProgressState &s, qint64 elapsedMs, int columns)
 {
     const int room = qMax(1, columns - 1);
     // A long keyword leaves room for the figures.
-    QString key = s.key;
+    QString key = TerminalText(s.key);
     const int keyRoom = qMax(10, room / 3);
     if (Cells(key) > keyRoom)
         key = Fit(key, keyRoom - 3) + u"..."_s;

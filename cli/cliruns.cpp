@@ -5,6 +5,7 @@
 #include "datamanager.h"
 #include "keysunit.h"
 #include "runstore.h"
+#include "termtext.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -77,8 +78,8 @@ QString ValuesText(const TObsValues &v)
 {
     return u"place %1, sales %2, items %3, good rate %4, rank %5"_s.arg(
         QString::number(v.position), QString::number(v.totalsold), QString::number(v.procnt),
-        v.goodratePercent.isEmpty() ? u"-"_s : v.goodratePercent,
-        v.shopRank.isEmpty() ? u"-"_s : v.shopRank);
+        v.goodratePercent.isEmpty() ? u"-"_s : TerminalText(v.goodratePercent),
+        v.shopRank.isEmpty() ? u"-"_s : TerminalText(v.shopRank));
 }
 
 QString ChangedText(const TShopChange &c)
@@ -97,10 +98,11 @@ QString ChangedText(const TShopChange &c)
     if (c.changed & TShopChange::Procnt)
         num("items", a.procnt, b.procnt);
     if (c.changed & TShopChange::Goodrate)
-        parts << u"good rate %1 -> %2"_s.arg(a.goodratePercent, b.goodratePercent);
+        parts << u"good rate %1 -> %2"_s.arg(TerminalText(a.goodratePercent),
+                                             TerminalText(b.goodratePercent));
     if (c.changed & TShopChange::Rank)
-        parts << u"rank %1 -> %2"_s.arg(a.shopRank.isEmpty() ? u"-"_s : a.shopRank,
-                                        b.shopRank.isEmpty() ? u"-"_s : b.shopRank);
+        parts << u"rank %1 -> %2"_s.arg(a.shopRank.isEmpty() ? u"-"_s : TerminalText(a.shopRank),
+                                        b.shopRank.isEmpty() ? u"-"_s : TerminalText(b.shopRank));
     return parts.join(u"; "_s);
 }
 
@@ -149,10 +151,11 @@ int Changes(const QString &key, qint32 fromRun, qint32 toRun, bool json)
             const auto r = TRunStore::Run(k->ID, n);
             if (!r)
                 return UsageError(u"\"%1\" has no run %2 (see \"qarvelo-cli runs\")."_s.arg(
-                    k->KeyName, QString::number(n)));
+                    TerminalText(k->KeyName), QString::number(n)));
             if (!r->Complete) {
                 Err(u"qarvelo-cli: run %1 of \"%2\" did not reach the end of the results (%3); "
-                    "only complete runs are compared."_s.arg(QString::number(n), k->KeyName,
+                    "only complete runs are compared."_s.arg(QString::number(n),
+                                                             TerminalText(k->KeyName),
                                                              r->End ? RunEndName(*r->End)
                                                                     : u"running or cut off"_s));
                 return ExitFailed;
@@ -167,7 +170,8 @@ int Changes(const QString &key, qint32 fromRun, qint32 toRun, bool json)
         }
         if (from == 0 || to == 0) {
             Err(u"qarvelo-cli: \"%1\" has %2 complete run(s); changes need two (collect it "
-                "again with --refresh)."_s.arg(k->KeyName, QString::number(complete.size())));
+                "again with --refresh)."_s.arg(TerminalText(k->KeyName),
+                                               QString::number(complete.size())));
             return ExitFailed;
         }
         if (from >= to)
@@ -194,20 +198,21 @@ int Changes(const QString &key, qint32 fromRun, qint32 toRun, bool json)
         return ExitOk;
     }
     Out(u"%1: run %2 -> run %3: %4 new, %5 gone, %6 changed"_s.arg(
-        k->KeyName, QString::number(c.from), QString::number(c.to), QString::number(c.added.size()),
+        TerminalText(k->KeyName), QString::number(c.from), QString::number(c.to),
+        QString::number(c.added.size()),
         QString::number(c.gone.size()), QString::number(c.changed.size())));
     if (!c.added.empty())
         Out(u"new:"_s);
     for (const TShopChange &s : c.added)
-        Out(u"  %1\t%2"_s.arg(s.title, ValuesText(*s.after)));
+        Out(u"  %1\t%2"_s.arg(TerminalText(s.title), ValuesText(*s.after)));
     if (!c.gone.empty())
         Out(u"gone:"_s);
     for (const TShopChange &s : c.gone)
-        Out(u"  %1\t%2"_s.arg(s.title, ValuesText(*s.before)));
+        Out(u"  %1\t%2"_s.arg(TerminalText(s.title), ValuesText(*s.before)));
     if (!c.changed.empty())
         Out(u"changed:"_s);
     for (const TShopChange &s : c.changed)
-        Out(u"  %1\t%2"_s.arg(s.title, ChangedText(s)));
+        Out(u"  %1\t%2"_s.arg(TerminalText(s.title), ChangedText(s)));
     std::fflush(stdout);
     return ExitOk;
 }

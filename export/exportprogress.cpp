@@ -1,6 +1,7 @@
 #include "exportprogress.h"
 
 #include "global.h"
+#include "plaintext.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -43,7 +44,8 @@ TExportProgress::TExportProgress(TExportPanel *panel, const QString &keyword,
     lblexport->setObjectName(u"lblexport"_s);
     const QString name = QFileInfo(fileName).fileName();
     lblexport->setText(u"正在导出“%1”到 %2"_s.arg(keyword, name));
-    lblexport->setToolTip(QDir::toNativeSeparators(fileName));
+    lblexport->setTextFormat(Qt::PlainText); // it names the keyword
+    lblexport->setToolTip(PlainToolTip(QDir::toNativeSeparators(fileName)));
     // A long keyword or path must not widen the window.
     lblexport->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lblexport->setMinimumWidth(60);

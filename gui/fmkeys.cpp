@@ -2,6 +2,7 @@
 
 #include "gethtmldata.h"
 #include "global.h"
+#include "plaintext.h"
 
 #include <QCheckBox>
 #include <QHash>
@@ -37,6 +38,13 @@ QIcon StandardIcon(const QStyle *style, int icon)
 
 } // namespace
 
+TClickLabel::TClickLabel(QWidget *parent) : TClickLabel(QString(), parent) {}
+
+TClickLabel::TClickLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
+{
+    setTextFormat(Qt::PlainText);
+}
+
 void TClickLabel::mouseReleaseEvent(QMouseEvent *e)
 {
     QLabel::mouseReleaseEvent(e);
@@ -70,7 +78,7 @@ void TClickLabel::paintEvent(QPaintEvent *e)
     const QRect r = contentsRect();
     const QString shown = fontMetrics().elidedText(full, Qt::ElideRight, r.width());
     // The whole text is a hover away wherever it is cut.
-    setToolTip(shown == full ? QString() : full);
+    setToolTip(shown == full ? QString() : PlainToolTip(full));
     QPainter p(this);
     p.setPen(palette().color(foregroundRole()));
     p.setFont(font());

@@ -19,7 +19,9 @@ class TClickLabel : public QLabel
 {
     Q_OBJECT
 public:
-    using QLabel::QLabel;
+    // Plain text only: some show a keyword.
+    explicit TClickLabel(QWidget *parent = nullptr);
+    explicit TClickLabel(const QString &text, QWidget *parent = nullptr);
     void SetElided(bool on);
     QSize minimumSizeHint() const override;
 Q_SIGNALS:

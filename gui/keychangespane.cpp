@@ -150,6 +150,7 @@ TKeyChangesPane::TKeyChangesPane(QWidget *parent) : QWidget(parent)
     bar->addWidget(btnexport);
     root->addLayout(bar);
     lblsummary = new QLabel(this);
+    lblsummary->setTextFormat(Qt::PlainText);
     lblsummary->setObjectName(u"lblsummary"_s);
     root->addWidget(lblsummary);
 

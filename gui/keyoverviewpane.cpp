@@ -2,6 +2,7 @@
 
 #include "datamanager.h"
 #include "global.h"
+#include "plaintext.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -55,7 +56,10 @@ QBarCategoryAxis *AddBars(QChart *chart, QBarSeries *series, const QStringList &
     for (QBarSet *set : series->barSets())
         set->setLabelColor(chart->titleBrush().color());
     auto *x = new QBarCategoryAxis;
-    x->append(categories.isEmpty() ? QStringList{u"-"_s} : categories);
+    QStringList labels; // Qt Charts draws them as HTML: regions and ranks come from the site
+    for (const QString &c : categories)
+        labels << HtmlText(c);
+    x->append(labels.isEmpty() ? QStringList{u"-"_s} : labels);
     auto *y = new QValueAxis;
     y->setRange(0, double(qMax<qint64>(4, top + top / 5 + 1)));
     y->applyNiceNumbers();
@@ -87,8 +91,8 @@ void SetBars(QChart *chart, const QString &title, const QStringList &categories,
             QToolTip::hideText();
             return;
         }
-        QToolTip::showText(QCursor::pos(),
-                           u"%1：%2"_s.arg(categories.at(index)).arg(set->at(index)));
+        QToolTip::showText(QCursor::pos(), PlainToolTip(u"%1：%2"_s.arg(
+                                               categories.at(index), QString::number(set->at(index)))));
     });
     auto *series = new QBarSeries;
     series->append(set);
@@ -149,6 +153,7 @@ TKeyOverviewPane::TKeyOverviewPane(QWidget *parent) : QWidget(parent)
     lbltitle->setFont(f);
     // A long keyword wraps rather than widening the pane.
     lbltitle->setWordWrap(true);
+    lbltitle->setTextFormat(Qt::PlainText); // it names the keyword
     lbltitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     chartRegions = NewView(u"chartRegions"_s, this);
     chartTmall = NewView(u"chartTmall"_s, this);
@@ -221,7 +226,7 @@ void TKeyOverviewPane::Draw()
 {
     const TKeyOverview &o = m_data;
     lbltitle->setText(u"%1：共%2家店铺"_s.arg(m_name).arg(o.total));
-    lbltitle->setToolTip(lbltitle->text());
+    lbltitle->setToolTip(PlainToolTip(lbltitle->text()));
 
     QStringList cats;
     QList<qint64> vals;

@@ -1,5 +1,7 @@
 #include "recordpagemodel.h"
 
+#include "plaintext.h"
+
 #include <QColor>
 
 using namespace Qt::StringLiterals;
@@ -79,8 +81,10 @@ QVariant TRecordPageModel::data(const QModelIndex &index, int role) const
         // Places climbed (up) or lost (down).
         return QString((d > 0 ? u"↑"_s : d < 0 ? u"↓"_s : QString()) + QString::number(qAbs(d)));
     }
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+    if (role == Qt::DisplayRole)
         return FieldText(FieldOf(index.column()), *tb);
+    if (role == Qt::ToolTipRole)
+        return PlainToolTip(FieldText(FieldOf(index.column()), *tb));
     if (role == Qt::UserRole && index.column() == 0)
         return tb->userRateUrl;
     return {};

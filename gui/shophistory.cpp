@@ -1,6 +1,7 @@
 #include "shophistory.h"
 
 #include "datamanager.h"
+#include "plaintext.h"
 
 #include <QChart>
 #include <QChartView>
@@ -23,6 +24,7 @@ TShopHistory::TShopHistory(qint32 tid, const QString &title, QWidget *parent) : 
     root->addWidget(chartHistory, 1);
     lblnote = new QLabel(this);
     lblnote->setObjectName(u"lblnote"_s);
+    lblnote->setTextFormat(Qt::PlainText);
     root->addWidget(lblnote);
     try {
         m_points = TRunStore::History(tid, title);
@@ -37,7 +39,7 @@ void TShopHistory::Draw(const QString &title)
 {
     QChart *chart = chartHistory->chart();
     chart->setAnimationOptions(QChart::NoAnimation);
-    chart->setTitle(title);
+    chart->setTitle(HtmlText(title)); // the shop's name: Qt Charts reads titles as HTML
     auto *sales = new QLineSeries;
     sales->setName(u"销量"_s);
     sales->setPointsVisible(true);

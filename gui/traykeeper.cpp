@@ -1,5 +1,6 @@
 #include "traykeeper.h"
 
+#include "plaintext.h"
 #include "tbinfo.h"
 
 #include <QSystemTrayIcon>
@@ -34,8 +35,10 @@ void TTrayKeeper::Update()
 
 void TTrayKeeper::Balloon(const QString &title, const QString &text)
 {
-    m_tray->showMessage(title, text, QSystemTrayIcon::Information, 8000);
-    Q_EMIT BalloonShown(title, text);
+    // The text names a keyword.
+    const QString shownTitle = NotificationText(title), shownText = NotificationText(text);
+    m_tray->showMessage(shownTitle, shownText, QSystemTrayIcon::Information, 8000);
+    Q_EMIT BalloonShown(shownTitle, shownText);
 }
 
 void TTrayKeeper::RunStarted(const QObject *run, int keyId)

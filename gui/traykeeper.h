@@ -33,7 +33,7 @@ public:
 
 Q_SIGNALS:
     void RestoreRequested();
-    // Every balloon, also where no tray is there to show it.
+    // Every balloon as shown, also where no tray is there to show it.
     void BalloonShown(const QString &title, const QString &text);
 
 private:

@@ -30,6 +30,8 @@ int ShowBox(const QString &text, const QString &caption, int kind)
     // Not modal: the main window keeps serving collectors and the user while the box is
     // open, as a box without an owner does on the desktop.
     QPointer<QMessageBox> box = new QMessageBox(icon, caption, text, buttons);
+    // Messages name keywords and pages of the site: their text is never markup.
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box->setWindowModality(Qt::NonModal);

@@ -53,8 +53,10 @@ QProcessEnvironment Headless()
     return env;
 }
 
-// Keywords stored for completion, one with a space and one with a quote.
-const QStringList kKeywords{u"连衣裙"_s, u"连衣 裙"_s, u"半身裙"_s, u"it's"_s};
+// Keywords stored for completion, one with a space and one with a quote; two with control
+// characters, which list prints escaped and completion cannot offer.
+const QStringList kKeywords{u"连衣裙"_s, u"连衣 裙"_s, u"半身裙"_s, u"it's"_s, u"连衣\t裙"_s,
+                            u"连衣\x1b[31m裙"_s};
 
 } // namespace
 
@@ -169,7 +171,8 @@ void TstCommandLine::completion_data()
                        u"1,2,25"_s, u"1,2,26"_s, u"1,2,27"_s, u"1,2,28"_s};
     QTest::addRow("sort position")
         << QStringList{u"export"_s, u"--sort"_s, u"28"_s} << QStringList{u"28"_s, u"28:desc"_s};
-    // A keyword with a space comes quoted, so that it stays one argument.
+    // A keyword with a space comes quoted, so that it stays one argument; those with a tab
+    // or an escape are left out.
     QTest::addRow("Chinese keywords, one with a space")
         << QStringList{u"collect"_s, u"连衣"_s} << QStringList{u"'连衣 裙'"_s, u"连衣裙"_s};
     QTest::addRow("the space typed escaped")

@@ -10,6 +10,8 @@ Keywords (tests and the demo rely on them):
   无结果      no result: every page lists an empty array
   验证页      the slider verification page at every offset (see site_walls.py)
   异常页      20 shops on page 1; from page 2 on an error page (neither results nor a wall)
+  异常标题    as 异常页, the error page's <title> being the text last set with
+              GET /sim/strange-title?t=TEXT, written as it is (control characters, markup)
   脚本列表    25 shops, but the raw page has no list: a script inserts it into the
               document while it loads (a browser sees it, a plain GET does not)
   类型错误    60 shops; on the second page the fourth shop has "totalsold" as the
@@ -57,6 +59,7 @@ FIXED = {
     "小店铺": 3,
     "外站评分": 5,
     "异常页": 60,
+    "异常标题": 60,
 }
 RATE_AWAY_KEYWORD = "外站评分"
 RATE_ERROR_KEYWORD = "评分错误"
@@ -212,6 +215,10 @@ def handle_search(req, sim):
         return wall
     if keyword == "异常页" and offset >= PAGE_SIZE:
         return Response(200, site_walls.STRANGE_PAGE)
+    if keyword == "异常标题" and offset >= PAGE_SIZE:
+        title = sim.state.get("strange_title", "")
+        return Response(200, "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%s</title>"
+                        "</head><body><h1>error</h1></body></html>" % title)
     if keyword == "空白页":
         return Response(200, b"")
     if keyword == "脚本列表":
@@ -222,5 +229,12 @@ def handle_search(req, sim):
     return Response(200, result_page(keyword, offset, host, gen, away), delay=delay)
 
 
+def handle_strange_title(req, sim):
+    sim.state["strange_title"] = (req.query.get("t") or [""])[0]
+    return Response(200, json.dumps({"title": sim.state["strange_title"]}),
+                    "application/json; charset=utf-8")
+
+
 def register(sim):
     sim.route("GET", "/search", handle_search)
+    sim.route("GET", "/sim/strange-title", handle_strange_title)
