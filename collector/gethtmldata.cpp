@@ -142,20 +142,25 @@ void TGetHtmlData::Execute()
     if (objpage.Page <= 0)
         objpage.Page = 1;
     while (!CheckPoint()) {
-        const bool read = ReadSearchPage();
-        if (parser.EndOfResults()) {
+        const TPageRead read = ReadSearchPage();
+        // Stopped within the page, or the page not loaded: it stays the page to resume from.
+        if (read == TPageRead::Cut)
+            break;
+        if (read == TPageRead::Whole && parser.EndOfResults()) {
             objpage.ReachedEnd = true;
             Terminate();
         }
         ++objpage.Page;
-        if (read)
+        // Every shop of the page is stored (with its review counts, read or marked unread):
+        // only now may the resume page move past it.
+        if (read == TPageRead::Whole)
             Send(COLLECT_PAGE_DONE, &objpage);
         if (WaitBetweenPages())
             break;
     }
 }
 
-bool TGetHtmlData::ReadSearchPage()
+TGetHtmlData::TPageRead TGetHtmlData::ReadSearchPage()
 {
     const qint64 offset = qMax<qint64>(0, (qint64(objpage.Page) - 1) * 20);
     objpage.Url = Settings::SearchBase() +
@@ -170,7 +175,7 @@ bool TGetHtmlData::ReadSearchPage()
         Send(COLLECT_LOAD_PAGE, &objpage);
         if (objpage.HtmlCode.isEmpty()) {
             Terminate();
-            return true;
+            return TPageRead::Cut;
         }
         const QString url = objpage.FinalUrl.isEmpty() ? objpage.Url : objpage.FinalUrl;
         kind = ClassifyResultPage(url, objpage.HtmlCode, m_loginHost);
@@ -181,8 +186,7 @@ bool TGetHtmlData::ReadSearchPage()
     if (kind == TPageKind::Result) {
         m_strangePages = 0;
         parser.firstPlace = qint32(offset + 1);
-        parser.ParseShopItems(objpage.HtmlCode);
-        return true;
+        return parser.ParseShopItems(objpage.HtmlCode) ? TPageRead::Whole : TPageRead::Cut;
     }
     // Not a result page: it changes nothing, and is not saved as done, so the resume page
     // stays on the first of such a run. A run of them means the site answers something this
@@ -196,7 +200,7 @@ bool TGetHtmlData::ReadSearchPage()
         Terminate();
         throw TRunEndsUnread{}; // no page done: the resume page stays on the first of them
     }
-    return false;
+    return TPageRead::Strange;
 }
 
 // Before every request to the site: while a wall is up, tell the main window this keyword
@@ -212,6 +216,7 @@ void TGetHtmlData::WaitAtWall()
             m_hostGone = true;
             throw THostGone{};
         case TWallGate::TWaitEnd::Stopped:
+            objpage.EndedAtWall = true;
             throw TRunEndsUnread{};
         case TWallGate::TWaitEnd::Open:
             break;
@@ -269,6 +274,7 @@ void TGetHtmlData::FetchRatePage(TTbInfo &tb)
             continue;
         case TPageKind::Other:
             ++objpage.RateUnread; // stored with counts 0, and said so in the run's summary
+            tb.rateUnread = true;
             return;
         }
     }

@@ -51,8 +51,13 @@ protected:
 
 private:
     void Execute();
-    // False for a page that was neither a result page nor a wall (not done, not saved).
-    bool ReadSearchPage();
+    enum class TPageRead
+    {
+        Whole,   // a result page, every shop of it stored
+        Cut,     // stopped within it, or not loaded: to be read again
+        Strange, // neither a result page nor a wall (not done, not saved)
+    };
+    TPageRead ReadSearchPage();
     void FetchRatePage(TTbInfo &tb);
     bool IsKnownShop(const TTbInfo &tb);
     void WaitAtWall();

@@ -27,6 +27,9 @@ TTbInfo Shop(qint32 tid, const QString &title, qint32 position, qint32 sold)
     r.procnt = sold / 10;
     r.goodratePercent = u"98.0%"_s;
     r.shopRank = u"1钻"_s;
+    r.mas = u"4.8"_s;
+    r.sas = u"4.7"_s;
+    r.cas = u"4.9"_s;
     return r;
 }
 
@@ -110,40 +113,53 @@ void TestRunStore::runsBeginContinueAndEnd()
     QVERIFY(r.Started.isValid());
     TTbInfo s = Shop(k, u"甲"_s, 1, 10);
     TRunStore::StoreShop(*m_keys, s, r.ID, r.Refresh, false);
-    TRunStore::PageRead(r.ID);
+    TRunStore::PageStored(k, r.ID, 2);
 
-    // Stopped, then started again: the same run, still open.
+    // Stopped, then started again: the same run, from the page stored last, with no verdict
+    // while it runs.
     TRunStore::EndRun(r.ID, TRunEnd::Stopped);
+    QVERIFY(TRunStore::Runs(k)[0].Health == TRunHealth::Suspect);
     restart();
     TRunInfo again = TRunStore::BeginRun(k, false);
     QCOMPARE(again.ID, r.ID);
     QCOMPARE(again.RunNo, 1);
+    QVERIFY(!again.Opened);
     QVERIFY(again.End == TRunEnd::Stopped);
     QVERIFY(!again.Complete);
-    TRunStore::PageRead(r.ID);
+    QVERIFY(!TRunStore::Runs(k)[0].Health);
+    QCOMPARE(TRunStore::ResumePage(k), 2);
+    TRunStore::PageStored(k, r.ID, 3);
     TRunStore::EndRun(r.ID, TRunEnd::Results);
 
-    // Started once more after it completed: still that run, and a later stop does not take
-    // its completeness away.
+    // Started once more after it completed: a complete run is closed, so this is a new run,
+    // a refresh from page 1 whether asked for or not.
     again = TRunStore::BeginRun(k, false);
-    QCOMPARE(again.RunNo, 1);
+    QCOMPARE(again.RunNo, 2);
+    QVERIFY(again.Opened);
+    QVERIFY(again.Refresh);
+    QCOMPARE(TRunStore::ResumePage(k), 1);
     TRunStore::EndRun(again.ID, TRunEnd::Stopped);
 
     const TRunInfo refresh = TRunStore::BeginRun(k, true);
-    QCOMPARE(refresh.RunNo, 2);
+    QCOMPARE(refresh.RunNo, 3);
     QVERIFY(refresh.Refresh);
     TRunStore::EndRun(refresh.ID, TRunEnd::Wall);
 
     const QList<TRunInfo> runs = TRunStore::Runs(k);
-    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.size(), 3);
     QCOMPARE(runs[0].Pages, 2);
     QCOMPARE(runs[0].Shops, 1);
     QCOMPARE(runs[0].NewShops, 1);
     QVERIFY(runs[0].Complete);
     QVERIFY(runs[0].End == TRunEnd::Results);
     QVERIFY(runs[0].Ended.isValid());
-    QVERIFY(!runs[1].Complete);
-    QVERIFY(runs[1].End == TRunEnd::Wall);
+    QVERIFY(runs[0].Health == TRunHealth::Ok);
+    QVERIFY(!runs[2].Complete);
+    QVERIFY(runs[2].End == TRunEnd::Wall);
+    QVERIFY(runs[2].Health == TRunHealth::Suspect);
+    QCOMPARE(runs[2].Reasons.value(0).Code, u"ended_early"_s);
+    QVERIFY2(runs[2].Reasons.value(0).Text.contains(u"wall"_s),
+             qPrintable(runs[2].Reasons.value(0).Text));
     QCOMPARE(TRunStore::CompleteRuns(k), QList<qint32>{1});
     // Times carry their offset.
     QVERIFY(
@@ -187,6 +203,10 @@ void TestRunStore::refreshTakesLatestValuesKeepsCounts()
     TTbInfo b = Shop(k, u"甲"_s, 3, 55);
     b.nick = u"新"_s;
     b.weekok = 0; // a known shop's counts are not read in a refresh
+    // A page whose format changed: empty and 0 never blank what is stored.
+    b.procnt = 0;
+    b.goodratePercent.clear();
+    b.mas.clear();
     TRunStore::StoreShop(*m_keys, b, two.ID, true, false);
     QVERIFY(!b.badd);
     QVERIFY(b.bfirst);
@@ -197,10 +217,17 @@ void TestRunStore::refreshTakesLatestValuesKeepsCounts()
     QCOMPARE(list[0]->totalsold, 55);
     QCOMPARE(list[0]->nick, u"新"_s);
     QCOMPARE(list[0]->weekok, 7);
+    QCOMPARE(list[0]->procnt, 1);
+    QCOMPARE(list[0]->goodratePercent, u"98.0%"_s);
+    QCOMPARE(list[0]->mas, u"4.8"_s);
     RawDb db(DbPath());
     // Run 1 read the counts of its new shop; run 2 read none.
     QCOMPARE(db.column("select coalesce(weekok, 'none') from tbl_observations order by RunID"),
              (QList<QByteArray>{"7", "none"}));
+    // The observation keeps what the page said.
+    QCOMPARE(db.column("select procnt || '/' || goodratePercent || '/' || mas from "
+                       "tbl_observations order by RunID"),
+             (QList<QByteArray>{"1/98.0%/4.8", "0//"}));
 }
 
 void TestRunStore::changesBetweenTwoRuns()
@@ -306,6 +333,9 @@ void TestRunStore::oldDatabaseBecomesRunOne()
     b.procnt = 0;
     b.goodratePercent.clear();
     b.shopRank.clear();
+    b.mas.clear();
+    b.sas.clear();
+    b.cas.clear();
     TRunStore::StoreShop(*m_keys, b, two.ID, true, false);
     TRunStore::EndRun(two.ID, TRunEnd::Results);
     const TRunChanges c = TRunStore::Changes(1, 1, 2);
@@ -393,10 +423,20 @@ void TestRunStore::listChangesAndSeries()
     QVERIFY(TRunStore::ListChanges(k, {u"甲"_s}).isEmpty()); // nothing to compare with
     run(true, {Shop(k, u"丙"_s, 1, 35), Shop(k, u"丁"_s, 2, 5), Shop(k, u"甲"_s, 3, 10)},
         TRunEnd::Results);
-    // A refresh stopped on its first page: the columns follow it as far as it went.
+    // A refresh stopped on its first page is suspect: the columns stay on the two healthy
+    // runs.
     run(true, {Shop(k, u"丁"_s, 1, 9)}, TRunEnd::Stopped);
+    const QStringList titles{u"甲"_s, u"乙"_s, u"丙"_s, u"丁"_s};
+    auto cols = TRunStore::ListChanges(k, titles);
+    QCOMPARE(cols.size(), 3);
+    QVERIFY(cols.value(u"丁"_s).isNew);
+    QCOMPARE(cols.value(u"丙"_s).soldDelta, 5);
+    QCOMPARE(cols.value(u"丙"_s).placeDelta, 2);
+    QCOMPARE(cols.value(u"甲"_s).placeDelta, -2);
 
-    const auto cols = TRunStore::ListChanges(k, {u"甲"_s, u"乙"_s, u"丙"_s, u"丁"_s});
+    // Going on again, it is under way: the columns follow it as far as it went.
+    TRunStore::BeginRun(k, false);
+    cols = TRunStore::ListChanges(k, titles);
     QCOMPARE(cols.size(), 1);
     QCOMPARE(cols.value(u"丁"_s).soldDelta, 4);
     QCOMPARE(cols.value(u"丁"_s).placeDelta, 1);

@@ -14,6 +14,8 @@ shared cookie domain, a logged-out visitor is sent to the login host instead (si
 """
 import re
 
+import site_drift
+
 import site_walls
 from sitesim import Response
 
@@ -62,7 +64,7 @@ def handle_rate(req, sim):
         return Response(404, "not found", "text/plain; charset=utf-8")
     shop_id = int(m.group(1))
     headers = [("Set-Cookie", "rate_seen=1; Path=/")]
-    if shop_id == 0:
+    if shop_id == 0 or ("breaks" in sim.state and site_drift.rate_broken(sim, shop_id)):
         return Response(500, "server error", "text/plain; charset=utf-8", headers)
     wall = site_walls.rate_wall(req, sim)
     if wall is not None:
