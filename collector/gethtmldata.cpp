@@ -146,15 +146,18 @@ void TGetHtmlData::Execute()
         // Stopped within the page, or the page not loaded: it stays the page to resume from.
         if (read == TPageRead::Cut)
             break;
-        if (read == TPageRead::Whole && parser.EndOfResults()) {
-            objpage.ReachedEnd = true;
-            Terminate();
-        }
-        ++objpage.Page;
         // Every shop of the page is stored (with its review counts, read or marked unread):
-        // only now may the resume page move past it.
-        if (read == TPageRead::Whole)
+        // only now may the resume page move past it. A strange page is asked for again
+        // after the pause: walking past it would leave its shops out of a run that still
+        // reaches the end.
+        if (read == TPageRead::Whole) {
+            if (parser.EndOfResults()) {
+                objpage.ReachedEnd = true;
+                Terminate();
+            }
+            ++objpage.Page;
             Send(COLLECT_PAGE_DONE, &objpage);
+        }
         if (WaitBetweenPages())
             break;
     }
@@ -189,16 +192,13 @@ TGetHtmlData::TPageRead TGetHtmlData::ReadSearchPage()
         return parser.ParseShopItems(objpage.HtmlCode) ? TPageRead::Whole : TPageRead::Cut;
     }
     // Not a result page: it changes nothing, and is not saved as done, so the resume page
-    // stays on the first of such a run. A run of them means the site answers something this
-    // program does not know; walking on would never end.
-    if (m_strangePages++ == 0)
-        m_firstStrangePage = objpage.Page;
-    if (m_strangePages >= MaxStrangePages) {
+    // stays on it. Several in a row mean the site answers something this program does not
+    // know; asking on would never end.
+    if (++m_strangePages >= MaxStrangePages) {
         objpage.StrangeUrl = objpage.FinalUrl.isEmpty() ? objpage.Url : objpage.FinalUrl;
         objpage.StrangeTitle = PageTitle(objpage.HtmlCode);
-        objpage.Page = m_firstStrangePage;
         Terminate();
-        throw TRunEndsUnread{}; // no page done: the resume page stays on the first of them
+        throw TRunEndsUnread{}; // no page done: the resume page stays on it
     }
     return TPageRead::Strange;
 }

@@ -36,7 +36,8 @@ public:
     // Delay between two result pages, in steps of which each is a check point.
     static constexpr int PageWaitSteps = 30;
     static constexpr int PageWaitStepMs = 100;
-    // Pages in a row that are neither result pages nor walls before the run ends.
+    // Answers in a row for one page that are neither result pages nor walls before the run
+    // ends.
     static constexpr int MaxStrangePages = 3;
 
 Q_SIGNALS:
@@ -72,8 +73,7 @@ private:
     TWallGateRef m_wallGate;
     QString m_loginHost;
     quint64 m_wallPasses = 0; // the gate's passes whose cookies this collector has taken
-    int m_strangePages = 0;   // strange pages in a row
-    qint32 m_firstStrangePage = 0;
+    int m_strangePages = 0;   // strange answers in a row (for the same page)
 
     std::atomic<bool> m_hostGone{false};
     std::atomic<bool> m_stop{false};

@@ -67,6 +67,9 @@ private Q_SLOTS:
     void clearAndDeleteLeaveNoOrphans();
     void runsLeftByAnOlderBuildAreDropped();
     void listChangesAndSeries();
+    void health_data();
+    void health();
+    void olderRunsAreJudgedOnce();
 
 private:
     void restart();
@@ -455,6 +458,130 @@ void TestRunStore::listChangesAndSeries()
     QCOMPARE(h[0].RunNo, 2);
     QCOMPARE(h[1].position, 1);
     QCOMPARE(h[1].totalsold, 9);
+}
+
+void TestRunStore::health_data()
+{
+    // Run 1: ten shops, every field filled, complete. Run 2 as the row says.
+    QTest::addColumn<int>("shops");
+    QTest::addColumn<int>("emptySold");    // shops of run 2 with sales 0
+    QTest::addColumn<int>("unread");       // shops of run 2 whose review counts went unread
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QString>("code");     // empty: ok
+    QTest::addColumn<QString>("field");
+    QTest::addRow("unchanged") << 10 << 0 << 0 << true << QString() << QString();
+    QTest::addRow("60 % of the shops") << 6 << 0 << 0 << true << QString() << QString();
+    QTest::addRow("under 60 %") << 5 << 0 << 0 << true << u"few_shops"_s << QString();
+    QTest::addRow("sales 20 % filled") << 10 << 8 << 0 << true << QString() << QString();
+    QTest::addRow("sales under 20 % filled") << 10 << 9 << 0 << true << u"field_empty"_s
+                                             << u"totalsold"_s;
+    QTest::addRow("10 % unread") << 10 << 0 << 1 << true << QString() << QString();
+    QTest::addRow("over 10 % unread") << 10 << 0 << 2 << true << u"reviews_unread"_s << QString();
+    QTest::addRow("stopped") << 10 << 0 << 0 << false << u"ended_early"_s << QString();
+}
+
+void TestRunStore::health()
+{
+    QFETCH(int, shops);
+    QFETCH(int, emptySold);
+    QFETCH(int, unread);
+    QFETCH(bool, complete);
+    QFETCH(QString, code);
+    QFETCH(QString, field);
+    const qint32 k = AddKey(u"行情"_s, true);
+    // Each run's shops are new to the keyword (review counts are read for new shops only).
+    const auto run = [&](int n, int noSales, int unreadCounts, TRunEnd end) {
+        const TRunInfo r = TRunStore::BeginRun(k, true);
+        for (int i = 0; i < n; ++i) {
+            TTbInfo s = Shop(k, u"店%1-%2"_s.arg(r.RunNo).arg(i), i + 1, i < noSales ? 0 : 100);
+            s.procnt = 5;
+            s.rateUnread = i < unreadCounts;
+            TRunStore::StoreShop(*m_keys, s, r.ID, r.Refresh, true);
+        }
+        TRunStore::EndRun(r.ID, end);
+        return r.RunNo;
+    };
+    run(10, 0, 0, TRunEnd::Results);
+    run(shops, emptySold, unread, complete ? TRunEnd::Results : TRunEnd::Stopped);
+
+    const TRunInfo two = TRunStore::Runs(k).value(1);
+    QCOMPARE(two.RatesAsked, shops);
+    QCOMPARE(two.RatesUnread, unread);
+    const TRunStore::TComparison c = TRunStore::DefaultComparison(k);
+    if (code.isEmpty()) {
+        QVERIFY(two.Health == TRunHealth::Ok);
+        QVERIFY(two.Reasons.isEmpty());
+        QCOMPARE(c.from, 1);
+        QCOMPARE(c.to, 2);
+        QVERIFY(c.skipped.isEmpty());
+        return;
+    }
+    QVERIFY(two.Health == TRunHealth::Suspect);
+    QCOMPARE(two.Reasons.size(), 1);
+    QCOMPARE(two.Reasons[0].Code, code);
+    QCOMPARE(two.Reasons[0].Field, field);
+    QCOMPARE(TRunStore::Judge(k, 2).second, two.Reasons);
+    // Left out: one healthy run is nothing to compare, and the suspect one is named.
+    QCOMPARE(c.from, 0);
+    QCOMPARE(c.to, 0);
+    QCOMPARE(c.skipped.size(), 1);
+    QCOMPARE(c.skipped[0].RunNo, 2);
+    QCOMPARE(c.skipped[0].Reasons, QStringList{two.Reasons[0].Text});
+
+    // A healthy run after it: the two around it are compared, the older suspect one is not
+    // named; the gone counts of the overview skip it too.
+    run(10, 0, 0, TRunEnd::Results);
+    const TRunStore::TComparison after = TRunStore::DefaultComparison(k);
+    QCOMPARE(after.from, 1);
+    QCOMPARE(after.to, 3);
+    QVERIFY(after.skipped.isEmpty());
+    const QList<TRunPoint> series = TRunStore::Series(k);
+    QVERIFY(!series[1].Gone);
+    QCOMPARE(series[2].Gone, std::optional<qint32>(10));
+
+    // A person's word: a complete run counts as healthy; an incomplete one cannot be marked.
+    QCOMPARE(TRunStore::MarkHealthy(k, 2), complete);
+    if (complete) {
+        const TRunInfo marked = TRunStore::Runs(k).value(1);
+        QVERIFY(marked.Health == TRunHealth::Ok);
+        QVERIFY(marked.MarkedOk);
+        QCOMPARE(TRunStore::DefaultComparison(k).from, 2);
+    }
+}
+
+void TestRunStore::olderRunsAreJudgedOnce()
+{
+    const qint32 k = AddKey(u"行情"_s);
+    for (int n : {10, 4}) {
+        const TRunInfo r = TRunStore::BeginRun(k, n == 4);
+        for (int i = 0; i < n; ++i) {
+            TTbInfo s = Shop(k, u"店%1"_s.arg(i), i + 1, 100);
+            TRunStore::StoreShop(*m_keys, s, r.ID, r.Refresh, false);
+        }
+        TRunStore::EndRun(r.ID, TRunEnd::Results);
+    }
+    // The runs table as a build without verdicts made it.
+    CloseStore(m_dm, m_keys);
+    {
+        RawDb db(DbPath());
+        for (const char *c : {"Health", "Reasons", "MarkedOk", "RatesAsked", "RatesUnread"})
+            QCOMPARE(db.exec(QByteArray(QByteArray("alter table tbl_runs drop column ") + c).constData()),
+                     SQLITE_DONE);
+    }
+    restart();
+    const QList<TRunInfo> runs = TRunStore::Runs(k);
+    QVERIFY(runs[0].Health == TRunHealth::Ok);
+    QVERIFY(runs[1].Health == TRunHealth::Suspect);
+    QCOMPARE(runs[1].Reasons.value(0).Code, u"few_shops"_s);
+    // Once: a verdict stored is not made again (a person's mark stays).
+    QVERIFY(TRunStore::MarkHealthy(k, 2));
+    restart();
+    QVERIFY(TRunStore::Runs(k)[1].Health == TRunHealth::Ok);
+    // An older build still reads and writes the runs by their first columns.
+    RawDb db(DbPath());
+    QCOMPARE(db.exec("insert into tbl_runs (TID, RunNo, Started, Refresh) values (1, 3, 'x', 1)"),
+             SQLITE_DONE);
+    QCOMPARE(db.scalar("select count(*) from tbl_runs where Health is null"), "1");
 }
 
 QTEST_GUILESS_MAIN(TestRunStore)

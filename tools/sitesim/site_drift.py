@@ -28,7 +28,8 @@ Switches:
                                  empty   every shop's member F is empty ("" or 0, an object
                                          removed)
                                  short   the list ends early: its first PCT % (default 40)
-                                 rates   the rating pages of the keyword's shops answer 500
+                                 rates   the rating pages of the keyword's shops answer a
+                                         page without the review area
                                  wall    result page P (default 2) answers the slider
                                          verification page, whatever the visitor's cookies
                                  none    no break

@@ -58,14 +58,21 @@ def logged_in(req, sim):
     return any(part.strip() == "%s=%s" % (name, value) for part in header.split(";"))
 
 
+BUSY_PAGE = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>系统繁忙</title></head>"
+             "<body><p>系统繁忙，请稍后再试</p></body></html>")
+
+
 def handle_rate(req, sim):
     m = re.fullmatch(r"/rate/(\d+)\.htm", req.path_only)
     if not m:
         return Response(404, "not found", "text/plain; charset=utf-8")
     shop_id = int(m.group(1))
     headers = [("Set-Cookie", "rate_seen=1; Path=/")]
-    if shop_id == 0 or ("breaks" in sim.state and site_drift.rate_broken(sim, shop_id)):
+    if shop_id == 0:
         return Response(500, "server error", "text/plain; charset=utf-8", headers)
+    if "breaks" in sim.state and site_drift.rate_broken(sim, shop_id):
+        # Answered, but without the review area: the counts cannot be read.
+        return Response(200, BUSY_PAGE, headers=headers)
     wall = site_walls.rate_wall(req, sim)
     if wall is not None:
         wall.headers += headers
