@@ -77,6 +77,11 @@ void TstCliResume::initTestCase()
     QVERIFY2(QFile::exists(CliPath()), qPrintable(CliPath()));
     QVERIFY2(m_sim.start(), qPrintable(m_sim.error()));
     m_sim.applySettings();
+    // Review counts are read without a login here: a run that reads them all is healthy.
+    QVERIFY(m_sim.control(u"/sim/rates_open"_s, {{u"on"_s, u"1"_s}})
+                .object()
+                .value(u"rates_open"_s)
+                .toBool());
 }
 
 void TstCliResume::init()
@@ -286,7 +291,8 @@ void TstCliResume::interruptions()
     QVERIFY2(again.code == 0, qPrintable(again.err));
     const QJsonObject sum = Json(again.out).object();
     QCOMPARE(sum.value(u"run"_s).toInt(), runNo);
-    QCOMPARE(sum.value(u"health"_s).toString(), u"ok"_s);
+    QVERIFY2(sum.value(u"health"_s).toString() == u"ok"_s,
+             QJsonDocument(Runs(kKey)).toJson().constData());
     if (refresh)
         QCOMPARE(sum.value(u"gone"_s).toInt(-1),
                  Expected(kKey, 0, 1, 1, 2).value(u"gone"_s).toArray().size());
@@ -311,7 +317,7 @@ void TstCliResume::killAtEachSync()
     const QString base = m_app->path() + u"Data/base.dll"_s;
     QVERIFY(QFile::copy(DbPath(), base));
     const auto traced = [&](const QStringList &inject) {
-        return RunCli(QStringList{u"--seccomp-bpf"_s, u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s,
+        return RunCli(QStringList{u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s,
                                   u"-P"_s, DbPath(), u"-e"_s, u"trace=fsync,fdatasync"_s} +
                           inject + QStringList{CliPath(), u"collect"_s, kTwoPages, u"--refresh"_s},
                       CliEnv(0), strace);
@@ -399,9 +405,12 @@ void TstCliResume::healthReasons()
     QCOMPARE(why.value(u"field"_s), field.isEmpty() ? QJsonValue() : QJsonValue(field));
     QVERIFY(!why.value(u"text"_s).toString().isEmpty());
     if (mode == u"rename"_s) {
-        // The records keep the sales the page no longer gave.
+        // The records run 1 saw keep the sales the page no longer gave.
         RawDb db(DbPath());
-        QCOMPARE(db.scalar("select count(*) from tbl_infos where totalsold = 0"), "0");
+        QCOMPARE(db.scalar("select count(*) from tbl_infos i where totalsold = 0 and exists "
+                           "(select 1 from tbl_observations o join tbl_runs r on r.ID = o.RunID "
+                           "where r.RunNo = 1 and o.InfoID = i.ID)"),
+                 "0");
     }
 
     // Not the default: with one healthy run there is nothing to compare, and it says why.
@@ -409,8 +418,9 @@ void TstCliResume::healthReasons()
     QCOMPARE(none.code, 1);
     QVERIFY2(none.err.contains(u"Run 2 is suspect"_s), qPrintable(none.err));
 
+    // A new run (a run that stopped at the wall would go on with a plain collect).
     Drift(kKey, 2);
-    const CliResult healthy = RunCli({u"collect"_s, kKey, u"--json"_s});
+    const CliResult healthy = RunCli({u"collect"_s, kKey, u"--refresh"_s, u"--json"_s});
     QVERIFY2(healthy.code == 0, qPrintable(healthy.err));
     const QJsonObject sum = Json(healthy.out).object();
     QCOMPARE(sum.value(u"run"_s).toInt(), 3);

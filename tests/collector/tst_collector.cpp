@@ -380,8 +380,10 @@ void TstCollector::pauseHolds()
     if (thenStop) {
         run.collector->Terminate();
         QTRY_VERIFY_WITH_TIMEOUT(run.ended, 10000);
-        // No shop read; the page still counts as done, as after any stop inside a page.
-        QCOMPARE(host.kinds(), (QList<int>{COLLECT_LOAD_PAGE, COLLECT_PAGE_DONE}));
+        // No shop read: the page is not done, as after any stop inside a page, and stays the
+        // one to resume from.
+        QCOMPARE(host.kinds(), QList<int>{COLLECT_LOAD_PAGE});
+        QCOMPARE(run.job.Page, 1);
         return;
     }
     run.collector->Resume();
@@ -400,9 +402,10 @@ void TstCollector::stopWhileLoadPending()
     run.collector->Terminate();
     host.ReleaseLoad();
     QTRY_VERIFY_WITH_TIMEOUT(run.ended, 10000);
-    // The page came in but no shop of it was read; the resume page is already past it.
-    QCOMPARE(host.kinds(), (QList<int>{COLLECT_LOAD_PAGE, COLLECT_PAGE_DONE}));
-    QCOMPARE(host.pagesDone(), QList<int>{3});
+    // The page came in but no shop of it was read: it is not done, and stays the one to
+    // resume from.
+    QCOMPARE(host.kinds(), QList<int>{COLLECT_LOAD_PAGE});
+    QCOMPARE(run.job.Page, 2);
 }
 
 void TstCollector::hostDestroyedWhileWaiting()

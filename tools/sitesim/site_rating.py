@@ -11,7 +11,10 @@ The count of group g (0..3) and column c (0 good, 1 neutral, 2 bad) is
 (id * (3 * g + c + 1)) % 97. A zero is written "-"; every other cell wraps its number in
 a link with blanks around it. /rate/0.htm answers status 500. On the rating host of the
 shared cookie domain, a logged-out visitor is sent to the login host instead (site_walls.py).
+GET /sim/rates_open?on=1 serves the review area without the login cookie too (on=0: as
+before), for tests of a collection that cannot log in.
 """
+import json
 import re
 
 import site_drift
@@ -77,11 +80,19 @@ def handle_rate(req, sim):
     if wall is not None:
         wall.headers += headers
         return wall
-    if not site_walls.is_kit(req) and not logged_in(req, sim):
+    if not site_walls.is_kit(req) and not logged_in(req, sim) and not sim.state["rates_open"]:
         return Response(200, LOGIN_PAGE, headers=headers)
     return Response(200, rate_page(shop_id), headers=headers)
 
 
+def handle_rates_open(req, sim):
+    sim.state["rates_open"] = (req.query.get("on") or ["1"])[0] == "1"
+    return Response(200, json.dumps({"rates_open": sim.state["rates_open"]}),
+                    "application/json; charset=utf-8")
+
+
 def register(sim):
     sim.state.setdefault("login_cookie", ("sim_login", "ok"))
+    sim.state["rates_open"] = False
+    sim.route("GET", "/sim/rates_open", handle_rates_open)
     sim.route_prefix("GET", "/rate/", handle_rate)
