@@ -336,6 +336,7 @@ void TstCliResume::killAtEachSync()
             syncs += f[0].toInt();
     }
     QVERIFY2(syncs > 10, qPrintable(QString::number(syncs)));
+    qInfo("a kill at each of %d syncs of the database file", syncs);
 
     for (int k = 1; k <= syncs; ++k) {
         QFile::remove(DbPath());
