@@ -248,6 +248,7 @@ void TestRunStore::changesBetweenTwoRuns()
     rankUp.position = 5;
     rankUp.shopRank = u"2钻"_s;
     rankUp.goodratePercent = u"97.5%"_s;
+    rankUp.cas = u"4.1"_s;
     TTbInfo items = Shop(k, u"戊"_s, 6, 50);
     items.procnt = 99;
     // 乙 left, 己 came in second, 甲 sold more, 丙 kept everything but its place.
@@ -267,8 +268,10 @@ void TestRunStore::changesBetweenTwoRuns()
     QCOMPARE(c.changed[0].title, u"甲"_s);
     QCOMPARE(c.changed[0].changed, unsigned(TShopChange::Totalsold | TShopChange::Procnt));
     QCOMPARE(c.changed[1].title, u"丁"_s);
-    QCOMPARE(c.changed[1].changed,
-             unsigned(TShopChange::Position | TShopChange::Goodrate | TShopChange::Rank));
+    QCOMPARE(c.changed[1].changed, unsigned(TShopChange::Position | TShopChange::Goodrate |
+                                            TShopChange::Rank | TShopChange::Cas));
+    QCOMPARE(c.changed[1].before->cas, u"4.9"_s);
+    QCOMPARE(c.changed[1].after->cas, u"4.1"_s);
     QCOMPARE(c.changed[1].before->shopRank, u"1钻"_s);
     QCOMPARE(c.changed[1].after->shopRank, u"2钻"_s);
     QCOMPARE(c.changed[2].title, u"戊"_s);
