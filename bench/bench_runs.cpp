@@ -1,5 +1,5 @@
 // Runs and observations on a real database file: the changes between two runs of 10,000
-// shops, the result list's first page with its two change columns at 200,000 records and
+// shops, the verdict on a run of 10,000 shops, the result list's first page with its two change columns at 200,000 records and
 // 20 runs, what one page's observations add to storing it, and how much a run grows the
 // file.
 #include "codepage.h"
@@ -178,6 +178,24 @@ void BM_ChangesBetweenTwoRuns(benchmark::State &state)
     state.counters["changed"] = double(changed);
 }
 
+// The verdict on a run of 10,000 shops as its end writes it: its fields' fill against the
+// previous healthy complete run's (two passes over 10,000 observations) and its counts.
+void BM_JudgeRun(benchmark::State &state)
+{
+    RunBench b;
+    const int n = int(state.range(0));
+    b.Records(n + n / 10);
+    b.Run(1, 0, n);
+    b.Run(2, n / 10, n + n / 10);
+    b.Reopen(); // the two runs are judged once here, as runs of an older file
+    bool ok = false;
+    for (auto _ : state)
+        ok = TRunStore::Judge(b.tid, 2).first == TRunHealth::Ok;
+    if (!ok)
+        state.SkipWithError("the run was judged suspect");
+    state.counters["shops"] = n;
+}
+
 // The list's first page as the window shows it, newest first, with the change columns of
 // its 50 records (arg 1: the last run against the one before) or without them (arg 0, as
 // before runs were kept): the difference is what the two columns cost.
@@ -288,6 +306,7 @@ void BM_GrowthPerRun(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_ChangesBetweenTwoRuns)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JudgeRun)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListPageWithChangeColumns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StorePage)
     ->Arg(0)

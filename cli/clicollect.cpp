@@ -77,7 +77,7 @@ int Collect(const QString &key, const TCollectOptions &opts)
     job.Page = ki->SearchPage;
     job.bhzc = ki->bHzc == 1;
     try {
-        run = TCollectService::OpenRun(*store.keys, job, opts.refresh);
+        run = TCollectService::OpenRun(job, opts.refresh);
     } catch (const TSQLiteError &e) {
         return StoreError(e);
     }
@@ -110,17 +110,11 @@ int Collect(const QString &key, const TCollectOptions &opts)
             Err(u"qarvelo-cli: "_s + storeError +
                 u". Collecting stopped before the next request to the site."_s);
         };
-        // A page cut short by a stop, or one that could not be loaded, is read again by the
-        // next run instead of being skipped.
-        service.WantsPage = [&](const TPageInfo &job) {
-            return stopSignal == 0 && !job.HtmlCode.isEmpty();
-        };
         QObject::connect(&service, &TCollectService::RecordStored, &progress,
                          [&](const TTbInfo &tb) { progress.RecordStored(tb.badd); });
         QObject::connect(&service, &TCollectService::PageDone, &progress,
                          [&](const TPageInfo &job) {
-                             if (service.WantsPage(job))
-                                 savedPage = job.Page;
+                             savedPage = job.Page;
                              progress.PageDone(job.Page, !job.HtmlCode.isEmpty());
                          });
 
@@ -191,12 +185,23 @@ int Collect(const QString &key, const TCollectOptions &opts)
     sum.run = run.RunNo;
     try {
         store.Row(ki->ID, sum.stored, sum.resumePage);
-        // Gone: the previous complete run's shops this one did not see, once it completes.
-        if (const auto now = TRunStore::Run(ki->ID, run.RunNo); now && now->Complete) {
-            const QList<qint32> complete = TRunStore::CompleteRuns(ki->ID);
-            const qsizetype at = complete.indexOf(run.RunNo);
-            if (at > 0)
-                sum.gone = TRunStore::GoneCount(ki->ID, complete.at(at - 1), run.RunNo);
+        // Gone: the previous healthy complete run's shops this one did not see, once it
+        // completes.
+        const QList<TRunInfo> runs = TRunStore::Runs(ki->ID);
+        qint32 healthyBefore = 0;
+        for (const TRunInfo &r : runs) {
+            if (r.RunNo == run.RunNo) {
+                if (r.Health) {
+                    sum.health = RunHealthName(*r.Health);
+                    for (const TRunReason &why : r.Reasons)
+                        sum.reasons << why.Text;
+                }
+                if (r.Complete && healthyBefore != 0)
+                    sum.gone = TRunStore::GoneCount(ki->ID, healthyBefore, run.RunNo);
+                break;
+            }
+            if (r.Complete && r.Health != TRunHealth::Suspect)
+                healthyBefore = r.RunNo;
         }
     } catch (const TSQLiteError &e) {
         // The summary still says what was stored: this run is the only writer, and only
@@ -233,7 +238,7 @@ int Collect(const QString &key, const TCollectOptions &opts)
         rc = ExitFailed;
     } else if (ended.HtmlCode.isEmpty()) {
         sum.ended = u"page_not_loaded"_s;
-        sum.endedText = u"ended: page %1 could not be loaded"_s.arg(ended.Page - 1);
+        sum.endedText = u"ended: page %1 could not be loaded"_s.arg(ended.Page);
         rc = ExitFailed;
     } else {
         sum.ended = u"end_of_results"_s;

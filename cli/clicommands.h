@@ -33,7 +33,10 @@ bool ParseFields(const QString &spec, TFieldSelection &sel, QString *why);
 
 // The keyword's runs, oldest first: a line each, or with json an array of objects.
 int Runs(const QString &key, bool json);
-// The changes between two complete runs (0: the default, the last two complete runs).
+// Marks complete run runNo as healthy.
+int MarkRun(const QString &key, qint32 runNo);
+// The changes between two complete runs (0: the default, the last two healthy complete
+// runs).
 int Changes(const QString &key, qint32 fromRun, qint32 toRun, bool json);
 
 // Opens the login window on the program's browser profile and waits for it to close.

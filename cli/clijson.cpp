@@ -35,7 +35,8 @@ QJsonObject SummaryJson(const TCollectSummary &s)
             {u"exit_status"_s, s.exitStatus},
             {u"rate_unread"_s, s.rateUnread},
             {u"run"_s, s.run},
-            {u"gone"_s, s.gone ? QJsonValue(*s.gone) : QJsonValue()}};
+            {u"gone"_s, s.gone ? QJsonValue(*s.gone) : QJsonValue()},
+            {u"health"_s, s.health.isEmpty() ? QJsonValue() : QJsonValue(s.health)}};
 }
 
 QString SummaryLine(const TCollectSummary &s)
@@ -45,12 +46,15 @@ QString SummaryLine(const TCollectSummary &s)
         s.rateUnread > 0
             ? u"; %1 shops without review counts (rating page not readable)"_s.arg(s.rateUnread)
             : QString();
-    const QString gone = s.gone ? u", %1 gone since the run before"_s.arg(*s.gone) : QString();
+    const QString gone =
+        s.gone ? u", %1 gone since the last healthy run"_s.arg(*s.gone) : QString();
+    const QString health =
+        s.health == u"suspect"_s ? u" (suspect: %1)"_s.arg(s.reasons.join(u"; "_s)) : QString();
     return u"%1: %2 pages read, %3 new, %4 known; %5 records stored%6; resume page %7; run "
-           "%8%9; %10"_s.arg(TerminalText(s.keyword), QString::number(s.pages), QString::number(s.added),
-                             QString::number(s.known), QString::number(s.stored), unread,
-                             QString::number(s.resumePage), QString::number(s.run), gone,
-                             TerminalText(s.endedText));
+           "%8%9%10; %11"_s.arg(TerminalText(s.keyword), QString::number(s.pages),
+                                 QString::number(s.added), QString::number(s.known),
+                                 QString::number(s.stored), unread, QString::number(s.resumePage),
+                                 QString::number(s.run), gone, health, TerminalText(s.endedText));
 }
 
 QJsonArray KeywordsJson(const QList<TKeyInfo *> &keys, const QHash<qint32, qint64> &counts)

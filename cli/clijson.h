@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -28,7 +29,10 @@ struct TCollectSummary
     int exitStatus = 0;
     int rateUnread = 0;         // shops stored without review counts: rating page not readable
     qint32 run = 0;             // the run's number
-    std::optional<qint32> gone; // against the previous complete run, once this one completes
+    // Against the previous healthy complete run, once this one completes.
+    std::optional<qint32> gone;
+    QString health;        // "ok", "suspect"; empty: not judged (the run's end not stored)
+    QStringList reasons;   // why it is suspect, for a person
 };
 
 QJsonObject SummaryJson(const TCollectSummary &s);

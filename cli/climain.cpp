@@ -49,14 +49,19 @@ const char kUsage[] =
     "                                has not seen: known shops take the latest values but\n"
     "                                keep their review counts (only new shops have theirs\n"
     "                                read); a keyword never collected is collected as usual\n"
+    "                                A plain collect of a keyword whose last run is complete\n"
+    "                                starts a refresh\n"
     "  runs KEYWORD [--json]         the keyword's runs, oldest first: number, start, end,\n"
     "                                how it ended (results, stopped, wall, error), pages,\n"
-    "                                shops seen, new shops; --json: an array of objects\n"
+    "                                shops seen, new shops, health (ok or suspect, and why);\n"
+    "                                --json: an array of objects\n"
+    "  runs KEYWORD --mark N ok      counts complete run N as healthy\n"
     "  changes KEYWORD [--from N] [--to N] [--json]\n"
     "                                new, gone and changed shops (place, sales, items, good\n"
-    "                                rate, rank) between two complete runs, by default the\n"
-    "                                last two; --json: one object. Exit status 1 when the\n"
-    "                                keyword has fewer than two complete runs\n"
+    "                                rate, rank, scores) between two complete runs, by\n"
+    "                                default the last two healthy ones (suspect runs left\n"
+    "                                out are named); --json: one object. Exit status 1 when\n"
+    "                                the keyword has fewer than two such runs\n"
     "  list [--json]                 every keyword: ID, keyword, stored records, resume page,\n"
     "                                review counts (yes/no), tab-separated; --json: an array\n"
     "  export KEYWORD FILE [--fields 1,2,...] [--filter TEXT] [--tmall-only]\n"
@@ -191,6 +196,7 @@ int Run(const QStringList &args)
     bool haveFields = false;
     TListQuery shown;        // export: the list's filter and sort
     qint32 runs[2] = {0, 0}; // changes: --from, --to
+    qint32 mark = 0;         // runs: --mark N ok
     bool optionsEnd = false;
     QString listWhy;
     for (int i = 1; i < args.size(); ++i) {
@@ -212,6 +218,12 @@ int Run(const QStringList &args)
             if (!ok || n < 1)
                 return UsageError(u"%1 needs a run number (1 or more)."_s.arg(a));
             runs[a == u"--to"_s ? 1 : 0] = n;
+        } else if (a == u"--mark"_s && cmd == u"runs"_s) {
+            bool ok = false;
+            const qint32 n = ++i < args.size() ? args.at(i).toInt(&ok) : 0;
+            if (!ok || n < 1 || ++i >= args.size() || args.at(i) != u"ok"_s)
+                return UsageError(u"--mark needs a run number and \"ok\" (--mark 3 ok)."_s);
+            mark = n;
         } else if (a == u"--quiet"_s && cmd == u"collect"_s) {
             collect.quiet = true;
         } else if (a == u"--no-window"_s && cmd == u"collect"_s) {
@@ -257,8 +269,10 @@ int Run(const QStringList &args)
         return Collect(key, collect);
     }
     if (cmd == u"runs"_s) {
-        if (!count(1, u"runs KEYWORD [--json]"_s) || !keyword(key))
+        if (!count(1, u"runs KEYWORD [--json] | runs KEYWORD --mark N ok"_s) || !keyword(key))
             return ExitUsage;
+        if (mark != 0)
+            return MarkRun(key, mark);
         return Runs(key, json);
     }
     if (cmd == u"changes"_s) {

@@ -143,20 +143,28 @@ void TGetHtmlData::Execute()
     if (objpage.Page <= 0)
         objpage.Page = 1;
     while (!CheckPoint()) {
-        const bool read = ReadSearchPage();
-        if (parser.EndOfResults()) {
-            objpage.ReachedEnd = true;
-            Terminate();
-        }
-        ++objpage.Page;
-        if (read)
+        const TPageRead read = ReadSearchPage();
+        // Stopped within the page, or the page not loaded: it stays the page to resume from.
+        if (read == TPageRead::Cut)
+            break;
+        // Every shop of the page is stored (with its review counts, read or marked unread):
+        // only now may the resume page move past it. A strange page is asked for again
+        // after the pause: walking past it would leave its shops out of a run that still
+        // reaches the end.
+        if (read == TPageRead::Whole) {
+            if (parser.EndOfResults()) {
+                objpage.ReachedEnd = true;
+                Terminate();
+            }
+            ++objpage.Page;
             Send(COLLECT_PAGE_DONE, &objpage);
+        }
         if (WaitBetweenPages())
             break;
     }
 }
 
-bool TGetHtmlData::ReadSearchPage()
+TGetHtmlData::TPageRead TGetHtmlData::ReadSearchPage()
 {
     const qint64 offset = qMax<qint64>(0, (qint64(objpage.Page) - 1) * 20);
     objpage.Url = Settings::SearchBase() +
@@ -171,7 +179,7 @@ bool TGetHtmlData::ReadSearchPage()
         Send(COLLECT_LOAD_PAGE, &objpage);
         if (objpage.HtmlCode.isEmpty()) {
             Terminate();
-            return true;
+            return TPageRead::Cut;
         }
         const QString url = objpage.FinalUrl.isEmpty() ? objpage.Url : objpage.FinalUrl;
         kind = ClassifyResultPage(url, objpage.HtmlCode, m_loginHost);
@@ -182,22 +190,18 @@ bool TGetHtmlData::ReadSearchPage()
     if (kind == TPageKind::Result) {
         m_strangePages = 0;
         parser.firstPlace = qint32(offset + 1);
-        parser.ParseShopItems(objpage.HtmlCode);
-        return true;
+        return parser.ParseShopItems(objpage.HtmlCode) ? TPageRead::Whole : TPageRead::Cut;
     }
     // Not a result page: it changes nothing, and is not saved as done, so the resume page
-    // stays on the first of such a run. A run of them means the site answers something this
-    // program does not know; walking on would never end.
-    if (m_strangePages++ == 0)
-        m_firstStrangePage = objpage.Page;
-    if (m_strangePages >= MaxStrangePages) {
+    // stays on it. Several in a row mean the site answers something this program does not
+    // know; asking on would never end.
+    if (++m_strangePages >= MaxStrangePages) {
         objpage.StrangeUrl = objpage.FinalUrl.isEmpty() ? objpage.Url : objpage.FinalUrl;
         objpage.StrangeTitle = PageTitle(objpage.HtmlCode);
-        objpage.Page = m_firstStrangePage;
         Terminate();
-        throw TRunEndsUnread{}; // no page done: the resume page stays on the first of them
+        throw TRunEndsUnread{}; // no page done: the resume page stays on it
     }
-    return false;
+    return TPageRead::Strange;
 }
 
 // Before every request to the site: while a wall is up, tell the main window this keyword
@@ -213,6 +217,7 @@ void TGetHtmlData::WaitAtWall()
             m_hostGone = true;
             throw THostGone{};
         case TWallGate::TWaitEnd::Stopped:
+            objpage.EndedAtWall = true;
             throw TRunEndsUnread{};
         case TWallGate::TWaitEnd::Open:
             break;
@@ -298,6 +303,7 @@ void TGetHtmlData::FetchRatePage(TTbInfo &tb)
             continue;
         case TPageKind::Other:
             ++objpage.RateUnread; // stored with counts 0, and said so in the run's summary
+            tb.rateUnread = true;
             return;
         }
     }

@@ -36,7 +36,8 @@ public:
     // Delay between two result pages, in steps of which each is a check point.
     static constexpr int PageWaitSteps = 30;
     static constexpr int PageWaitStepMs = 100;
-    // Pages in a row that are neither result pages nor walls before the run ends.
+    // Answers in a row for one page that are neither result pages nor walls before the run
+    // ends.
     static constexpr int MaxStrangePages = 3;
 
 Q_SIGNALS:
@@ -51,8 +52,13 @@ protected:
 
 private:
     void Execute();
-    // False for a page that was neither a result page nor a wall (not done, not saved).
-    bool ReadSearchPage();
+    enum class TPageRead
+    {
+        Whole,   // a result page, every shop of it stored
+        Cut,     // stopped within it, or not loaded: to be read again
+        Strange, // neither a result page nor a wall (not done, not saved)
+    };
+    TPageRead ReadSearchPage();
     void FetchRatePage(TTbInfo &tb);
     void RateHostRefused(const QString &host);
     bool IsKnownShop(const TTbInfo &tb);
@@ -68,8 +74,7 @@ private:
     TWallGateRef m_wallGate;
     QString m_loginHost;
     quint64 m_wallPasses = 0; // the gate's passes whose cookies this collector has taken
-    int m_strangePages = 0;   // strange pages in a row
-    qint32 m_firstStrangePage = 0;
+    int m_strangePages = 0;   // strange answers in a row (for the same page)
 
     // Where rating pages may be read; hosts a listing named that were not asked, noted once.
     const TRateHosts m_rateHosts = TRateHosts::FromSettings();

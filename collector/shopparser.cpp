@@ -122,23 +122,23 @@ TShopParser::TShopParser(qint32 keyId, bool bhzc, TShopParserHooks hooks)
 {
 }
 
-void TShopParser::ParseShopItems(const QString &text)
+bool TShopParser::ParseShopItems(const QString &text)
 {
     static const QString startMarker = u"\"shopItems\":"_s;
     static const QString endMarker = u"\"apiUrl\""_s;
     const qsizetype start = text.indexOf(startMarker);
     if (start < 0)
-        return; // not a result page (verification, login): changes nothing
+        return true; // not a result page (verification, login): changes nothing
     const QStringView rest = QStringView(text).mid(start + startMarker.size());
     const qsizetype end = rest.indexOf(endMarker);
     // The character before "apiUrl" separates the array from that key and is dropped too.
     if (end <= 1)
-        return;
+        return true;
     const QString listText = rest.left(end - 1).toString();
 
     const std::optional<QJsonValue> list = ParseJsonValue(listText);
     if (!list)
-        return;
+        return true;
     if (!list->isArray())
         throw TParseError("the shop list is not an array");
     const QJsonArray shops = list->toArray();
@@ -153,8 +153,9 @@ void TShopParser::ParseShopItems(const QString &text)
     bool unseen = false;
     qint32 place = firstPlace;
     for (const QJsonValue &v : shops) {
+        // Only before a shop: once the last one is stored the page is whole.
         if (m_hooks.CheckPoint())
-            return;
+            return false;
         if (!v.isObject())
             throw TParseError("a shop is not an object");
         ReadShop(v.toObject());
@@ -164,15 +165,16 @@ void TShopParser::ParseShopItems(const QString &text)
             known = true;
         else if (inext > 0)
             inext = 0;
-        if (objtb.bfirst || objtb.badd)
+        // A shop the run saw on this page or a later one (this page read again after the
+        // run was cut off) is not what the site repeats past the end.
+        if (objtb.bfirst || objtb.badd || objtb.seenAt >= firstPlace)
             unseen = true;
-        if (m_hooks.CheckPoint())
-            return;
     }
     if (known)
         ++inext;
     if (!unseen)
         bseenall = true;
+    return true;
 }
 
 void TShopParser::ReadShop(const QJsonObject &shop)

@@ -37,13 +37,14 @@ class TShopParser
 public:
     TShopParser(qint32 keyId, bool bhzc, TShopParserHooks hooks);
 
-    // Reads every shop of a page source and reports it. Throws TParseError on a value of
-    // an unexpected type; whatever the hooks throw passes through.
-    void ParseShopItems(const QString &text);
+    // Reads every shop of a page source and reports it. False when a stop ended it before
+    // the page's last shop was reported (the page is to be read again). Throws TParseError
+    // on a value of an unexpected type; whatever the hooks throw passes through.
+    bool ParseShopItems(const QString &text);
 
     // Shops already stored ended the results, or two pages in a row listed no shop at all.
-    // A refresh ends after a page that brought no shop the run had not seen (the site lists
-    // its last page again past the end) or an empty list.
+    // A refresh ends after a page that brought no shop the run had not seen before this
+    // page (the site lists its last page again past the end) or an empty list.
     bool EndOfResults() const { return bRefresh ? bseenall : inext >= 2 || iempty >= 2; }
 
     TTbInfo objtb;     // the one record, refilled for every shop

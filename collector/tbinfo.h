@@ -56,6 +56,8 @@ public:
     bool bRefresh = false;
     // Set by the collector when its end-of-results rule ended the run.
     bool ReachedEnd = false;
+    // Set by the collector when it was stopped while waiting at the site's wall.
+    bool EndedAtWall = false;
     // Set by the collector when the main window could not store a record or the page's end:
     // the run stopped there, before any further request.
     bool StoreFailed = false;

@@ -9,13 +9,19 @@
 #include <array>
 
 // One shop as read from a result page, with its review counts when they were asked for.
-// Every field but badd, bfirst and position has a tbl_infos column of the same name.
+// Every field but badd, bfirst, seenAt, rateUnread and position has a tbl_infos column of
+// the same name.
 class TTbInfo
 {
 public:
     bool badd = false; // the store inserted this record as a new row
     // The store took it as the run's first sight of this shop.
     bool bfirst = false;
+    // Otherwise the place the run saw it at first (a page read again after a crash sees its
+    // own shops there).
+    qint32 seenAt = 0;
+    // Its review counts were asked for and could not be read (stored as 0, observed as none).
+    bool rateUnread = false;
     // Place in the results: 1 = the first shop of page 1, 21 = the first of page 2.
     qint32 position = 0;
     qint32 TID = 0;

@@ -213,15 +213,36 @@ void TKeyChangesPane::showEvent(QShowEvent *e)
         Refresh();
 }
 
+// Why a run was left out, for the window.
+static QString ReasonsText(const QList<TRunReason> &reasons)
+{
+    QStringList t;
+    for (const TRunReason &r : reasons) {
+        if (r.Code == u"ended_early"_s)
+            t << u"未采集到结果末尾"_s;
+        else if (r.Code == u"few_shops"_s)
+            t << u"店铺数不到上次正常采集的60%"_s;
+        else if (r.Code == u"field_empty"_s)
+            t << u"字段 %1 大多为空或0（页面格式可能已变）"_s.arg(r.Field);
+        else if (r.Code == u"reviews_unread"_s)
+            t << u"超过10%的店铺评价数未能读取"_s;
+        else
+            t << r.Text;
+    }
+    return t.join(u"；"_s);
+}
+
 void TKeyChangesPane::Refresh()
 {
     m_dirty = false;
     QList<TRunInfo> complete;
+    TRunStore::TComparison def;
     if (m_tid != 0) {
         try {
             for (const TRunInfo &r : TRunStore::Runs(m_tid))
                 if (r.Complete)
                     complete << r;
+            def = TRunStore::DefaultComparison(m_tid);
         } catch (const TSQLiteError &e) {
             lblsummary->setText(e.message());
         }
@@ -236,8 +257,11 @@ void TKeyChangesPane::Refresh()
         cmbfrom->addItem(text, r.RunNo);
         cmbto->addItem(text, r.RunNo);
     }
-    cmbfrom->setCurrentIndex(int(complete.size()) - 2);
-    cmbto->setCurrentIndex(int(complete.size()) - 1);
+    // The last two healthy runs unless there are not two; a suspect one can still be picked.
+    const bool haveDefault = def.from != 0 && def.to != 0;
+    cmbfrom->setCurrentIndex(haveDefault ? cmbfrom->findData(def.from) : int(complete.size()) - 2);
+    cmbto->setCurrentIndex(haveDefault ? cmbto->findData(def.to) : int(complete.size()) - 1);
+    m_default = def;
     m_filling = false;
     Compare();
 }
@@ -254,9 +278,14 @@ void TKeyChangesPane::Compare()
     } else {
         try {
             c = TRunStore::Changes(m_tid, from, to);
-            lblsummary->setText(u"第%1次 → 第%2次：新增 %3，消失 %4，变化 %5"_s.arg(
+            QString text = u"第%1次 → 第%2次：新增 %3，消失 %4，变化 %5"_s.arg(
                 QString::number(from), QString::number(to), QString::number(c.added.size()),
-                QString::number(c.gone.size()), QString::number(c.changed.size())));
+                QString::number(c.gone.size()), QString::number(c.changed.size()));
+            if (from == m_default.from && to == m_default.to)
+                for (const TRunStore::TSkippedRun &s : std::as_const(m_default.skipped))
+                    text += u"（第%1次采集可疑，未作比较：%2）"_s.arg(QString::number(s.RunNo),
+                                                                  ReasonsText(s.Details));
+            lblsummary->setText(text);
         } catch (const TSQLiteError &e) {
             lblsummary->setText(e.message());
         }

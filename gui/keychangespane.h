@@ -106,4 +106,5 @@ private:
     QString m_name;
     bool m_dirty = false;
     bool m_filling = false;
+    TRunStore::TComparison m_default; // the runs compared unless others are picked
 };

@@ -114,9 +114,8 @@ bool TCollectService::SavePage(const TPageInfo &job)
     if (WantsPage && !WantsPage(job))
         return true;
     try {
-        m_keys->SearchPage(job.KeyID, job.Page);
-        if (const auto it = m_runs.constFind(job.KeyID); it != m_runs.constEnd())
-            TRunStore::PageRead(it->run.ID);
+        const auto it = m_runs.constFind(job.KeyID);
+        TRunStore::PageStored(job.KeyID, it == m_runs.constEnd() ? 0 : it->run.ID, job.Page);
     } catch (const TSQLiteError &e) {
         Failed(e);
         return false;
@@ -126,17 +125,16 @@ bool TCollectService::SavePage(const TPageInfo &job)
 
 TRunInfo TCollectService::BeginRun(TPageInfo &job, bool refresh)
 {
-    const TRunInfo run = OpenRun(*m_keys, job, refresh);
+    const TRunInfo run = OpenRun(job, refresh);
     TrackRun(job, run);
     return run;
 }
 
-TRunInfo TCollectService::OpenRun(TKeysUnit &keys, TPageInfo &job, bool refresh)
+TRunInfo TCollectService::OpenRun(TPageInfo &job, bool refresh)
 {
     const TRunInfo run = TRunStore::BeginRun(job.KeyID, refresh);
-    if (refresh && run.Refresh) { // a new run: from page 1
+    if (run.Opened) { // a new run: from page 1 (its resume page went back with it)
         job.Page = 1;
-        keys.SearchPage(job.KeyID, 1);
     } else {
         // The run goes on where it stopped: the page saved last, not the one the keyword
         // had when the window loaded it (a refresh would otherwise skip pages and still
@@ -180,6 +178,8 @@ TRunEnd TCollectService::RunEndOf(bool terminated, const TPageInfo &job)
 {
     if (job.ReachedEnd)
         return TRunEnd::Results;
+    if (job.EndedAtWall)
+        return TRunEnd::Wall;
     if (!terminated || job.StoreFailed || !job.StrangeUrl.isEmpty() || job.HtmlCode.isEmpty())
         return TRunEnd::Error;
     return TRunEnd::Stopped;

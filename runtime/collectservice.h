@@ -29,22 +29,25 @@ public:
     // Stores one collected record (sets tb.badd when it is new). False when the record was
     // dropped (WantsRecord said no) or the store failed (StoreFailed was told why).
     bool StoreRecord(TTbInfo &tb);
-    // Saves job.Page as the keyword's resume page, unless WantsPage says no. False when the
-    // store failed (StoreFailed was told why).
+    // Saves job.Page as the keyword's resume page (the collector sends a page's end only once
+    // every shop of it is stored), unless WantsPage says no. False when the store failed
+    // (StoreFailed was told why).
     bool SavePage(const TPageInfo &job);
 
-    // Before a collector starts with job: opens the keyword's run (a refresh begins a new
-    // one from page 1 and sets job.Page and job.bRefresh; otherwise the last run goes on).
+    // Before a collector starts with job: opens the keyword's run (a refresh, or a keyword
+    // whose last run is complete, begins a new one from page 1; otherwise the last run goes
+    // on from its resume page) and sets job.Page and job.bRefresh.
     // Records of the keyword are then observed in that run. Throws TSQLiteError.
     TRunInfo BeginRun(TPageInfo &job, bool refresh);
     // BeginRun in two steps, for a caller that opens the run before the service exists.
-    static TRunInfo OpenRun(TKeysUnit &keys, TPageInfo &job, bool refresh);
+    static TRunInfo OpenRun(TPageInfo &job, bool refresh);
     void TrackRun(const TPageInfo &job, const TRunInfo &run);
     // After the collector of job ended: writes how its run ended. False when the write
     // failed (StoreFailed was told why).
     bool EndRun(const TPageInfo &job, TRunEnd end);
     // How a collector's run ended, from its end: terminated is whether it was asked to end
-    // (by its end-of-results rule or a stop) rather than left by an error.
+    // (by its end-of-results rule or a stop) rather than left by an error; a stop while it
+    // waited at the site's wall ends it at the wall.
     static TRunEnd RunEndOf(bool terminated, const TPageInfo &job);
 
     // Optional. Asked before a record is stored: false drops it (its keyword was deleted

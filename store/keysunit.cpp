@@ -198,11 +198,37 @@ qint64 TKeysUnit::AddKeyItem(TTbInfo &obj)
 void TKeysUnit::UpdateKeyItem(qint64 id, const TTbInfo &obj)
 {
     QMutexLocker lock(&StoreLock);
-    TDataManager &dm = *objDataManager;
-    dm.ReSet();
-    QueueFields(dm, obj, 1, FirstReviewCountField); // all but the title and the counts
-    dm.SetCondition(u"ID="_s + QString::number(id));
-    dm.UpdateTable(kInfos);
+    // All but the title and the counts. An empty text or a 0 from the page keeps what is
+    // stored: a page whose format changed must not blank the figures every export shows.
+    QStringList sets;
+    QVariantList params;
+    const auto text = [&](const char *column, const QString &value) {
+        sets << u"%1 = coalesce(nullif(?, ''), %1)"_s.arg(QLatin1StringView(column));
+        params << value;
+    };
+    for (int i = 1; i < FirstReviewCountField; ++i) {
+        const TRecordField &f = RecordFields[size_t(i)];
+        switch (f.Kind) {
+        case TFieldKind::Text:
+            text(f.Column, obj.*f.Text);
+            break;
+        case TFieldKind::Integer:
+            sets << u"%1 = coalesce(nullif(?, 0), %1)"_s.arg(QLatin1StringView(f.Column));
+            params << obj.*f.Int;
+            break;
+        case TFieldKind::YesNo:
+            sets << u"%1 = ?"_s.arg(QLatin1StringView(f.Column));
+            params << (obj.*f.Flag ? 1 : 0);
+            break;
+        case TFieldKind::Score:
+            text(f.Column, obj.*f.Text);
+            text(f.Column2, obj.*f.Text2);
+            break;
+        }
+    }
+    params << id;
+    objDataManager->ExecSql(u"update tbl_infos set "_s + sets.join(u", "_s) + u" where ID = ?"_s,
+                            params);
 }
 
 void TKeysUnit::ClearKeyList(qint32 TID)

@@ -52,7 +52,7 @@ public:
     // one's or the stored one's.
     qint64 AddKeyItem(TTbInfo &obj);
     // The stored record id takes obj's figures from the result page; its title and review
-    // counts stay.
+    // counts stay, and so does any stored value for which the page gave an empty text or 0.
     void UpdateKeyItem(qint64 id, const TTbInfo &obj);
     // Whether (title, TID) is stored, by the same rule as AddKeyItem.
     bool HasKeyItem(qint32 TID, const QString &title);

@@ -2,21 +2,40 @@
 
 #include "datamanager.h"
 #include "keysunit.h"
+#include "runstoredetail.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutexLocker>
 
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace RunStoreDetail {
 
 // Declared types in capitals: the reader takes a column's kind from them.
 const char *const kCreateRuns =
     "CREATE TABLE tbl_runs (ID INTEGER PRIMARY KEY, TID INTEGER NOT NULL, RunNo INTEGER NOT "
     "NULL, Started TEXT, Ended TEXT, EndKind TEXT, Pages INTEGER NOT NULL DEFAULT 0, Shops "
     "INTEGER NOT NULL DEFAULT 0, NewShops INTEGER NOT NULL DEFAULT 0, Complete INTEGER NOT NULL "
-    "DEFAULT 0, Refresh INTEGER NOT NULL DEFAULT 0, Adopted INTEGER NOT NULL DEFAULT 0)";
+    "DEFAULT 0, Refresh INTEGER NOT NULL DEFAULT 0, Adopted INTEGER NOT NULL DEFAULT 0, Health "
+    "TEXT, Reasons TEXT, MarkedOk INTEGER NOT NULL DEFAULT 0, RatesAsked INTEGER NOT NULL "
+    "DEFAULT 0, RatesUnread INTEGER NOT NULL DEFAULT 0)";
+// Columns added to tbl_runs after it was first kept, as a file made before them gets them.
+// A build without them names its columns, so it still reads and writes the table.
+const struct
+{
+    const char *name;
+    const char *sql;
+} kAddedRunColumns[] = {
+    {"Health", "ALTER TABLE tbl_runs ADD COLUMN Health TEXT"},
+    {"Reasons", "ALTER TABLE tbl_runs ADD COLUMN Reasons TEXT"},
+    {"MarkedOk", "ALTER TABLE tbl_runs ADD COLUMN MarkedOk INTEGER NOT NULL DEFAULT 0"},
+    {"RatesAsked", "ALTER TABLE tbl_runs ADD COLUMN RatesAsked INTEGER NOT NULL DEFAULT 0"},
+    {"RatesUnread", "ALTER TABLE tbl_runs ADD COLUMN RatesUnread INTEGER NOT NULL DEFAULT 0"},
+};
 const char *const kCreateRunsIndex =
     "CREATE UNIQUE INDEX idx_runs_tid_run ON tbl_runs (TID, RunNo)";
 // One row per shop per run, found by (run, record): the changes between two runs and a
@@ -41,7 +60,7 @@ const QStringList &CountColumns()
     return columns;
 }
 
-std::unique_ptr<TSQLiteTable> Query(const QString &sql, const QVariantList &params = {})
+std::unique_ptr<TSQLiteTable> Query(const QString &sql, const QVariantList &params)
 {
     objDataManager->ReSet();
     objDataManager->SqlCmd = sql;
@@ -49,7 +68,7 @@ std::unique_ptr<TSQLiteTable> Query(const QString &sql, const QVariantList &para
     return objDataManager->GetTable();
 }
 
-qint64 Scalar(const QString &sql, const QVariantList &params = {})
+qint64 Scalar(const QString &sql, const QVariantList &params)
 {
     const auto t = Query(sql, params);
     return t->Eof() ? 0 : t->FieldAsInteger(0);
@@ -76,14 +95,50 @@ bool HaveTables()
                   "('tbl_runs', 'tbl_observations')"_s) == 2;
 }
 
+// A file a build without the health columns made, opened only to read, has not got them.
+bool HaveHealth()
+{
+    return Scalar(u"select count(*) from pragma_table_info('tbl_runs') where name = "
+                  "'RatesUnread'"_s) == 1;
+}
+
+std::optional<TRunHealth> HealthOf(const QString &text)
+{
+    if (text == u"ok"_s)
+        return TRunHealth::Ok;
+    if (text == u"suspect"_s)
+        return TRunHealth::Suspect;
+    return std::nullopt;
+}
+
+QList<TRunReason> ReasonsOf(const QString &text)
+{
+    QList<TRunReason> out;
+    for (const QJsonValue &v : QJsonDocument::fromJson(text.toUtf8()).array()) {
+        const QJsonObject o = v.toObject();
+        out << TRunReason{o.value(u"code"_s).toString(), o.value(u"field"_s).toString(),
+                          o.value(u"text"_s).toString()};
+    }
+    return out;
+}
+
+// Healthy: judged ok or marked so; a run not judged (a file that could not be written since
+// it was made by a build without verdicts) is taken as it is.
+bool Healthy(const TRunInfo &r)
+{
+    return r.Complete && r.Health != TRunHealth::Suspect;
+}
+
 QList<TRunInfo> ReadRuns(const QString &where, const QVariantList &params)
 {
     QList<TRunInfo> runs;
     if (!HaveTables())
         return runs;
+    const QString health = HaveHealth() ? u"Health, Reasons, MarkedOk, RatesAsked, RatesUnread"_s
+                                        : u"null, null, 0, 0, 0"_s;
     const auto t = Query(u"select ID, TID, RunNo, Started, Ended, EndKind, Pages, Shops, NewShops, "
-                         "Complete, Refresh, Adopted from tbl_runs where "_s +
-                             where + u" order by RunNo"_s,
+                         "Complete, Refresh, Adopted, "_s +
+                             health + u" from tbl_runs where "_s + where + u" order by RunNo"_s,
                          params);
     for (; !t->Eof(); t->Next()) {
         TRunInfo r;
@@ -99,6 +154,11 @@ QList<TRunInfo> ReadRuns(const QString &where, const QVariantList &params)
         r.Complete = t->FieldAsInteger(9) != 0;
         r.Refresh = t->FieldAsInteger(10) != 0;
         r.Adopted = t->FieldAsInteger(11) != 0;
+        r.Health = HealthOf(t->FieldAsString(12));
+        r.Reasons = ReasonsOf(t->FieldAsString(13));
+        r.MarkedOk = t->FieldAsInteger(14) != 0;
+        r.RatesAsked = qint32(t->FieldAsInteger(15));
+        r.RatesUnread = qint32(t->FieldAsInteger(16));
         runs << r;
     }
     return runs;
@@ -154,6 +214,9 @@ TObsValues ValuesAt(const TSQLiteTable &t, int first)
     v.procnt = qint32(t.FieldAsInteger(first + 2));
     v.goodratePercent = t.FieldAsString(first + 3);
     v.shopRank = t.FieldAsString(first + 4);
+    v.mas = t.FieldAsString(first + 5);
+    v.sas = t.FieldAsString(first + 6);
+    v.cas = t.FieldAsString(first + 7);
     return v;
 }
 
@@ -170,6 +233,12 @@ unsigned Differences(const TObsValues &a, const TObsValues &b)
         d |= TShopChange::Goodrate;
     if (a.shopRank != b.shopRank)
         d |= TShopChange::Rank;
+    if (a.mas != b.mas)
+        d |= TShopChange::Mas;
+    if (a.sas != b.sas)
+        d |= TShopChange::Sas;
+    if (a.cas != b.cas)
+        d |= TShopChange::Cas;
     return d;
 }
 
@@ -178,7 +247,9 @@ qint64 RunIdOf(qint32 tid, qint32 runNo)
     return Scalar(u"select ID from tbl_runs where TID = ? and RunNo = ?"_s, {tid, runNo});
 }
 
-} // namespace
+} // namespace RunStoreDetail
+
+using namespace RunStoreDetail;
 
 QString RunEndName(TRunEnd end)
 {
@@ -223,6 +294,15 @@ void Prepare()
         for (const auto &o : objects)
             if (!names.contains(QLatin1StringView(o.name), Qt::CaseInsensitive))
                 create << QString::fromLatin1(o.sql);
+        if (names.contains(u"tbl_runs"_s, Qt::CaseInsensitive)) {
+            QStringList columns;
+            for (auto t = Query(u"select name from pragma_table_info('tbl_runs')"_s); !t->Eof();
+                 t->Next())
+                columns << t->FieldAsString(0);
+            for (const auto &c : kAddedRunColumns)
+                if (!columns.contains(QLatin1StringView(c.name), Qt::CaseInsensitive))
+                    create << QString::fromLatin1(c.sql);
+        }
         // A build without runs deletes a keyword's records (clear) or the keyword (delete)
         // and leaves its runs: they describe records that are no more.
         const QString left =
@@ -241,8 +321,12 @@ void Prepare()
                             noRuns);
              !t->Eof(); t->Next())
             old << qint32(t->FieldAsInteger(0));
+        // Runs a build without verdicts ended (or every run, before the column was there).
+        const bool unjudged =
+            haveRuns && (!HaveHealth() || Scalar(u"select exists (select 1 from tbl_runs where "
+                                                 "Health is null and EndKind is not null)"_s) != 0);
         // Nothing to do: the file is not written at all.
-        if (create.isEmpty() && !leftOver && old.isEmpty())
+        if (create.isEmpty() && !leftOver && old.isEmpty() && !unjudged)
             return;
         objDataManager->Transaction([&] {
             for (const QString &sql : std::as_const(create))
@@ -251,6 +335,7 @@ void Prepare()
                 DeleteRunsOf(left, {});
             for (qint32 tid : std::as_const(old))
                 Adopt(tid);
+            JudgeUnjudged(u"1"_s, {});
         });
     } catch (const TSQLiteError &) {
         // Read-only or locked: the file keeps what it has. A collection adopts its keyword's
@@ -265,24 +350,34 @@ TRunInfo BeginRun(qint32 tid, bool refresh)
     bool goesOn = false;
     const QDateTime now = QDateTime::currentDateTime();
     objDataManager->Transaction([&] {
-        if (NeedsAdopting(tid))
+        if (NeedsAdopting(tid)) {
             Adopt(tid);
+            JudgeUnjudged(u"TID = ?"_s, {tid});
+        }
         const QList<TRunInfo> runs = ReadRuns(u"TID = ?"_s, {tid});
-        if (!runs.isEmpty() && !refresh) {
+        // A complete run is closed: what the market shows now is a new run's.
+        if (!runs.isEmpty() && !refresh && !runs.last().Complete) {
             r = runs.last();
             goesOn = true;
+            // Under way again: no verdict until it ends.
+            Query(u"update tbl_runs set Health = null, Reasons = null where ID = ?"_s, {r.ID});
+            r.Health.reset();
+            r.Reasons.clear();
             return;
         }
         // A refresh of a keyword never collected is its plain first run.
-        r.Refresh = refresh && !runs.isEmpty();
+        r.Refresh = !runs.isEmpty();
         r.RunNo = runs.isEmpty() ? 1 : runs.last().RunNo + 1;
         Query(u"insert into tbl_runs (TID, RunNo, Started, Refresh) values (?, ?, ?, ?)"_s,
               {tid, r.RunNo, TimeText(now), r.Refresh ? 1 : 0});
         r.ID = objDataManager->LastInsertId();
+        // With the run, or a kill between the two would read on from the old run's page.
+        Query(u"update tbl_keys set SearchPage = 1 where ID = ?"_s, {tid});
     });
     if (goesOn)
         return r;
     r.TID = tid;
+    r.Opened = true;
     r.Started = QDateTime::fromString(TimeText(now), Qt::ISODate);
     return r;
 }
@@ -296,16 +391,25 @@ qint32 ResumePage(qint32 tid)
 void EndRun(qint64 runId, TRunEnd end)
 {
     QMutexLocker lock(&StoreLock);
-    Query(u"update tbl_runs set Ended = ?, EndKind = case when Complete = 1 then 'results' "
-          "else ? end, Complete = max(Complete, ?) where ID = ?"_s,
-          {TimeText(QDateTime::currentDateTime()), RunEndName(end), end == TRunEnd::Results ? 1 : 0,
-           runId});
+    objDataManager->Transaction([&] {
+        Query(u"update tbl_runs set Ended = ?, EndKind = case when Complete = 1 then 'results' "
+              "else ? end, Complete = max(Complete, ?) where ID = ?"_s,
+              {TimeText(QDateTime::currentDateTime()), RunEndName(end),
+               end == TRunEnd::Results ? 1 : 0, runId});
+        const QList<TRunInfo> r = ReadRuns(u"ID = ?"_s, {runId});
+        if (!r.isEmpty())
+            StoreVerdict(r.first());
+    });
 }
 
-void PageRead(qint64 runId)
+void PageStored(qint32 tid, qint64 runId, qint32 page)
 {
     QMutexLocker lock(&StoreLock);
-    Query(u"update tbl_runs set Pages = Pages + 1 where ID = ?"_s, {runId});
+    objDataManager->Transaction([&] {
+        Query(u"update tbl_keys set SearchPage = ? where ID = ?"_s, {page, tid});
+        if (runId != 0)
+            Query(u"update tbl_runs set Pages = Pages + 1 where ID = ?"_s, {runId});
+    });
 }
 
 // The writes of StoreShop, inside its transaction.
@@ -316,6 +420,7 @@ void StoreShop(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool re
     QMutexLocker lock(&StoreLock);
     tb.badd = false;
     tb.bfirst = false;
+    tb.seenAt = 0;
     try {
         // AddKeyItem joins this transaction: the record, its keyword's count and the
         // observation reach the file together.
@@ -336,8 +441,10 @@ static void StoreShopIn(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh
         keys.UpdateKeyItem(infoId, tb);
     if (runId != 0) {
         // The counts of this run's read, when it read them: a new shop of a keyword that
-        // asks for them (Tmall shops never have them read).
-        const bool read = tb.badd && !tb.isTmall && reviews;
+        // asks for them (Tmall shops never have them read). Counts it could not read are
+        // observed as none, and counted against the run.
+        const bool asked = tb.badd && !tb.isTmall && reviews;
+        const bool read = asked && !tb.rateUnread;
         QVariantList params{
             runId,       infoId, tb.position, tb.totalsold, tb.procnt, tb.goodratePercent,
             tb.shopRank, tb.mas, tb.sas,      tb.cas};
@@ -352,9 +459,15 @@ static void StoreShopIn(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh
             "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? where exists (select 1 from tbl_runs "
             "where ID = ?) returning 1"_s.arg(CountColumns().join(u", "_s));
         tb.bfirst = Query(insert, params)->Count() > 0;
+        if (!tb.bfirst)
+            tb.seenAt = qint32(Scalar(u"select position from tbl_observations where RunID = ? "
+                                      "and InfoID = ?"_s,
+                                      {runId, infoId}));
         if (tb.bfirst || tb.badd)
-            Query(u"update tbl_runs set Shops = Shops + ?, NewShops = NewShops + ? where ID = ?"_s,
-                  {tb.bfirst ? 1 : 0, tb.badd ? 1 : 0, runId});
+            Query(u"update tbl_runs set Shops = Shops + ?, NewShops = NewShops + ?, RatesAsked "
+                  "= RatesAsked + ?, RatesUnread = RatesUnread + ? where ID = ?"_s,
+                  {tb.bfirst ? 1 : 0, tb.badd ? 1 : 0, asked ? 1 : 0, asked && !read ? 1 : 0,
+                   runId});
     }
 }
 
@@ -389,11 +502,27 @@ QList<qint32> CompleteRuns(qint32 tid)
 
 TComparison DefaultComparison(qint32 tid)
 {
+    QMutexLocker lock(&StoreLock);
     TComparison c;
-    const QList<qint32> complete = CompleteRuns(tid);
-    if (complete.size() >= 2) {
-        c.from = complete.at(complete.size() - 2);
-        c.to = complete.last();
+    const QList<TRunInfo> runs = ReadRuns(u"TID = ?"_s, {tid});
+    QList<qint32> healthy;
+    for (const TRunInfo &r : runs)
+        if (Healthy(r))
+            healthy << r.RunNo;
+    if (healthy.size() >= 2) {
+        c.from = healthy.at(healthy.size() - 2);
+        c.to = healthy.last();
+    }
+    const qint32 newest = healthy.isEmpty() ? 0 : healthy.last();
+    for (const TRunInfo &r : runs) {
+        if (r.RunNo <= newest || r.Health != TRunHealth::Suspect)
+            continue;
+        TSkippedRun s;
+        s.RunNo = r.RunNo;
+        for (const TRunReason &why : r.Reasons)
+            s.Reasons << why.Text;
+        s.Details = r.Reasons;
+        c.skipped << s;
     }
     return c;
 }
@@ -411,16 +540,18 @@ TRunChanges Changes(qint32 tid, qint32 fromRun, qint32 toRun)
         // earlier run's shops the later one did not see (gone). Unchanged ones stay in SQL.
         t = Query(
             u"select i.title, b.InfoID, a.InfoID is not null, a.position, a.totalsold, a.procnt, "
-            "a.goodratePercent, a.shopRank, 1, b.position, b.totalsold, b.procnt, "
-            "b.goodratePercent, b.shopRank from tbl_observations b join tbl_infos i on i.ID = "
-            "b.InfoID left join tbl_observations a on a.RunID = ?1 and a.InfoID = b.InfoID "
-            "where b.RunID = ?2 and (a.InfoID is null or a.position is not b.position or "
-            "a.totalsold is not b.totalsold or a.procnt is not b.procnt or a.goodratePercent is "
-            "not b.goodratePercent or a.shopRank is not b.shopRank) union all select i.title, "
-            "a.InfoID, 1, a.position, a.totalsold, a.procnt, a.goodratePercent, a.shopRank, 0, "
-            "null, null, null, null, null from tbl_observations a join tbl_infos i on i.ID = "
-            "a.InfoID where a.RunID = ?1 and not exists (select 1 from tbl_observations b where "
-            "b.RunID = ?2 and b.InfoID = a.InfoID)"_s,
+            "a.goodratePercent, a.shopRank, a.mas, a.sas, a.cas, 1, b.position, b.totalsold, "
+            "b.procnt, b.goodratePercent, b.shopRank, b.mas, b.sas, b.cas from tbl_observations "
+            "b join tbl_infos i on i.ID = b.InfoID left join tbl_observations a on a.RunID = ?1 "
+            "and a.InfoID = b.InfoID where b.RunID = ?2 and (a.InfoID is null or a.position is "
+            "not b.position or a.totalsold is not b.totalsold or a.procnt is not b.procnt or "
+            "a.goodratePercent is not b.goodratePercent or a.shopRank is not b.shopRank or a.mas "
+            "is not b.mas or a.sas is not b.sas or a.cas is not b.cas) union all select i.title, "
+            "a.InfoID, 1, a.position, a.totalsold, a.procnt, a.goodratePercent, a.shopRank, "
+            "a.mas, a.sas, a.cas, 0, null, null, null, null, null, null, null, null from "
+            "tbl_observations a join tbl_infos i on i.ID = a.InfoID where a.RunID = ?1 and not "
+            "exists (select 1 from tbl_observations b where b.RunID = ?2 and b.InfoID = "
+            "a.InfoID)"_s,
             {a, b});
     }
     for (; !t->Eof(); t->Next()) {
@@ -429,8 +560,8 @@ TRunChanges Changes(qint32 tid, qint32 fromRun, qint32 toRun)
         s.infoId = t->FieldAsInteger(1);
         if (t->FieldAsInteger(2) != 0)
             s.before = ValuesAt(*t, 3);
-        if (t->FieldAsInteger(8) != 0)
-            s.after = ValuesAt(*t, 9);
+        if (t->FieldAsInteger(11) != 0)
+            s.after = ValuesAt(*t, 12);
         if (!s.before) {
             c.added.push_back(std::move(s));
         } else if (!s.after) {
@@ -476,17 +607,24 @@ QHash<QString, TListChange> ListChanges(qint32 tid, const QStringList &titles)
         QMutexLocker lock(&StoreLock);
         if (!HaveTables())
             return out;
-        const auto last = Query(u"select ID, RunNo from tbl_runs where TID = ? order by RunNo "
-                                "desc limit 1"_s,
-                                {tid});
-        if (last->Eof())
+        const QList<TRunInfo> runs = ReadRuns(u"TID = ?"_s, {tid});
+        if (runs.isEmpty())
             return out;
-        const qint64 cur = last->FieldAsInteger(0);
-        const qint64 prev = Scalar(u"select ID from tbl_runs where TID = ? and Complete = 1 and "
-                                   "RunNo < ? order by RunNo desc limit 1"_s,
-                                   {tid, last->FieldAsInteger(1)});
+        QList<qint64> healthy;
+        for (const TRunInfo &r : runs)
+            if (Healthy(r))
+                healthy << r.ID;
+        qint64 cur = 0, prev = 0;
+        if (const TRunInfo &last = runs.last(); !last.Complete && !last.Health) {
+            // Under way (or cut off): against the last healthy complete run.
+            cur = last.ID;
+            prev = healthy.value(healthy.size() - 1);
+        } else if (healthy.size() >= 2) {
+            cur = healthy.last();
+            prev = healthy.at(healthy.size() - 2);
+        }
         if (prev == 0)
-            return out; // the first run: nothing to compare with
+            return out; // nothing to compare with
         QStringList marks;
         QVariantList params{cur, prev, tid};
         for (const QString &title : titles) {
@@ -516,16 +654,17 @@ QList<TRunPoint> Series(qint32 tid)
 {
     QMutexLocker lock(&StoreLock);
     QList<TRunPoint> points;
-    qint32 prevComplete = 0;
+    qint32 prevHealthy = 0;
     for (const TRunInfo &r : ReadRuns(u"TID = ?"_s, {tid})) {
         TRunPoint p;
         p.RunNo = r.RunNo;
         p.Shops = r.Shops;
         p.NewShops = r.NewShops;
-        if (r.Complete) {
-            if (prevComplete != 0)
-                p.Gone = GoneCount(tid, prevComplete, r.RunNo);
-            prevComplete = r.RunNo;
+        // A suspect run's missing shops are not the market's.
+        if (Healthy(r)) {
+            if (prevHealthy != 0)
+                p.Gone = GoneCount(tid, prevHealthy, r.RunNo);
+            prevHealthy = r.RunNo;
         }
         points << p;
     }

@@ -29,6 +29,24 @@ enum class TRunEnd
 };
 QString RunEndName(TRunEnd end);
 
+// Whether a run can be trusted as a picture of the market (judged when it ends).
+enum class TRunHealth
+{
+    Ok,
+    Suspect,
+};
+QString RunHealthName(TRunHealth health); // "ok", "suspect"
+
+// Why a run is suspect. Code: "ended_early", "few_shops", "field_empty", "reviews_unread";
+// Field: the observation's column a "field_empty" names, else empty.
+struct TRunReason
+{
+    QString Code;
+    QString Field;
+    QString Text; // for a person, in English
+    bool operator==(const TRunReason &) const = default;
+};
+
 class TRunInfo
 {
 public:
@@ -44,6 +62,12 @@ public:
     bool Complete = false; // reached the end of the results
     bool Refresh = false;  // read from page 1 up to the first page that brought nothing unseen
     bool Adopted = false;  // made from records stored before runs were kept
+    bool Opened = false;   // BeginRun began it now (not stored)
+    std::optional<TRunHealth> Health; // none while it runs (or when it was cut off)
+    QList<TRunReason> Reasons;        // what made it suspect (kept when marked ok)
+    bool MarkedOk = false;            // a person marked it healthy
+    qint32 RatesAsked = 0;            // shops whose review counts the run asked for
+    qint32 RatesUnread = 0;           // of them, those whose counts were not read
 };
 
 // What a run saw of a shop, as the changes compare it.
@@ -54,6 +78,7 @@ struct TObsValues
     qint32 procnt = 0;
     QString goodratePercent;
     QString shopRank;
+    QString mas, sas, cas; // the three shop scores
     bool operator==(const TObsValues &) const = default;
 };
 
@@ -67,6 +92,9 @@ struct TShopChange
         Procnt = 4,
         Goodrate = 8,
         Rank = 16,
+        Mas = 32,
+        Sas = 64,
+        Cas = 128,
     };
     QString title;
     qint64 infoId = 0;
@@ -83,7 +111,7 @@ struct TRunChanges
     std::vector<TShopChange> changed; // by place in the later run
 };
 
-// The list's two change columns for one record: against the previous complete run.
+// The list's two change columns for one record: against the previous healthy complete run.
 struct TListChange
 {
     bool isNew = false;    // seen in the current run, not in the previous complete one
@@ -97,7 +125,8 @@ struct TRunPoint
     qint32 RunNo = 0;
     qint32 Shops = 0;
     qint32 NewShops = 0;
-    std::optional<qint32> Gone; // against the previous complete run, for a complete run
+    // Against the previous healthy complete run, for a healthy complete run.
+    std::optional<qint32> Gone;
 };
 
 // One shop across the runs that saw it.
@@ -116,21 +145,36 @@ namespace TRunStore {
 // there). Done once when the store opens; a file that cannot be written is left as it is.
 void Prepare();
 
-// Opens the run of a collection that starts now. A refresh, or a keyword without runs,
-// begins a new run; otherwise the keyword's last run goes on (a stopped or paused run
-// that is started again stays the same run). A refresh of a keyword never collected is
-// a plain first run.
+// Opens the run of a collection that starts now. A refresh, a keyword without runs, or one
+// whose last run is complete (a complete run is closed) begins a new run, and the keyword's
+// resume page goes back to 1 in the same transaction; otherwise the keyword's last run goes
+// on (a stopped or paused run that is started again stays the same run, its verdict
+// cleared until it ends again). A new run after a complete one is a refresh (Refresh set),
+// whether asked for or not; a keyword's first run is a plain one.
 TRunInfo BeginRun(qint32 tid, bool refresh);
 // The page the keyword's collection resumes from, as the database holds it now.
 qint32 ResumePage(qint32 tid);
-// Writes how the run ended; a run that reached the end of the results stays complete.
+// Writes how the run ended and its verdict; a run that reached the end of the results stays
+// complete.
 void EndRun(qint64 runId, TRunEnd end);
-// Counts one page read.
-void PageRead(qint64 runId);
+// The run's resume page moves on to page (the first page not wholly stored) and the run
+// counts one page read, in one transaction. runId 0: only the resume page.
+void PageStored(qint32 tid, qint64 runId, qint32 page);
+
+// The verdict on a run as it stands, by the rules README's "Run health" describes: ended
+// early; fewer than 60 % of the shops of the keyword's previous healthy complete run; a
+// field that run filled for at least 80 % of its shops filled for under 20 % here; review
+// counts unread for more than 10 % of the shops they were asked for. Does not store it.
+std::pair<TRunHealth, QList<TRunReason>> Judge(qint32 tid, qint32 runNo);
+// A person's word: the run counts as healthy (and is the reference for later runs). False
+// when the keyword has no such complete run.
+bool MarkHealthy(qint32 tid, qint32 runNo);
 
 // Stores a collected shop in one transaction: a new record (tb.badd set), or in a refresh
-// the stored record takes the shop's latest values (its review counts are kept); then the
-// run's observation of it unless the run saw it before (tb.bfirst set when it did not).
+// the stored record takes the shop's latest values (its review counts are kept; an empty or
+// zero value never replaces a stored one); then the run's observation of it, with what the
+// page said, unless the run saw it before (tb.bfirst set when it did not; tb.seenAt: the
+// place it was seen at then).
 // Without a run (runId 0) only the record is stored, as before runs were kept. reviews:
 // the run reads the review counts of new shops other than Tmall ones (the observation keeps
 // them).
@@ -146,12 +190,13 @@ QList<qint32> CompleteRuns(qint32 tid);
 struct TSkippedRun
 {
     qint32 RunNo = 0;
-    QStringList Reasons;
+    QStringList Reasons;       // the reasons' texts
+    QList<TRunReason> Details; // the same with their codes and fields
 };
 
 // The two runs a comparison shows unless a person picks others: the keyword's last two
-// complete runs that can be trusted (from 0 or to 0: there are not two), and the newer runs
-// left out of it.
+// healthy complete runs (from 0 or to 0: there are not two), and the suspect runs newer
+// than the later one (or than every healthy complete run), left out, with their reasons.
 struct TComparison
 {
     qint32 from = 0, to = 0;
@@ -164,9 +209,9 @@ TRunChanges Changes(qint32 tid, qint32 fromRun, qint32 toRun);
 // How many of the earlier run's shops the later one did not see.
 qint32 GoneCount(qint32 tid, qint32 fromRun, qint32 toRun);
 
-// The list's change columns for the shown records (by title): the keyword's last run
-// against the last complete run before it. Titles without an observation in the last run
-// are left out.
+// The list's change columns for the shown records (by title): a run under way against the
+// last healthy complete run, otherwise the default comparison's later run against its
+// earlier one. Titles without an observation in the later run are left out.
 QHash<QString, TListChange> ListChanges(qint32 tid, const QStringList &titles);
 
 // Shops seen, new and gone per run, oldest first.

@@ -127,13 +127,14 @@ void TstCli::collectStoresTheSimulatorsShopsOnce()
     QCOMPARE(added, shops);
     QCOMPARE(row.page, qint64(first.size() + 1));
 
-    // Again: only known shops, from the saved page on, and the end-of-results rule ends it.
+    // Again: the complete run is closed, so a new run reads from page 1; only known shops,
+    // and its end-of-results rule ends it after the site repeats its last page.
     r = RunCli({u"collect"_s, key});
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QVERIFY(r.err.contains(u"end of results"_s));
     const auto second = PageLines(r.err);
     QVERIFY(!second.isEmpty());
-    QCOMPARE(second.first()[0], int(row.page));
+    QCOMPARE(second.first()[0], 1);
     for (const auto &line : second) {
         QCOMPARE(line[1], 0);
         QVERIFY(line[2] > 0);

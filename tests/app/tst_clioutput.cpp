@@ -415,7 +415,9 @@ void TstCliOutput::jsonSummaryAgreesWithTheDatabase()
     // A fresh keyword's first run: nothing before it to have gone from.
     QCOMPARE(o.value(u"run"_s).toInteger(), qint64(1));
     QVERIFY(o.value(u"gone"_s).isNull());
-    QCOMPARE(o.size(), qsizetype(12));
+    // Judged when it ended: complete and first, or stopped.
+    QCOMPARE(o.value(u"health"_s).toString(), status == 0 ? u"ok"_s : u"suspect"_s);
+    QCOMPARE(o.size(), qsizetype(13));
     // The summary went to stdout only.
     QVERIFY2(!r.err.contains(u"records stored"_s), qPrintable(r.err));
 }

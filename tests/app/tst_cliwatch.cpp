@@ -127,6 +127,7 @@ QJsonObject TstCliWatch::Expected(int a, int b, int from, int to)
             .object();
     o.insert(u"from"_s, from);
     o.insert(u"to"_s, to);
+    o.insert(u"skipped"_s, QJsonArray()); // every run of these tests is healthy
     return o;
 }
 
@@ -214,8 +215,13 @@ void TstCliWatch::unchangedMarketListsNoChange()
     const QJsonObject c = Changes();
     QCOMPARE(c.value(u"from"_s).toInt(), 1);
     QCOMPARE(c.value(u"to"_s).toInt(), 2);
-    for (const QString &part : {u"new"_s, u"gone"_s, u"changed"_s})
+    for (const QString &part : {u"new"_s, u"gone"_s, u"changed"_s, u"skipped"_s})
         QVERIFY2(c.value(part).toArray().isEmpty(), qPrintable(part));
+    // Both runs are healthy, with no reason against them.
+    for (const QJsonValue &run : Runs()) {
+        QCOMPARE(run.toObject().value(u"health"_s).toString(), u"ok"_s);
+        QCOMPARE(run.toObject().value(u"reasons"_s).toArray(), QJsonArray());
+    }
     // The text form says so too.
     const CliResult r = RunCli({u"changes"_s, kKey});
     QCOMPARE(r.code, 0);
@@ -313,7 +319,8 @@ void TstCliWatch::wrongRunsAndTooFewRuns_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("said");
-    QTest::addRow("one complete run") << QStringList{u"changes"_s, kKey} << 1 << u"1 complete"_s;
+    QTest::addRow("one complete run") << QStringList{u"changes"_s, kKey} << 1
+                                      << u"1 healthy complete"_s;
     QTest::addRow("unknown run") << QStringList{u"changes"_s, kKey, u"--from"_s, u"7"_s} << 2
                                  << u"no run 7"_s;
     QTest::addRow("run not a number")

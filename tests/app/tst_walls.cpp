@@ -347,7 +347,7 @@ void TstWalls::strangePagesEndTheRun()
     QCOMPARE(SearchRequests(*m_sim, 80), 0);
     QCOMPARE(m_boxes->boxes().size(), 1);
     const QString text = m_boxes->boxes().first().text;
-    QVERIFY2(text.contains(u"系统繁忙"_s) && text.contains(u"&s=60"_s), qPrintable(text));
+    QVERIFY2(text.contains(u"系统繁忙"_s) && text.contains(u"&s=20"_s), qPrintable(text));
 }
 
 void TstWalls::knownShopsCostNoRatingRequest()

@@ -228,8 +228,9 @@ void TstCollector::runsToItsEnd_data()
     QTest::addRow("wrong type on page 2")
         << u"类型错误"_s << 1 << u"%E7%B1%BB%E5%9E%8B%E9%94%99%E8%AF%AF"_s << QList<int>{0, 20}
         << QList<int>{2} << 23 << 0;
+    // A page not loaded is not done: the run resumes on it.
     QTest::addRow("empty source") << u"空白页"_s << 1 << u"%E7%A9%BA%E7%99%BD%E9%A1%B5"_s
-                                  << QList<int>{0} << QList<int>{2} << 0 << 0;
+                                  << QList<int>{0} << QList<int>{} << 0 << 0;
 }
 
 void TstCollector::runsToItsEnd()
@@ -256,7 +257,7 @@ void TstCollector::runsToItsEnd()
         added += r.badd ? 1 : 0;
     QCOMPARE(added, newShops);
     QCOMPARE(int(host.records.size()) - added, knownShops);
-    QCOMPARE(run.job.Page, pagesDone.last());
+    QCOMPARE(run.job.Page, pagesDone.isEmpty() ? qMax(1, startPage) : pagesDone.last());
 
     const QString first = host.events.first().url;
     QCOMPARE(first, m_sim.base() +
@@ -322,17 +323,18 @@ void TstCollector::verificationPageWaits()
 
 void TstCollector::strangePagesEndRun()
 {
-    // Page 1 holds shops; from page 2 on an error page. Three of those end the run, and the
-    // page to resume from is the first of them.
+    // Page 1 holds shops; from page 2 on an error page. It is asked for again, never walked
+    // past (its shops would be missing from a run that still completes); three answers in a
+    // row end the run, and the page to resume from is that page.
     TestHost host;
     Run run;
     start(run, &host, u"异常页"_s);
     QTRY_VERIFY_WITH_TIMEOUT(run.ended, 30000);
-    QCOMPARE(host.offsets(), (QList<int>{0, 20, 40, 60}));
+    QCOMPARE(host.offsets(), (QList<int>{0, 20, 20, 20}));
     QCOMPARE(host.pagesDone(), (QList<int>{2}));
     QCOMPARE(host.count(COLLECT_SHOP_RECORD), 20);
     QCOMPARE(run.job.Page, 2);
-    QVERIFY(run.job.StrangeUrl.endsWith(u"&s=60"_s));
+    QVERIFY(run.job.StrangeUrl.endsWith(u"&s=20"_s));
     QCOMPARE(run.job.StrangeTitle, u"系统繁忙"_s);
 }
 
@@ -384,8 +386,10 @@ void TstCollector::pauseHolds()
     if (thenStop) {
         run.collector->Terminate();
         QTRY_VERIFY_WITH_TIMEOUT(run.ended, 10000);
-        // No shop read; the page still counts as done, as after any stop inside a page.
-        QCOMPARE(host.kinds(), (QList<int>{COLLECT_LOAD_PAGE, COLLECT_PAGE_DONE}));
+        // No shop read: the page is not done, as after any stop inside a page, and stays the
+        // one to resume from.
+        QCOMPARE(host.kinds(), QList<int>{COLLECT_LOAD_PAGE});
+        QCOMPARE(run.job.Page, 1);
         return;
     }
     run.collector->Resume();
@@ -404,9 +408,10 @@ void TstCollector::stopWhileLoadPending()
     run.collector->Terminate();
     host.ReleaseLoad();
     QTRY_VERIFY_WITH_TIMEOUT(run.ended, 10000);
-    // The page came in but no shop of it was read; the resume page is already past it.
-    QCOMPARE(host.kinds(), (QList<int>{COLLECT_LOAD_PAGE, COLLECT_PAGE_DONE}));
-    QCOMPARE(host.pagesDone(), QList<int>{3});
+    // The page came in but no shop of it was read: it is not done, and stays the one to
+    // resume from.
+    QCOMPARE(host.kinds(), QList<int>{COLLECT_LOAD_PAGE});
+    QCOMPARE(run.job.Page, 2);
 }
 
 void TstCollector::hostDestroyedWhileWaiting()

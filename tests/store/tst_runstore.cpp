@@ -27,6 +27,9 @@ TTbInfo Shop(qint32 tid, const QString &title, qint32 position, qint32 sold)
     r.procnt = sold / 10;
     r.goodratePercent = u"98.0%"_s;
     r.shopRank = u"1钻"_s;
+    r.mas = u"4.8"_s;
+    r.sas = u"4.7"_s;
+    r.cas = u"4.9"_s;
     return r;
 }
 
@@ -64,6 +67,9 @@ private Q_SLOTS:
     void clearAndDeleteLeaveNoOrphans();
     void runsLeftByAnOlderBuildAreDropped();
     void listChangesAndSeries();
+    void health_data();
+    void health();
+    void olderRunsAreJudgedOnce();
 
 private:
     void restart();
@@ -110,40 +116,53 @@ void TestRunStore::runsBeginContinueAndEnd()
     QVERIFY(r.Started.isValid());
     TTbInfo s = Shop(k, u"甲"_s, 1, 10);
     TRunStore::StoreShop(*m_keys, s, r.ID, r.Refresh, false);
-    TRunStore::PageRead(r.ID);
+    TRunStore::PageStored(k, r.ID, 2);
 
-    // Stopped, then started again: the same run, still open.
+    // Stopped, then started again: the same run, from the page stored last, with no verdict
+    // while it runs.
     TRunStore::EndRun(r.ID, TRunEnd::Stopped);
+    QVERIFY(TRunStore::Runs(k)[0].Health == TRunHealth::Suspect);
     restart();
     TRunInfo again = TRunStore::BeginRun(k, false);
     QCOMPARE(again.ID, r.ID);
     QCOMPARE(again.RunNo, 1);
+    QVERIFY(!again.Opened);
     QVERIFY(again.End == TRunEnd::Stopped);
     QVERIFY(!again.Complete);
-    TRunStore::PageRead(r.ID);
+    QVERIFY(!TRunStore::Runs(k)[0].Health);
+    QCOMPARE(TRunStore::ResumePage(k), 2);
+    TRunStore::PageStored(k, r.ID, 3);
     TRunStore::EndRun(r.ID, TRunEnd::Results);
 
-    // Started once more after it completed: still that run, and a later stop does not take
-    // its completeness away.
+    // Started once more after it completed: a complete run is closed, so this is a new run,
+    // a refresh from page 1 whether asked for or not.
     again = TRunStore::BeginRun(k, false);
-    QCOMPARE(again.RunNo, 1);
+    QCOMPARE(again.RunNo, 2);
+    QVERIFY(again.Opened);
+    QVERIFY(again.Refresh);
+    QCOMPARE(TRunStore::ResumePage(k), 1);
     TRunStore::EndRun(again.ID, TRunEnd::Stopped);
 
     const TRunInfo refresh = TRunStore::BeginRun(k, true);
-    QCOMPARE(refresh.RunNo, 2);
+    QCOMPARE(refresh.RunNo, 3);
     QVERIFY(refresh.Refresh);
     TRunStore::EndRun(refresh.ID, TRunEnd::Wall);
 
     const QList<TRunInfo> runs = TRunStore::Runs(k);
-    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.size(), 3);
     QCOMPARE(runs[0].Pages, 2);
     QCOMPARE(runs[0].Shops, 1);
     QCOMPARE(runs[0].NewShops, 1);
     QVERIFY(runs[0].Complete);
     QVERIFY(runs[0].End == TRunEnd::Results);
     QVERIFY(runs[0].Ended.isValid());
-    QVERIFY(!runs[1].Complete);
-    QVERIFY(runs[1].End == TRunEnd::Wall);
+    QVERIFY(runs[0].Health == TRunHealth::Ok);
+    QVERIFY(!runs[2].Complete);
+    QVERIFY(runs[2].End == TRunEnd::Wall);
+    QVERIFY(runs[2].Health == TRunHealth::Suspect);
+    QCOMPARE(runs[2].Reasons.value(0).Code, u"ended_early"_s);
+    QVERIFY2(runs[2].Reasons.value(0).Text.contains(u"wall"_s),
+             qPrintable(runs[2].Reasons.value(0).Text));
     QCOMPARE(TRunStore::CompleteRuns(k), QList<qint32>{1});
     // Times carry their offset.
     QVERIFY(
@@ -187,6 +206,10 @@ void TestRunStore::refreshTakesLatestValuesKeepsCounts()
     TTbInfo b = Shop(k, u"甲"_s, 3, 55);
     b.nick = u"新"_s;
     b.weekok = 0; // a known shop's counts are not read in a refresh
+    // A page whose format changed: empty and 0 never blank what is stored.
+    b.procnt = 0;
+    b.goodratePercent.clear();
+    b.mas.clear();
     TRunStore::StoreShop(*m_keys, b, two.ID, true, false);
     QVERIFY(!b.badd);
     QVERIFY(b.bfirst);
@@ -197,10 +220,17 @@ void TestRunStore::refreshTakesLatestValuesKeepsCounts()
     QCOMPARE(list[0]->totalsold, 55);
     QCOMPARE(list[0]->nick, u"新"_s);
     QCOMPARE(list[0]->weekok, 7);
+    QCOMPARE(list[0]->procnt, 1);
+    QCOMPARE(list[0]->goodratePercent, u"98.0%"_s);
+    QCOMPARE(list[0]->mas, u"4.8"_s);
     RawDb db(DbPath());
     // Run 1 read the counts of its new shop; run 2 read none.
     QCOMPARE(db.column("select coalesce(weekok, 'none') from tbl_observations order by RunID"),
              (QList<QByteArray>{"7", "none"}));
+    // The observation keeps what the page said.
+    QCOMPARE(db.column("select procnt || '/' || goodratePercent || '/' || mas from "
+                       "tbl_observations order by RunID"),
+             (QList<QByteArray>{"1/98.0%/4.8", "0//"}));
 }
 
 void TestRunStore::changesBetweenTwoRuns()
@@ -218,6 +248,7 @@ void TestRunStore::changesBetweenTwoRuns()
     rankUp.position = 5;
     rankUp.shopRank = u"2钻"_s;
     rankUp.goodratePercent = u"97.5%"_s;
+    rankUp.cas = u"4.1"_s;
     TTbInfo items = Shop(k, u"戊"_s, 6, 50);
     items.procnt = 99;
     // 乙 left, 己 came in second, 甲 sold more, 丙 kept everything but its place.
@@ -237,8 +268,10 @@ void TestRunStore::changesBetweenTwoRuns()
     QCOMPARE(c.changed[0].title, u"甲"_s);
     QCOMPARE(c.changed[0].changed, unsigned(TShopChange::Totalsold | TShopChange::Procnt));
     QCOMPARE(c.changed[1].title, u"丁"_s);
-    QCOMPARE(c.changed[1].changed,
-             unsigned(TShopChange::Position | TShopChange::Goodrate | TShopChange::Rank));
+    QCOMPARE(c.changed[1].changed, unsigned(TShopChange::Position | TShopChange::Goodrate |
+                                            TShopChange::Rank | TShopChange::Cas));
+    QCOMPARE(c.changed[1].before->cas, u"4.9"_s);
+    QCOMPARE(c.changed[1].after->cas, u"4.1"_s);
     QCOMPARE(c.changed[1].before->shopRank, u"1钻"_s);
     QCOMPARE(c.changed[1].after->shopRank, u"2钻"_s);
     QCOMPARE(c.changed[2].title, u"戊"_s);
@@ -306,6 +339,9 @@ void TestRunStore::oldDatabaseBecomesRunOne()
     b.procnt = 0;
     b.goodratePercent.clear();
     b.shopRank.clear();
+    b.mas.clear();
+    b.sas.clear();
+    b.cas.clear();
     TRunStore::StoreShop(*m_keys, b, two.ID, true, false);
     TRunStore::EndRun(two.ID, TRunEnd::Results);
     const TRunChanges c = TRunStore::Changes(1, 1, 2);
@@ -393,10 +429,20 @@ void TestRunStore::listChangesAndSeries()
     QVERIFY(TRunStore::ListChanges(k, {u"甲"_s}).isEmpty()); // nothing to compare with
     run(true, {Shop(k, u"丙"_s, 1, 35), Shop(k, u"丁"_s, 2, 5), Shop(k, u"甲"_s, 3, 10)},
         TRunEnd::Results);
-    // A refresh stopped on its first page: the columns follow it as far as it went.
+    // A refresh stopped on its first page is suspect: the columns stay on the two healthy
+    // runs.
     run(true, {Shop(k, u"丁"_s, 1, 9)}, TRunEnd::Stopped);
+    const QStringList titles{u"甲"_s, u"乙"_s, u"丙"_s, u"丁"_s};
+    auto cols = TRunStore::ListChanges(k, titles);
+    QCOMPARE(cols.size(), 3);
+    QVERIFY(cols.value(u"丁"_s).isNew);
+    QCOMPARE(cols.value(u"丙"_s).soldDelta, 5);
+    QCOMPARE(cols.value(u"丙"_s).placeDelta, 2);
+    QCOMPARE(cols.value(u"甲"_s).placeDelta, -2);
 
-    const auto cols = TRunStore::ListChanges(k, {u"甲"_s, u"乙"_s, u"丙"_s, u"丁"_s});
+    // Going on again, it is under way: the columns follow it as far as it went.
+    TRunStore::BeginRun(k, false);
+    cols = TRunStore::ListChanges(k, titles);
     QCOMPARE(cols.size(), 1);
     QCOMPARE(cols.value(u"丁"_s).soldDelta, 4);
     QCOMPARE(cols.value(u"丁"_s).placeDelta, 1);
@@ -415,6 +461,130 @@ void TestRunStore::listChangesAndSeries()
     QCOMPARE(h[0].RunNo, 2);
     QCOMPARE(h[1].position, 1);
     QCOMPARE(h[1].totalsold, 9);
+}
+
+void TestRunStore::health_data()
+{
+    // Run 1: ten shops, every field filled, complete. Run 2 as the row says.
+    QTest::addColumn<int>("shops");
+    QTest::addColumn<int>("emptySold");    // shops of run 2 with sales 0
+    QTest::addColumn<int>("unread");       // shops of run 2 whose review counts went unread
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QString>("code");     // empty: ok
+    QTest::addColumn<QString>("field");
+    QTest::addRow("unchanged") << 10 << 0 << 0 << true << QString() << QString();
+    QTest::addRow("60 % of the shops") << 6 << 0 << 0 << true << QString() << QString();
+    QTest::addRow("under 60 %") << 5 << 0 << 0 << true << u"few_shops"_s << QString();
+    QTest::addRow("sales 20 % filled") << 10 << 8 << 0 << true << QString() << QString();
+    QTest::addRow("sales under 20 % filled") << 10 << 9 << 0 << true << u"field_empty"_s
+                                             << u"totalsold"_s;
+    QTest::addRow("10 % unread") << 10 << 0 << 1 << true << QString() << QString();
+    QTest::addRow("over 10 % unread") << 10 << 0 << 2 << true << u"reviews_unread"_s << QString();
+    QTest::addRow("stopped") << 10 << 0 << 0 << false << u"ended_early"_s << QString();
+}
+
+void TestRunStore::health()
+{
+    QFETCH(int, shops);
+    QFETCH(int, emptySold);
+    QFETCH(int, unread);
+    QFETCH(bool, complete);
+    QFETCH(QString, code);
+    QFETCH(QString, field);
+    const qint32 k = AddKey(u"行情"_s, true);
+    // Each run's shops are new to the keyword (review counts are read for new shops only).
+    const auto run = [&](int n, int noSales, int unreadCounts, TRunEnd end) {
+        const TRunInfo r = TRunStore::BeginRun(k, true);
+        for (int i = 0; i < n; ++i) {
+            TTbInfo s = Shop(k, u"店%1-%2"_s.arg(r.RunNo).arg(i), i + 1, i < noSales ? 0 : 100);
+            s.procnt = 5;
+            s.rateUnread = i < unreadCounts;
+            TRunStore::StoreShop(*m_keys, s, r.ID, r.Refresh, true);
+        }
+        TRunStore::EndRun(r.ID, end);
+        return r.RunNo;
+    };
+    run(10, 0, 0, TRunEnd::Results);
+    run(shops, emptySold, unread, complete ? TRunEnd::Results : TRunEnd::Stopped);
+
+    const TRunInfo two = TRunStore::Runs(k).value(1);
+    QCOMPARE(two.RatesAsked, shops);
+    QCOMPARE(two.RatesUnread, unread);
+    const TRunStore::TComparison c = TRunStore::DefaultComparison(k);
+    if (code.isEmpty()) {
+        QVERIFY(two.Health == TRunHealth::Ok);
+        QVERIFY(two.Reasons.isEmpty());
+        QCOMPARE(c.from, 1);
+        QCOMPARE(c.to, 2);
+        QVERIFY(c.skipped.isEmpty());
+        return;
+    }
+    QVERIFY(two.Health == TRunHealth::Suspect);
+    QCOMPARE(two.Reasons.size(), 1);
+    QCOMPARE(two.Reasons[0].Code, code);
+    QCOMPARE(two.Reasons[0].Field, field);
+    QCOMPARE(TRunStore::Judge(k, 2).second, two.Reasons);
+    // Left out: one healthy run is nothing to compare, and the suspect one is named.
+    QCOMPARE(c.from, 0);
+    QCOMPARE(c.to, 0);
+    QCOMPARE(c.skipped.size(), 1);
+    QCOMPARE(c.skipped[0].RunNo, 2);
+    QCOMPARE(c.skipped[0].Reasons, QStringList{two.Reasons[0].Text});
+
+    // A healthy run after it: the two around it are compared, the older suspect one is not
+    // named; the gone counts of the overview skip it too.
+    run(10, 0, 0, TRunEnd::Results);
+    const TRunStore::TComparison after = TRunStore::DefaultComparison(k);
+    QCOMPARE(after.from, 1);
+    QCOMPARE(after.to, 3);
+    QVERIFY(after.skipped.isEmpty());
+    const QList<TRunPoint> series = TRunStore::Series(k);
+    QVERIFY(!series[1].Gone);
+    QCOMPARE(series[2].Gone, std::optional<qint32>(10));
+
+    // A person's word: a complete run counts as healthy; an incomplete one cannot be marked.
+    QCOMPARE(TRunStore::MarkHealthy(k, 2), complete);
+    if (complete) {
+        const TRunInfo marked = TRunStore::Runs(k).value(1);
+        QVERIFY(marked.Health == TRunHealth::Ok);
+        QVERIFY(marked.MarkedOk);
+        QCOMPARE(TRunStore::DefaultComparison(k).from, 2);
+    }
+}
+
+void TestRunStore::olderRunsAreJudgedOnce()
+{
+    const qint32 k = AddKey(u"行情"_s);
+    for (int n : {10, 4}) {
+        const TRunInfo r = TRunStore::BeginRun(k, n == 4);
+        for (int i = 0; i < n; ++i) {
+            TTbInfo s = Shop(k, u"店%1"_s.arg(i), i + 1, 100);
+            TRunStore::StoreShop(*m_keys, s, r.ID, r.Refresh, false);
+        }
+        TRunStore::EndRun(r.ID, TRunEnd::Results);
+    }
+    // The runs table as a build without verdicts made it.
+    CloseStore(m_dm, m_keys);
+    {
+        RawDb db(DbPath());
+        for (const char *c : {"Health", "Reasons", "MarkedOk", "RatesAsked", "RatesUnread"})
+            QCOMPARE(db.exec(QByteArray(QByteArray("alter table tbl_runs drop column ") + c).constData()),
+                     SQLITE_DONE);
+    }
+    restart();
+    const QList<TRunInfo> runs = TRunStore::Runs(k);
+    QVERIFY(runs[0].Health == TRunHealth::Ok);
+    QVERIFY(runs[1].Health == TRunHealth::Suspect);
+    QCOMPARE(runs[1].Reasons.value(0).Code, u"few_shops"_s);
+    // Once: a verdict stored is not made again (a person's mark stays).
+    QVERIFY(TRunStore::MarkHealthy(k, 2));
+    restart();
+    QVERIFY(TRunStore::Runs(k)[1].Health == TRunHealth::Ok);
+    // An older build still reads and writes the runs by their first columns.
+    RawDb db(DbPath());
+    QCOMPARE(db.exec("insert into tbl_runs (TID, RunNo, Started, Refresh) values (1, 3, 'x', 1)"),
+             SQLITE_DONE);
+    QCOMPARE(db.scalar("select count(*) from tbl_runs where Health is null"), "1");
 }
 
 QTEST_GUILESS_MAIN(TestRunStore)

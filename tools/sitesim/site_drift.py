@@ -20,6 +20,20 @@ Switches:
                                "changes --json" gives them (without the run numbers)
   GET /sim/market?q=K[&gen=N]  what a collector reads of each shop at a generation (default:
                                the keyword's current one), in listed order
+  GET /sim/break?q=K&mode=M[&field=F][&from=N][&to=N][&page=P][&keep=PCT]
+                               from generation N (default 0) to N (default: for good), the
+                               keyword's pages break the way a changed or failing site does;
+                               the market itself (changes, market above) stays as it was:
+                                 rename  every shop's member F is renamed (F_v2)
+                                 empty   every shop's member F is empty ("" or 0, an object
+                                         removed)
+                                 short   the list ends early: its first PCT % (default 40)
+                                 rates   the rating pages of the keyword's shops answer a
+                                         page without the review area
+                                 wall    result page P (default 2) answers the slider
+                                         verification page, whatever the visitor's cookies
+                                 none    no break
+                               answers {"keyword": K, "mode": M}
 """
 import hashlib
 import json
@@ -152,6 +166,78 @@ def changes(keyword, a, b):
     return {"keyword": keyword, "new": new, "gone": gone, "changed": changed}
 
 
+def active_break(sim, keyword, gen):
+    """The keyword's break at a generation, or None."""
+    b = sim.state["breaks"].get(keyword)
+    if b is None or not b["from"] <= gen <= b["to"]:
+        return None
+    return b
+
+
+def break_shops(listed, brk):
+    """The shops of a page list as a broken site shows them."""
+    if brk is None:
+        return listed
+    mode, field = brk["mode"], brk["field"]
+    if mode == "short":
+        return listed[:max(1, len(listed) * brk["keep"] // 100)]
+    if mode not in ("rename", "empty"):
+        return listed
+    out = []
+    for s in listed:
+        s = dict(s)
+        if field in s:
+            value = s.pop(field)
+            if mode == "rename":
+                s[field + "_v2"] = value
+            elif isinstance(value, bool):
+                s[field] = False
+            elif isinstance(value, (int, float)):
+                s[field] = 0
+            elif isinstance(value, str):
+                s[field] = ""
+        out.append(s)
+    return out
+
+
+def wall_page(sim, keyword, gen, page):
+    """True when the keyword's result page (1 = first) answers a verification page."""
+    b = active_break(sim, keyword, gen)
+    return b is not None and b["mode"] == "wall" and b["page"] == page
+
+
+def rate_broken(sim, shop_id):
+    """True when a rating page belongs to a shop of a keyword whose rating pages fail."""
+    import site_search
+    for keyword, b in sim.state["breaks"].items():
+        gen = generation(sim, keyword)
+        if b["mode"] != "rates" or active_break(sim, keyword, gen) is None:
+            continue
+        if any(site_search.shop_id(keyword, e.index) == shop_id for e in market(keyword, gen)):
+            return True
+    return False
+
+
+def handle_break(req, sim):
+    q = lambda name, default: (req.query.get(name) or [default])[0]
+    keyword = q("q", "")
+    mode = q("mode", "none")
+    if mode not in ("rename", "empty", "short", "rates", "wall", "none"):
+        return Response(400, "unknown mode", "text/plain; charset=utf-8")
+    try:
+        brk = {"mode": mode, "field": q("field", "totalsold"), "from": int(q("from", "0")),
+               "to": int(q("to", "1000000")), "page": int(q("page", "2")),
+               "keep": int(q("keep", "40"))}
+    except ValueError:
+        return Response(400, "from, to, page and keep must be numbers", "text/plain; charset=utf-8")
+    if mode == "none":
+        sim.state["breaks"].pop(keyword, None)
+    else:
+        sim.state["breaks"][keyword] = brk
+    return Response(200, json.dumps({"keyword": keyword, "mode": mode}, ensure_ascii=False),
+                    "application/json; charset=utf-8")
+
+
 def generation(sim, keyword):
     return sim.state["drift"].get(keyword, sim.state["drift_start"])
 
@@ -193,7 +279,9 @@ def handle_market(req, sim):
 
 def register(sim):
     sim.state["drift"] = {}
+    sim.state["breaks"] = {}
     sim.state["drift_start"] = int(flag("--drift", "0"))
     sim.route("GET", "/sim/drift", handle_drift)
     sim.route("GET", "/sim/changes", handle_changes)
     sim.route("GET", "/sim/market", handle_market)
+    sim.route("GET", "/sim/break", handle_break)

@@ -15,8 +15,13 @@ shared cookie domain, a logged-out visitor is sent to the login host instead (si
 GET /rate-moved/<id>.htm redirects (302) to /rate/<id>.htm on the same host;
 GET /rate-away/<id>.htm redirects to /rate/<id>.htm on the host set by
 GET /sim/rate-away?host=HOST:PORT (a listener of the test's own that counts requests).
+GET /sim/rates_open?on=1 serves the review area without the login cookie too (on=0: as
+before), for tests of a collection that cannot log in.
 """
+import json
 import re
+
+import site_drift
 
 import site_walls
 from sitesim import Response
@@ -60,6 +65,10 @@ def logged_in(req, sim):
     return any(part.strip() == "%s=%s" % (name, value) for part in header.split(";"))
 
 
+BUSY_PAGE = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>系统繁忙</title></head>"
+             "<body><p>系统繁忙，请稍后再试</p></body></html>")
+
+
 def handle_rate(req, sim):
     m = re.fullmatch(r"/rate/(\d+)\.htm", req.path_only)
     if not m:
@@ -68,11 +77,14 @@ def handle_rate(req, sim):
     headers = [("Set-Cookie", "rate_seen=1; Path=/")]
     if shop_id == 0:
         return Response(500, "server error", "text/plain; charset=utf-8", headers)
+    if "breaks" in sim.state and site_drift.rate_broken(sim, shop_id):
+        # Answered, but without the review area: the counts cannot be read.
+        return Response(200, BUSY_PAGE, headers=headers)
     wall = site_walls.rate_wall(req, sim)
     if wall is not None:
         wall.headers += headers
         return wall
-    if not site_walls.is_kit(req) and not logged_in(req, sim):
+    if not site_walls.is_kit(req) and not logged_in(req, sim) and not sim.state["rates_open"]:
         return Response(200, LOGIN_PAGE, headers=headers)
     return Response(200, rate_page(shop_id), headers=headers)
 
@@ -93,8 +105,16 @@ def set_away(req, sim):
     return Response(200, "ok", "text/plain; charset=utf-8")
 
 
+def handle_rates_open(req, sim):
+    sim.state["rates_open"] = (req.query.get("on") or ["1"])[0] == "1"
+    return Response(200, json.dumps({"rates_open": sim.state["rates_open"]}),
+                    "application/json; charset=utf-8")
+
+
 def register(sim):
     sim.state.setdefault("login_cookie", ("sim_login", "ok"))
+    sim.state["rates_open"] = False
+    sim.route("GET", "/sim/rates_open", handle_rates_open)
     sim.route_prefix("GET", "/rate/", handle_rate)
     sim.route_prefix("GET", "/rate-moved/", handle_redirect)
     sim.route_prefix("GET", "/rate-away/", handle_redirect)

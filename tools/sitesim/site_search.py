@@ -150,24 +150,26 @@ def make_shop(keyword, index, host, away=""):
     return shop
 
 
-def page_shops(keyword, offset, host, gen=0, away=""):
-    if gen > 0:  # the drifted market (site_drift.py)
+def page_shops(keyword, offset, host, gen=0, away="", brk=None):
+    """brk: a break of site_drift.py, or None."""
+    listed = None
+    if gen > 0 or brk is not None:  # the drifted market, broken or not (site_drift.py)
         import site_drift
-        listed = site_drift.shops(keyword, gen, host)
+        listed = site_drift.break_shops(site_drift.shops(keyword, gen, host), brk)
         count = len(listed)
     else:
         count = shop_count(keyword)
     last_page = max(0, (count - 1) // PAGE_SIZE)
     page = min(max(0, offset) // PAGE_SIZE, last_page)
     first = page * PAGE_SIZE
-    if gen > 0:
+    if listed is not None:
         return listed[first:first + PAGE_SIZE]
     return [make_shop(keyword, i, host, away)
             for i in range(first, min(first + PAGE_SIZE, count))]
 
 
-def list_json(keyword, offset, host, gen=0, away=""):
-    data = {"shopItems": page_shops(keyword, offset, host, gen, away),
+def list_json(keyword, offset, host, gen=0, away="", brk=None):
+    data = {"shopItems": page_shops(keyword, offset, host, gen, away, brk),
             "apiUrl": "//%s/api/shopsearch?q=x" % host}
     # Compact, as the site writes it: "shopItems":[...],"apiUrl":...
     return json.dumps(data, ensure_ascii=False, separators=(",", ":"))
@@ -179,8 +181,8 @@ def page_html(keyword, body):
             "</head><body><div id=\"list-container\">店铺列表</div>%s</body></html>" % (title, body))
 
 
-def result_page(keyword, offset, host, gen=0, away=""):
-    text = list_json(keyword, offset, host, gen, away).replace("</", "<\\/")
+def result_page(keyword, offset, host, gen=0, away="", brk=None):
+    text = list_json(keyword, offset, host, gen, away, brk).replace("</", "<\\/")
     script = ("<script>g_page_config = {\"pageName\":\"spushop\",\"mods\":{\"shoplist\":"
               "{\"status\":\"show\",\"data\":%s}}};</script>" % text)
     return page_html(keyword, script)
@@ -226,7 +228,13 @@ def handle_search(req, sim):
     delay = SLOW_DELAY if keyword == "慢页面" else 0.0
     gen = sim.state["drift"].get(keyword, sim.state["drift_start"]) if "drift" in sim.state else 0
     away = sim.state.get("rate_away", "127.0.0.2:9")
-    return Response(200, result_page(keyword, offset, host, gen, away), delay=delay)
+    brk = None
+    if "breaks" in sim.state:
+        import site_drift
+        if site_drift.wall_page(sim, keyword, gen, max(0, offset) // PAGE_SIZE + 1):
+            return Response(200, site_walls.slider_page(site_walls.full_url(req, sim)))
+        brk = site_drift.active_break(sim, keyword, gen)
+    return Response(200, result_page(keyword, offset, host, gen, away, brk), delay=delay)
 
 
 def handle_strange_title(req, sim):

@@ -1,0 +1,171 @@
+// The verdict on a run (README "Run health") and a person's word on it.
+#include "runstore.h"
+
+#include "datamanager.h"
+#include "runstoredetail.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+
+using namespace Qt::StringLiterals;
+using namespace RunStoreDetail;
+
+namespace {
+
+QString ReasonsText(const QList<TRunReason> &reasons)
+{
+    QJsonArray a;
+    for (const TRunReason &r : reasons)
+        a.append(QJsonObject{{u"code"_s, r.Code},
+                             {u"field"_s, r.Field.isEmpty() ? QJsonValue() : QJsonValue(r.Field)},
+                             {u"text"_s, r.Text}});
+    return QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
+}
+
+// The fields a page-format change empties, as the observations keep them: filled means
+// neither empty nor zero.
+const struct
+{
+    const char *column;
+    const char *filled;
+} kJudgedFields[] = {
+    {"totalsold", "coalesce(totalsold, 0) <> 0"},
+    {"procnt", "coalesce(procnt, 0) <> 0"},
+    {"goodratePercent", "coalesce(goodratePercent, '') not in ('', '0')"},
+    {"shopRank", "coalesce(shopRank, '') <> ''"},
+    {"mas", "coalesce(mas, '') not in ('', '0')"},
+    {"sas", "coalesce(sas, '') not in ('', '0')"},
+    {"cas", "coalesce(cas, '') not in ('', '0')"},
+};
+constexpr int kJudgedFieldCount = int(std::size(kJudgedFields));
+
+// A run's shops and how many of them have each judged field filled; one pass over its
+// observations.
+std::vector<qint64> FillCounts(qint64 runId)
+{
+    static const QString sql = [] {
+        QString q = u"select count(*)"_s;
+        for (const auto &f : kJudgedFields)
+            q += u", coalesce(sum("_s + QLatin1StringView(f.filled) + u"), 0)"_s;
+        q += u" from tbl_observations where RunID = ?"_s;
+        return q;
+    }();
+    const auto t = Query(sql, {runId});
+    std::vector<qint64> n(size_t(kJudgedFieldCount + 1), 0);
+    for (int i = 0; i <= kJudgedFieldCount; ++i)
+        n[size_t(i)] = t->FieldAsInteger(i);
+    return n;
+}
+
+QString EndedEarlyText(const TRunInfo &r)
+{
+    if (!r.End)
+        return u"cut off before the end of the results"_s;
+    switch (*r.End) {
+    case TRunEnd::Wall:
+        return u"ended at the site's verification or login wall"_s;
+    case TRunEnd::Stopped:
+        return u"stopped before the end of the results"_s;
+    case TRunEnd::Error:
+    case TRunEnd::Results:
+        break;
+    }
+    return u"ended by an error (a page not loaded or not a result page, a failed write)"_s;
+}
+
+std::pair<TRunHealth, QList<TRunReason>> JudgeRun(const TRunInfo &r)
+{
+    QList<TRunReason> reasons;
+    if (!r.Complete)
+        reasons << TRunReason{u"ended_early"_s, QString(), EndedEarlyText(r)};
+    // The reference: the keyword's previous healthy complete run.
+    const QList<TRunInfo> before =
+        ReadRuns(u"TID = ? and RunNo < ? and Complete = 1 and (Health is null or Health = "
+                 "'ok')"_s,
+                 {r.TID, r.RunNo});
+    if (!before.isEmpty()) {
+        const TRunInfo &ref = before.last();
+        // An incomplete run holds fewer shops anyway: it is suspect for that already.
+        if (r.Complete && qint64(r.Shops) * 10 < qint64(ref.Shops) * 6)
+            reasons << TRunReason{
+                u"few_shops"_s, QString(),
+                u"%1 shops, under 60 % of the %2 of run %3"_s.arg(r.Shops).arg(ref.Shops).arg(
+                    ref.RunNo)};
+        const std::vector<qint64> now = FillCounts(r.ID), was = FillCounts(ref.ID);
+        if (now[0] > 0 && was[0] > 0) {
+            for (int i = 0; i < kJudgedFieldCount; ++i) {
+                const qint64 a = was[size_t(i + 1)], b = now[size_t(i + 1)];
+                if (a * 10 >= was[0] * 8 && b * 10 < now[0] * 2)
+                    reasons << TRunReason{
+                        u"field_empty"_s, QString::fromLatin1(kJudgedFields[i].column),
+                        u"%1 is empty or 0 for %2 of %3 shops (run %4 had it for %5 of %6): the "
+                        "page format probably changed"_s.arg(
+                            QString::fromLatin1(kJudgedFields[i].column))
+                            .arg(now[0] - b)
+                            .arg(now[0])
+                            .arg(ref.RunNo)
+                            .arg(a)
+                            .arg(was[0])};
+            }
+        }
+    }
+    if (r.RatesAsked > 0 && qint64(r.RatesUnread) * 10 > qint64(r.RatesAsked))
+        reasons << TRunReason{u"reviews_unread"_s, QString(),
+                              u"review counts of %1 of %2 shops could not be read"_s
+                                  .arg(r.RatesUnread)
+                                  .arg(r.RatesAsked)};
+    return {reasons.isEmpty() ? TRunHealth::Ok : TRunHealth::Suspect, reasons};
+}
+
+} // namespace
+
+namespace RunStoreDetail {
+
+void StoreVerdict(const TRunInfo &r)
+{
+    const auto [health, reasons] = JudgeRun(r);
+    Query(u"update tbl_runs set Health = ?, Reasons = ? where ID = ?"_s,
+          {RunHealthName(health), ReasonsText(reasons), r.ID});
+}
+
+// Runs that ended without a verdict (made by a build without verdicts, or adopted now) are
+// judged once, oldest first: a verdict leans on the ones before it.
+void JudgeUnjudged(const QString &where, const QVariantList &params)
+{
+    for (const TRunInfo &r :
+         ReadRuns(u"Health is null and EndKind is not null and "_s + where, params))
+        StoreVerdict(r);
+}
+
+} // namespace RunStoreDetail
+
+QString RunHealthName(TRunHealth health)
+{
+    return health == TRunHealth::Ok ? u"ok"_s : u"suspect"_s;
+}
+
+namespace TRunStore {
+
+std::pair<TRunHealth, QList<TRunReason>> Judge(qint32 tid, qint32 runNo)
+{
+    QMutexLocker lock(&StoreLock);
+    const QList<TRunInfo> r = ReadRuns(u"TID = ? and RunNo = ?"_s, {tid, runNo});
+    if (r.isEmpty())
+        return {TRunHealth::Suspect, {}};
+    return JudgeRun(r.first());
+}
+
+bool MarkHealthy(qint32 tid, qint32 runNo)
+{
+    QMutexLocker lock(&StoreLock);
+    if (!HaveTables())
+        return false;
+    return Query(u"update tbl_runs set Health = 'ok', MarkedOk = 1 where TID = ? and RunNo = ? "
+                 "and Complete = 1 returning 1"_s,
+                 {tid, runNo})
+               ->Count() > 0;
+}
+
+} // namespace TRunStore
