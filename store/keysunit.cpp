@@ -302,6 +302,16 @@ TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, const TListQuery &q, int ipage, i
     return ReadRecords(*t, TID);
 }
 
+int TKeysUnit::RecordCount(qint32 TID)
+{
+    QMutexLocker lock(&StoreLock);
+    objDataManager->ReSet();
+    objDataManager->SqlCmd = u"select count(*) from tbl_infos where TID = ?"_s;
+    objDataManager->SqlParams = {TID};
+    const auto c = objDataManager->GetTable();
+    return c->Eof() ? 0 : int(c->FieldAsInteger(0));
+}
+
 TTbInfoList TKeysUnit::ReadRecords(TSQLiteTable &t, qint32 TID)
 {
     TTbInfoList list;

@@ -1,6 +1,9 @@
 #include "listquery.h"
 
+#include "runstore.h"
 #include "shoprecord.h"
+
+#include <QStringList>
 
 using namespace Qt::StringLiterals;
 
@@ -24,6 +27,12 @@ bool ValidSortField(int field)
 
 TListSql ListSql(qint32 tid, const TListQuery &q)
 {
+    const bool needRuns = q.currentOnly || q.changeSort != TListQuery::NoChange;
+    return ListSql(tid, q, needRuns ? TRunStore::ListRuns(tid) : TListRuns());
+}
+
+TListSql ListSql(qint32 tid, const TListQuery &q, const TListRuns &runs)
+{
     TListSql s;
     s.where = u"TID=?"_s;
     s.params << tid;
@@ -39,8 +48,30 @@ TListSql ListSql(qint32 tid, const TListQuery &q)
         s.where += u" and +totalsold>=?"_s;
         s.params << q.minSales;
     }
+    if (q.currentOnly && !runs.current.isEmpty()) {
+        QStringList marks;
+        for (qint64 run : runs.current) {
+            marks << u"?"_s;
+            s.params << run;
+        }
+        s.where += u" and exists (select 1 from tbl_observations o where o.RunID in ("_s +
+                   marks.join(u',') + u") and o.InfoID = tbl_infos.ID)"_s;
+    }
     const QString dir = q.sortDesc ? u" desc"_s : QString();
-    if (ValidSortField(q.sortField))
+    if (q.changeSort != TListQuery::NoChange) {
+        // The run IDs are the store's own numbers, written into the text: the callers bind
+        // the condition's values only, and page after the order.
+        const auto value = [](qint64 run, const char *column) {
+            return u"(select %1 from tbl_observations where RunID = %2 and InfoID = "
+                   "tbl_infos.ID)"_s.arg(QLatin1StringView(column), QString::number(run));
+        };
+        QString expr = u"null"_s;
+        if (runs.cur != 0 && runs.base != 0)
+            expr = q.changeSort == TListQuery::SalesChange
+                       ? value(runs.cur, "totalsold") + u" - "_s + value(runs.base, "totalsold")
+                       : value(runs.base, "position") + u" - "_s + value(runs.cur, "position");
+        s.orderBy = expr + dir + u" nulls last, ID"_s;
+    } else if (ValidSortField(q.sortField))
         s.orderBy = SortExpr(RecordFields[size_t(q.sortField - 1)]) + dir + u", ID"_s;
     else
         s.orderBy = u"ID"_s + dir;

@@ -154,6 +154,9 @@ TObsValues ValuesAt(const TSQLiteTable &t, int first)
     v.procnt = qint32(t.FieldAsInteger(first + 2));
     v.goodratePercent = t.FieldAsString(first + 3);
     v.shopRank = t.FieldAsString(first + 4);
+    v.mas = t.FieldAsString(first + 5);
+    v.sas = t.FieldAsString(first + 6);
+    v.cas = t.FieldAsString(first + 7);
     return v;
 }
 
@@ -170,6 +173,12 @@ unsigned Differences(const TObsValues &a, const TObsValues &b)
         d |= TShopChange::Goodrate;
     if (a.shopRank != b.shopRank)
         d |= TShopChange::Rank;
+    if (a.mas != b.mas)
+        d |= TShopChange::Mas;
+    if (a.sas != b.sas)
+        d |= TShopChange::Sas;
+    if (a.cas != b.cas)
+        d |= TShopChange::Cas;
     return d;
 }
 
@@ -411,16 +420,18 @@ TRunChanges Changes(qint32 tid, qint32 fromRun, qint32 toRun)
         // earlier run's shops the later one did not see (gone). Unchanged ones stay in SQL.
         t = Query(
             u"select i.title, b.InfoID, a.InfoID is not null, a.position, a.totalsold, a.procnt, "
-            "a.goodratePercent, a.shopRank, 1, b.position, b.totalsold, b.procnt, "
-            "b.goodratePercent, b.shopRank from tbl_observations b join tbl_infos i on i.ID = "
-            "b.InfoID left join tbl_observations a on a.RunID = ?1 and a.InfoID = b.InfoID "
-            "where b.RunID = ?2 and (a.InfoID is null or a.position is not b.position or "
-            "a.totalsold is not b.totalsold or a.procnt is not b.procnt or a.goodratePercent is "
-            "not b.goodratePercent or a.shopRank is not b.shopRank) union all select i.title, "
-            "a.InfoID, 1, a.position, a.totalsold, a.procnt, a.goodratePercent, a.shopRank, 0, "
-            "null, null, null, null, null from tbl_observations a join tbl_infos i on i.ID = "
-            "a.InfoID where a.RunID = ?1 and not exists (select 1 from tbl_observations b where "
-            "b.RunID = ?2 and b.InfoID = a.InfoID)"_s,
+            "a.goodratePercent, a.shopRank, a.mas, a.sas, a.cas, 1, b.position, b.totalsold, "
+            "b.procnt, b.goodratePercent, b.shopRank, b.mas, b.sas, b.cas from tbl_observations "
+            "b join tbl_infos i on i.ID = b.InfoID left join tbl_observations a on a.RunID = ?1 "
+            "and a.InfoID = b.InfoID where b.RunID = ?2 and (a.InfoID is null or a.position is "
+            "not b.position or a.totalsold is not b.totalsold or a.procnt is not b.procnt or "
+            "a.goodratePercent is not b.goodratePercent or a.shopRank is not b.shopRank or a.mas "
+            "is not b.mas or a.sas is not b.sas or a.cas is not b.cas) union all select i.title, "
+            "a.InfoID, 1, a.position, a.totalsold, a.procnt, a.goodratePercent, a.shopRank, "
+            "a.mas, a.sas, a.cas, 0, null, null, null, null, null, null, null, null from "
+            "tbl_observations a join tbl_infos i on i.ID = a.InfoID where a.RunID = ?1 and not "
+            "exists (select 1 from tbl_observations b where b.RunID = ?2 and b.InfoID = "
+            "a.InfoID)"_s,
             {a, b});
     }
     for (; !t->Eof(); t->Next()) {
@@ -429,8 +440,8 @@ TRunChanges Changes(qint32 tid, qint32 fromRun, qint32 toRun)
         s.infoId = t->FieldAsInteger(1);
         if (t->FieldAsInteger(2) != 0)
             s.before = ValuesAt(*t, 3);
-        if (t->FieldAsInteger(8) != 0)
-            s.after = ValuesAt(*t, 9);
+        if (t->FieldAsInteger(11) != 0)
+            s.after = ValuesAt(*t, 12);
         if (!s.before) {
             c.added.push_back(std::move(s));
         } else if (!s.after) {
@@ -466,50 +477,130 @@ qint32 GoneCount(qint32 tid, qint32 fromRun, qint32 toRun)
                          {RunIdOf(tid, fromRun), RunIdOf(tid, toRun)}));
 }
 
+TListRuns ListRuns(qint32 tid)
+{
+    QMutexLocker lock(&StoreLock);
+    TListRuns out;
+    if (!HaveTables())
+        return out;
+    const QList<TRunInfo> runs = ReadRuns(u"TID = ?"_s, {tid});
+    const TComparison c = DefaultComparison(tid);
+    qint32 ref = c.to;
+    if (ref == 0) // the last complete run
+        for (const TRunInfo &r : runs)
+            if (r.Complete)
+                ref = r.RunNo;
+    if (ref == 0)
+        return out;
+    qint64 refId = 0, fromId = 0;
+    for (const TRunInfo &r : runs) {
+        if (r.RunNo >= ref)
+            out.current << r.ID;
+        if (r.RunNo == ref)
+            refId = r.ID;
+        if (r.RunNo == c.from)
+            fromId = r.ID;
+    }
+    // A run not yet complete after the reference (under way, stopped, paused) is what the
+    // market looks like now, as far as it went.
+    if (runs.last().RunNo > ref && !runs.last().Complete) {
+        out.cur = runs.last().ID;
+        out.base = refId;
+    } else if (c.to != 0) {
+        out.cur = refId;
+        out.base = fromId;
+    }
+    return out;
+}
+
 QHash<QString, TListChange> ListChanges(qint32 tid, const QStringList &titles)
 {
     QHash<QString, TListChange> out;
     if (titles.isEmpty())
         return out;
     std::unique_ptr<TSQLiteTable> t;
+    QList<TRunInfo> runs;
     {
         QMutexLocker lock(&StoreLock);
-        if (!HaveTables())
+        const TListRuns lr = ListRuns(tid);
+        if (lr.current.isEmpty())
             return out;
-        const auto last = Query(u"select ID, RunNo from tbl_runs where TID = ? order by RunNo "
-                                "desc limit 1"_s,
-                                {tid});
-        if (last->Eof())
-            return out;
-        const qint64 cur = last->FieldAsInteger(0);
-        const qint64 prev = Scalar(u"select ID from tbl_runs where TID = ? and Complete = 1 and "
-                                   "RunNo < ? order by RunNo desc limit 1"_s,
-                                   {tid, last->FieldAsInteger(1)});
-        if (prev == 0)
-            return out; // the first run: nothing to compare with
+        runs = ReadRuns(u"TID = ?"_s, {tid});
+        QStringList current;
+        for (qint64 id : lr.current)
+            current << QString::number(id);
         QStringList marks;
-        QVariantList params{cur, prev, tid};
+        QVariantList params{lr.cur, lr.base, tid};
         for (const QString &title : titles) {
             marks << u"?"_s;
             params << title;
         }
-        t = Query(u"select i.title, b.totalsold, b.position, a.InfoID is null, a.totalsold, "
-                  "a.position from tbl_infos i join tbl_observations b on b.RunID = ?1 and "
-                  "b.InfoID = i.ID left join tbl_observations a on a.RunID = ?2 and a.InfoID = "
-                  "i.ID where i.TID = ?3 and i.title in ("_s +
-                      marks.join(u',') + u')',
+        // The last run that saw a shop only for a shop no current run saw (a look-up per
+        // run; -1: none did), 0 for the others.
+        t = Query(u"select i.title, b.InfoID is not null, b.totalsold, b.position, a.InfoID is "
+                  "not null, a.totalsold, a.position, case when not exists (select 1 from "
+                  "tbl_observations o where o.RunID in (%1) and o.InfoID = i.ID) then "
+                  "ifnull((select max(r.RunNo) from tbl_runs r where r.TID = ?3 and exists "
+                  "(select 1 from tbl_observations o where o.RunID = r.ID and o.InfoID = i.ID)), "
+                  "-1) else 0 end from "
+                  "tbl_infos i left join tbl_observations b on b.RunID = ?1 and b.InfoID = i.ID "
+                  "left join tbl_observations a on a.RunID = ?2 and a.InfoID = i.ID where i.TID "
+                  "= ?3 and i.title in (%2)"_s.arg(current.join(u','), marks.join(u',')),
                   params);
     }
     for (; !t->Eof(); t->Next()) {
         TListChange c;
-        c.isNew = t->FieldAsInteger(3) != 0;
-        if (!c.isNew) {
-            c.soldDelta = qint32(t->FieldAsInteger(1) - t->FieldAsInteger(4));
-            c.placeDelta = qint32(t->FieldAsInteger(5) - t->FieldAsInteger(2));
+        if (const qint64 last = t->FieldAsInteger(7); last != 0) {
+            c.lastSeen = qint32(qMax<qint64>(last, 0));
+            for (const TRunInfo &r : std::as_const(runs))
+                if (r.Complete && r.RunNo > c.lastSeen) {
+                    c.goneSince = r.RunNo;
+                    break;
+                }
+            if (c.goneSince == 0) // cannot be: the current runs begin with a complete one
+                c.goneSince = c.lastSeen + 1;
+        } else if (t->FieldAsInteger(1) == 0) {
+            continue; // the run shown did not see it (yet), or there is none
+        } else {
+            c.isNew = t->FieldAsInteger(4) == 0;
+            if (!c.isNew) {
+                c.soldDelta = qint32(t->FieldAsInteger(2) - t->FieldAsInteger(5));
+                c.placeDelta = qint32(t->FieldAsInteger(6) - t->FieldAsInteger(3));
+            }
         }
         out.insert(t->FieldAsString(0), c);
     }
     return out;
+}
+
+qint64 CurrentShops(qint32 tid)
+{
+    QMutexLocker lock(&StoreLock);
+    TListQuery q;
+    q.currentOnly = true;
+    const TListRuns runs = ListRuns(tid);
+    if (runs.current.isEmpty())
+        return -1;
+    const TListSql sql = ListSql(tid, q, runs);
+    return Scalar(u"select count(*) from tbl_infos where "_s + sql.where, sql.params);
+}
+
+TKeyStanding Standing(qint32 tid)
+{
+    QMutexLocker lock(&StoreLock);
+    TKeyStanding s;
+    const QList<TRunInfo> runs = ReadRuns(u"TID = ?"_s, {tid});
+    if (runs.isEmpty())
+        return s;
+    const TRunInfo &last = runs.last();
+    if (last.Complete) {
+        s.state = TKeyStanding::Done;
+        s.when = last.Ended.isValid() ? last.Ended : last.Started;
+    } else {
+        s.state = TKeyStanding::Unfinished;
+        s.page = qMax(1, ResumePage(tid));
+    }
+    return s;
 }
 
 QList<TRunPoint> Series(qint32 tid)
@@ -552,6 +643,27 @@ QList<THistoryPoint> History(qint32 tid, const QString &title)
         points << p;
     }
     return points;
+}
+
+QList<qint32> MissedRuns(qint32 tid, const QString &title)
+{
+    QMutexLocker lock(&StoreLock);
+    QList<qint32> runs;
+    if (!HaveTables())
+        return runs;
+    bool seen = false;
+    for (auto t = Query(u"select r.RunNo, exists (select 1 from tbl_observations o where o.RunID "
+                        "= r.ID and o.InfoID = (select ID from tbl_infos where TID = ?1 and "
+                        "title = ?2 order by ID limit 1)) from tbl_runs r where r.TID = ?1 order "
+                        "by r.RunNo"_s,
+                        {tid, title});
+         !t->Eof(); t->Next()) {
+        const bool here = t->FieldAsInteger(1) != 0;
+        if (seen && !here)
+            runs << qint32(t->FieldAsInteger(0));
+        seen = seen || here;
+    }
+    return runs;
 }
 
 void DeleteRuns(qint32 tid)
