@@ -207,9 +207,11 @@ void TKeyOverviewPane::Refresh()
     try {
         m_data = m_tid ? LoadKeyOverview(m_tid) : TKeyOverview();
         m_series = m_tid ? TRunStore::Series(m_tid) : QList<TRunPoint>();
+        m_current = m_tid ? TRunStore::CurrentShops(m_tid) : -1;
     } catch (const TSQLiteError &e) {
         m_data = TKeyOverview();
         m_series.clear();
+        m_current = -1;
         lbltitle->setText(e.message());
         return;
     }
@@ -220,7 +222,14 @@ void TKeyOverviewPane::Refresh()
 void TKeyOverviewPane::Draw()
 {
     const TKeyOverview &o = m_data;
-    lbltitle->setText(u"%1：共%2家店铺"_s.arg(m_name).arg(o.total));
+    // The market as the last run saw it; shops that left it are counted apart.
+    if (m_current >= 0)
+        lbltitle->setText(u"%1：本次%2家店铺，另有%3家以前见过（共%4家）"_s.arg(m_name)
+                              .arg(m_current)
+                              .arg(o.total - m_current)
+                              .arg(o.total));
+    else
+        lbltitle->setText(u"%1：共%2家店铺"_s.arg(m_name).arg(o.total));
     lbltitle->setToolTip(lbltitle->text());
 
     QStringList cats;
