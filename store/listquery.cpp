@@ -75,5 +75,32 @@ TListSql ListSql(qint32 tid, const TListQuery &q, const TListRuns &runs)
         s.orderBy = SortExpr(RecordFields[size_t(q.sortField - 1)]) + dir + u", ID"_s;
     else
         s.orderBy = u"ID"_s + dir;
+
+    if (q.currentOnly && !runs.current.isEmpty() && !q.Filtered()) {
+        // Each run's shops that no earlier current run saw.
+        QStringList parts, earlier;
+        for (qint64 run : runs.current) {
+            QString part =
+                u"(select count(*) from tbl_observations b where b.RunID = %1"_s.arg(run);
+            if (!earlier.isEmpty())
+                part += u" and not exists (select 1 from tbl_observations a where a.RunID in "
+                        "(%1) and a.InfoID = b.InfoID)"_s.arg(earlier.join(u','));
+            parts << part + u')';
+            earlier << QString::number(run);
+        }
+        s.countSql = u"select "_s + parts.join(u" + "_s);
+        // The run shown is the only current one (no run under way): its observations are
+        // the list, each joined to the one compared with.
+        if (q.changeSort != TListQuery::NoChange && runs.base != 0 &&
+            runs.current == QList<qint64>{runs.cur})
+            s.idsSql = u"select b.InfoID from tbl_observations b left join tbl_observations a "
+                       "on a.RunID = %1 and a.InfoID = b.InfoID where b.RunID = %2 order by %3%4 "
+                       "nulls last, b.InfoID"_s.arg(QString::number(runs.base),
+                                                    QString::number(runs.cur),
+                                                    q.changeSort == TListQuery::SalesChange
+                                                        ? u"b.totalsold - a.totalsold"_s
+                                                        : u"a.position - b.position"_s,
+                                                    dir);
+    }
     return s;
 }

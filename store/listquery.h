@@ -65,11 +65,18 @@ bool ValidSortField(int field);
 // The query of keyword tid's records under q: the condition after WHERE with one value per
 // "?" in params, and the text after ORDER BY. An invalid sort field orders by storage.
 // currentOnly and the change sorts read the keyword's runs (TRunStore::ListRuns) first.
+// Without a filter, the current shops are counted and sorted by a change from the
+// observations of their runs: one read along their key instead of a look-up per record.
 struct TListSql
 {
     QString where;
     QVariantList params;
     QString orderBy;
+    // Where the runs answer faster, without values: a statement counting the records that
+    // where keeps (empty: count them), and one selecting their IDs in orderBy's order, to
+    // which the caller adds LIMIT (empty: none).
+    QString countSql;
+    QString idsSql;
 };
 TListSql ListSql(qint32 tid, const TListQuery &q);
 TListSql ListSql(qint32 tid, const TListQuery &q, const TListRuns &runs);

@@ -412,6 +412,20 @@ void TestRunStore::listChangesAndSeries()
     QVERIFY(!cols.value(u"丁"_s).Gone());
     QCOMPARE(cols.value(u"乙"_s).goneSince, 2);
     QCOMPARE(cols.value(u"乙"_s).lastSeen, 1);
+    // The list keeps the shops of run 2 and of the stopped run after it; by the sales
+    // change only 丁 has one yet.
+    TListQuery q = TListQuery::NewestFirst();
+    q.currentOnly = true;
+    for (const auto &[sort, order] : {std::pair{TListQuery::NoChange, u"丁丙甲"_s},
+                                      std::pair{TListQuery::SalesChange, u"丁甲丙"_s}}) {
+        q.changeSort = sort;
+        int count = 0;
+        QString got;
+        for (const auto &r : m_keys->LoadKeyList(k, q, 1, count))
+            got += r->title;
+        QCOMPARE(got, order);
+        QCOMPARE(count, 3);
+    }
 
     const QList<TRunPoint> s = TRunStore::Series(k);
     QCOMPARE(s.size(), 3);
