@@ -116,6 +116,8 @@ private Q_SLOTS:
     void refreshShowsTheChanges();
     void changeColumnsText_data();
     void changeColumnsText();
+    void changesTabTexts_data();
+    void changesTabTexts();
 };
 
 void TstWatchWindow::initTestCase()
@@ -474,6 +476,59 @@ void TstWatchWindow::changeColumnsText()
     QCOMPARE(soldColour.isValid(), !isNew && sold != 0);
     if (sold != 0 && !isNew)
         QCOMPARE(soldColour.value<QColor>(), QColor(sold > 0 ? Qt::darkGreen : Qt::darkRed));
+}
+
+// The 变化 tab's cells for the fields the simulator's market never changes (the scores) and
+// the rank and rate texts: before → after with the difference, a column sorting by it.
+void TstWatchWindow::changesTabTexts_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("diff");
+    QTest::addRow("score falls") << int(TChangesModel::ColMas) << u"4.8"_s << u"4.6"_s
+                                 << u"4.8 → 4.6 (-0.2)"_s << -0.2;
+    QTest::addRow("score from nothing")
+        << int(TChangesModel::ColCas) << QString() << u"4.9"_s << u"(空) → 4.9"_s << 0.0;
+    QTest::addRow("good rate") << int(TChangesModel::ColGoodrate) << u"98.5%"_s << u"97%"_s
+                               << u"98.5% → 97% (-1.5)"_s << -1.5;
+    QTest::addRow("rank climbs") << int(TChangesModel::ColRank) << u"3钻"_s << u"1皇冠"_s
+                                 << u"3钻 → 1皇冠 (↑3级)"_s << 3.0;
+    QTest::addRow("rank lost") << int(TChangesModel::ColRank) << u"2心"_s << QString()
+                               << u"2心 → (空)"_s << 0.0;
+    QTest::addRow("unchanged") << int(TChangesModel::ColSas) << u"4.7"_s << u"4.7"_s << QString()
+                               << 0.0;
+}
+
+void TstWatchWindow::changesTabTexts()
+{
+    QFETCH(int, column);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QString, text);
+    QFETCH(double, diff);
+    TObsValues a, b;
+    QString TObsValues::*field = column == TChangesModel::ColMas       ? &TObsValues::mas
+                                 : column == TChangesModel::ColSas     ? &TObsValues::sas
+                                 : column == TChangesModel::ColCas     ? &TObsValues::cas
+                                 : column == TChangesModel::ColRank    ? &TObsValues::shopRank
+                                                                       : &TObsValues::goodratePercent;
+    a.*field = before;
+    b.*field = after;
+    TRunChanges c;
+    TShopChange s;
+    s.title = u"店"_s;
+    s.before = a;
+    s.after = b;
+    s.changed = before == after ? 0 : 1;
+    c.changed.push_back(s);
+    TChangesModel model;
+    model.SetChanges(c);
+    QCOMPARE(model.index(0, column).data().toString(), text);
+    QCOMPARE(model.index(0, column).data(TChangesModel::SortRole).toDouble(), diff);
+    // The fields that did not change stay empty.
+    QCOMPARE(model.index(0, TChangesModel::ColSales).data().toString(), QString());
 }
 
 QTEST_MAIN(TstWatchWindow)
