@@ -223,7 +223,9 @@ void TKeyOverviewPane::Draw()
 {
     const TKeyOverview &o = m_data;
     // The market as the last run saw it; shops that left it are counted apart.
-    if (m_current >= 0)
+    if (m_current >= 0 && m_current == o.total)
+        lbltitle->setText(u"%1：本次%2家店铺"_s.arg(m_name).arg(m_current));
+    else if (m_current >= 0)
         lbltitle->setText(u"%1：本次%2家店铺，另有%3家以前见过（共%4家）"_s.arg(m_name)
                               .arg(m_current)
                               .arg(o.total - m_current)

@@ -582,7 +582,9 @@ qint64 CurrentShops(qint32 tid)
     if (runs.current.isEmpty())
         return -1;
     const TListSql sql = ListSql(tid, q, runs);
-    return Scalar(u"select count(*) from tbl_infos where "_s + sql.where, sql.params);
+    return sql.countSql.isEmpty()
+               ? Scalar(u"select count(*) from tbl_infos where "_s + sql.where, sql.params)
+               : Scalar(sql.countSql);
 }
 
 TKeyStanding Standing(qint32 tid)
