@@ -28,6 +28,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QTabWidget>
+#include <QScreen>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -407,10 +408,15 @@ void TstWatchWindow::refreshShowsTheChanges()
 
     // Pictures for the README, when asked for.
     if (!shots.isEmpty()) {
+        // The changed shops, rank rises first, on the whole screen: every field's column.
         list->tabs->setCurrentWidget(pane);
-        pane->cmbkind->setCurrentIndex(0);
-        pane->tvchanges->sortByColumn(-1, Qt::AscendingOrder);
+        pane->cmbkind->setCurrentIndex(pane->cmbkind->findData(int(TChangesModel::KindChanged)));
+        pane->tvchanges->sortByColumn(TChangesModel::ColRank, Qt::DescendingOrder);
+        const QSize size = w->size();
+        w->resize(w->screen()->availableSize().boundedTo(QSize(1366, 740)));
+        QTRY_VERIFY(w->width() > size.width() || w->width() >= 1366);
         w->grab().save(shots + u"/changes.png"_s); // grab() renders the widget itself
+        w->resize(size);
         history.grab().save(shots + u"/history.png"_s);
     }
 
