@@ -1,7 +1,8 @@
 // Runs and observations on a real database file: the changes between two runs of 10,000
-// shops, the verdict on a run of 10,000 shops, the result list's first page with its two change columns at 200,000 records and
-// 20 runs, what one page's observations add to storing it, and how much a run grows the
-// file.
+// shops, the verdict on a run of 10,000 shops, the result list's first page with its two
+// change columns at 200,000 records and 20 runs (also with gone shops left out, and sorted
+// by a change column), what one page's observations add to storing it, and how much a run
+// grows the file.
 #include "codepage.h"
 #include "datamanager.h"
 #include "keysunit.h"
@@ -229,6 +230,69 @@ void BM_ListPageWithChangeColumns(benchmark::State &state)
     state.counters["runs"] = 20;
 }
 
+// 200,000 records and 20 complete runs in which the market moves: each run loses the 2,000
+// oldest shops of the one before and finds 2,000 new ones, so the last run saw 162,000 shops
+// and 38,000 are gone.
+RunBench *DriftingMarket()
+{
+    static RunBench *b = [] {
+        auto *p = new RunBench; // built once; freed at exit by the OS
+        const int n = 200000, step = 2000, runs = 20;
+        p->Records(n);
+        for (int r = 1; r <= runs; ++r)
+            p->Run(r, (r - 1) * step, n - (runs - r) * step);
+        p->Reopen();
+        return p;
+    }();
+    return b;
+}
+
+// What the window reads for the list's first page: the page (arg 1: 只看本次, gone shops
+// left out; arg 0: 含已消失), its change columns and gone marks, and the keyword's count.
+void BM_ListFirstPageWithGoneShops(benchmark::State &state)
+{
+    RunBench *b = DriftingMarket();
+    TListQuery q = TListQuery::NewestFirst();
+    q.currentOnly = state.range(0) != 0;
+    int sum = 0, total = 0;
+    qsizetype columns = 0;
+    for (auto _ : state) {
+        const TTbInfoList list = b->keys().LoadKeyList(b->tid, q, 1, sum);
+        QStringList titles;
+        for (const auto &r : list)
+            titles << r->title;
+        columns = TRunStore::ListChanges(b->tid, titles).size();
+        total = b->keys().RecordCount(b->tid);
+    }
+    if (columns != 50 || sum != (q.currentOnly ? 162000 : 200000) || total != 200000)
+        state.SkipWithError("unexpected page");
+    state.counters["records"] = total;
+    state.counters["shown"] = sum;
+    state.counters["runs"] = 20;
+}
+
+// The list sorted by 销量变化 (arg 0) or 排名变化 (arg 1), biggest rise first, across all
+// records of the last run: the first page and its change columns.
+void BM_ListSortedByChange(benchmark::State &state)
+{
+    RunBench *b = DriftingMarket();
+    TListQuery q = TListQuery::NewestFirst();
+    q.currentOnly = true;
+    q.changeSort = state.range(0) == 0 ? TListQuery::SalesChange : TListQuery::PlaceChange;
+    int sum = 0;
+    qsizetype columns = 0;
+    for (auto _ : state) {
+        const TTbInfoList list = b->keys().LoadKeyList(b->tid, q, 1, sum);
+        QStringList titles;
+        for (const auto &r : list)
+            titles << r->title;
+        columns = TRunStore::ListChanges(b->tid, titles).size();
+    }
+    if (columns != 50 || sum != 162000)
+        state.SkipWithError("unexpected page");
+    state.counters["shown"] = sum;
+}
+
 // One page of 20 new shops stored in one transaction, with their observations (arg 1) and
 // without (arg 0, as before runs were kept): the difference is what observing costs.
 void BM_StorePage(benchmark::State &state)
@@ -308,6 +372,8 @@ void BM_GrowthPerRun(benchmark::State &state)
 BENCHMARK(BM_ChangesBetweenTwoRuns)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JudgeRun)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListPageWithChangeColumns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListFirstPageWithGoneShops)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListSortedByChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StorePage)
     ->Arg(0)
     ->Arg(1)

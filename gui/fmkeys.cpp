@@ -121,6 +121,7 @@ Tfmkeys::Tfmkeys(QWidget *parent) : QFrame(parent)
     SetTextColor(lblstat, QColor(0, 0x80, 0x80));
     lblstat->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblstat->setGeometry(144, 26, 47, 16);
+    lblstat->SetElided(true);
 
     btnstart = SpeedButton(u"btnstart"_s, 15, 45, u"开始采集"_s, QStyle::SP_MediaPlay);
     btnstop = SpeedButton(u"btnstop"_s, 15, 45, u"停止采集"_s, QStyle::SP_MediaStop);
@@ -215,8 +216,7 @@ void Tfmkeys::resizeEvent(QResizeEvent *e)
     const int w = width();
     GroupBox1->setGeometry(4, 1, w - 9, 3);
     lblkeys->setGeometry(15, 7, qMax(20, w - 15 - 28), 16);
-    lblcount->setGeometry(15, 26, qMax(20, w - 15 - 52), 16);
-    lblstat->setGeometry(w - 50, 26, 47, 16);
+    LayoutCountRow();
     btnparse->move(w - 23, 6);
     btncontinue->move(w - 23, 6);
     chkpl->move(w - 45, 46);
@@ -235,6 +235,36 @@ void Tfmkeys::UpdateLook()
     p.setColor(QPalette::Window, m_selected ? QColor(0xd6, 0xe8, 0xfb) : QColor(Qt::white));
     setPalette(p);
     setFrameShape(hasFocus() ? QFrame::Box : QFrame::NoFrame);
+}
+
+void Tfmkeys::LayoutCountRow()
+{
+    const int w = width();
+    const int right = w - 3;
+    const int count = lblcount->fontMetrics().horizontalAdvance(lblcount->text()) + 6;
+    const int need = qMax(47, lblstat->fontMetrics().horizontalAdvance(lblstat->text()) + 2);
+    const int stat = qMax(47, qMin(need, right - 15 - count));
+    lblcount->setGeometry(15, 26, qMax(20, right - stat - 15), 16);
+    lblstat->setGeometry(right - stat, 26, stat, 16);
+}
+
+QString Tfmkeys::StandingText(const TKeyStanding &s)
+{
+    switch (s.state) {
+    case TKeyStanding::Done:
+        return s.when.isValid() ? u"已完成 %1"_s.arg(s.when.toString(u"MM-dd"_s)) : u"已完成"_s;
+    case TKeyStanding::Unfinished:
+        return u"未完成（第%1页）"_s.arg(s.page);
+    case TKeyStanding::NotStarted:
+        break;
+    }
+    return u"未开始"_s;
+}
+
+void Tfmkeys::ShowStanding(const TKeyStanding &s)
+{
+    lblstat->setText(StandingText(s));
+    LayoutCountRow();
 }
 
 void Tfmkeys::ShowRunning(const QString &status)
@@ -258,6 +288,7 @@ void Tfmkeys::CalPage(int ic)
     if (ic > 0)
         iSumCount += ic;
     lblcount->setText(u"已采集%1条记录"_s.arg(iSumCount));
+    LayoutCountRow();
 }
 
 void Tfmkeys::SetCount(int count)

@@ -1,6 +1,7 @@
 #pragma once
 // The panel of one keyword in the main window's side bar: the keyword, its count and
 // status, and its own controls.
+#include "runstore.h"
 #include "wallguard.h"
 
 #include <QFrame>
@@ -71,6 +72,10 @@ public:
     void CalPage(int ic);
     // The keyword's count as the store has it.
     void SetCount(int count);
+    // Where the keyword stands as the database has it (after a start, or once cleared):
+    // 未开始, 已完成 with the last run's date, or 未完成 with the page it goes on from.
+    void ShowStanding(const TKeyStanding &s);
+    static QString StandingText(const TKeyStanding &s);
 
     void lblkeysClick();
     void btnstartClick();
@@ -125,6 +130,8 @@ protected:
 
 private:
     void UpdateLook();
+    // The count and the status share a row: the status takes what its text needs.
+    void LayoutCountRow();
     QToolButton *SpeedButton(const QString &name, int x, int y, const QString &hint, int icon);
 
     bool m_wallNeed = false;

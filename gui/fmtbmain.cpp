@@ -240,6 +240,11 @@ Tfmkeys *Tfmtbmain::NewKeyFrame(TKeyInfo *key)
     f->chkpl->setChecked(key->bHzc == 1);
     f->SetEvent();
     f->lblcount->setText(u"已采集"_s + QString::number(key->datacount) + u"条记录"_s);
+    try {
+        f->ShowStanding(TRunStore::Standing(key->ID));
+    } catch (const TSQLiteError &) {
+        // The panel says 未开始 until the database answers; its list shows the error.
+    }
     return f;
 }
 
@@ -280,8 +285,10 @@ void Tfmtbmain::ConnectKeyFrame(Tfmkeys *f)
     connect(f, &Tfmkeys::DeleteRequested, this, [this, f] { DelKeys(f->KeyName()); });
     connect(f, &Tfmkeys::ClearRequested, this, [this, f] {
         // The panel keeps its count when the database did not clear (the box said why).
-        if (DelKeyItems(f->KeyName()))
+        if (DelKeyItems(f->KeyName())) {
             f->SetCount(0);
+            f->ShowStanding({});
+        }
     });
     connect(f, &Tfmkeys::ExportRequested, this, [this, f] { ExportExcel(f->KeyName()); });
     connect(f, &Tfmkeys::ReviewsToggled, this, [this, f](bool checked) {

@@ -1,6 +1,7 @@
 #include "keychangespane.h"
 
 #include "datamanager.h"
+#include "global.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -38,12 +39,140 @@ int TChangesModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : ColCount;
 }
 
+namespace {
+
+// The table's height for a row's text, which QTableView keeps to itself.
+class TRowHintView : public QTableView
+{
+public:
+    using QTableView::QTableView;
+    using QTableView::sizeHintForRow;
+};
+
+// A seller rank as a level: 1-5 心, 6-10 钻, 11-15 皇冠, 16-20 金冠; 0 for other texts.
+int RankLevel(const QString &rank)
+{
+    static const char16_t *const symbols[] = {u"心", u"钻", u"皇冠", u"金冠"};
+    for (int i = 3; i >= 0; --i) {
+        const QString sym = QString::fromUtf16(symbols[i]);
+        if (rank.endsWith(sym)) {
+            bool ok = false;
+            const int n = rank.left(rank.size() - sym.size()).toInt(&ok);
+            return ok && n >= 1 && n <= 5 ? i * 5 + n : 0;
+        }
+    }
+    return 0;
+}
+
+// The leading number of a text such as "98.5%" or "4.8"; none when it has none.
+std::optional<double> LeadingNumber(const QString &text)
+{
+    qsizetype n = 0;
+    while (n < text.size() && (text[n].isDigit() || text[n] == u'.' || (n == 0 && text[n] == u'-')))
+        ++n;
+    bool ok = false;
+    const double v = text.left(n).toDouble(&ok);
+    return ok ? std::optional<double>(v) : std::nullopt;
+}
+
+QString Signed(double d, int decimals)
+{
+    QString t = QString::number(d, 'f', decimals);
+    if (decimals > 0) {
+        while (t.endsWith(u'0'))
+            t.chop(1);
+        if (t.endsWith(u'.'))
+            t.chop(1);
+    }
+    return d > 0 ? u"+"_s + t : t;
+}
+
+struct TFieldChange
+{
+    QString text;               // "before → after (difference)", or the one value there is
+    std::optional<double> diff; // up is positive; none: no difference to give
+    bool changed = false;
+};
+
+TFieldChange FieldChange(const TShopChange &c, int column)
+{
+    const auto value = [column](const TObsValues &v) -> QString {
+        switch (column) {
+        case TChangesModel::ColPlace:
+            return QString::number(v.position);
+        case TChangesModel::ColSales:
+            return QString::number(v.totalsold);
+        case TChangesModel::ColItems:
+            return QString::number(v.procnt);
+        case TChangesModel::ColGoodrate:
+            return v.goodratePercent;
+        case TChangesModel::ColRank:
+            return v.shopRank;
+        case TChangesModel::ColMas:
+            return v.mas;
+        case TChangesModel::ColSas:
+            return v.sas;
+        default:
+            return v.cas;
+        }
+    };
+    TFieldChange f;
+    if (!c.before || !c.after) {
+        f.text = value(c.before ? *c.before : *c.after);
+        return f;
+    }
+    const QString a = value(*c.before), b = value(*c.after);
+    f.diff = 0;
+    if (a == b)
+        return f;
+    f.changed = true;
+    QString diff;
+    switch (column) {
+    case TChangesModel::ColPlace: {
+        const int d = c.before->position - c.after->position;
+        f.diff = d;
+        diff = (d > 0 ? u"↑"_s : u"↓"_s) + QString::number(qAbs(d));
+        break;
+    }
+    case TChangesModel::ColSales:
+    case TChangesModel::ColItems: {
+        const qint64 d = b.toLongLong() - a.toLongLong();
+        f.diff = double(d);
+        diff = Signed(double(d), 0);
+        break;
+    }
+    case TChangesModel::ColRank: {
+        const int la = RankLevel(a), lb = RankLevel(b);
+        if (la != 0 && lb != 0) {
+            f.diff = lb - la;
+            diff = (lb > la ? u"↑"_s : u"↓"_s) + QString::number(qAbs(lb - la)) + u"级"_s;
+        }
+        break;
+    }
+    default: { // good rate and the scores: their numbers
+        const auto na = LeadingNumber(a), nb = LeadingNumber(b);
+        if (na && nb) {
+            f.diff = *nb - *na;
+            diff = Signed(*nb - *na, 2);
+        }
+        break;
+    }
+    }
+    f.text = (a.isEmpty() ? u"(空)"_s : a) + u" → "_s + (b.isEmpty() ? u"(空)"_s : b);
+    if (!diff.isEmpty())
+        f.text += u" ("_s + diff + u')';
+    return f;
+}
+
+} // namespace
+
 QVariant TChangesModel::headerData(int section, Qt::Orientation o, int role) const
 {
     if (o != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     static const char16_t *const titles[ColCount] = {
-        u"状态", u"店铺名称", u"排名(前)", u"排名(后)", u"销量(前)", u"销量(后)", u"销量差值"};
+        u"状态", u"店铺名称", u"排名",     u"销量",     u"宝贝数",
+        u"好评率", u"店铺等级", u"描述相符", u"服务态度", u"物流服务"};
     return section >= 0 && section < ColCount ? QString::fromUtf16(titles[section]) : QVariant();
 }
 
@@ -55,43 +184,33 @@ QVariant TChangesModel::data(const QModelIndex &index, int role) const
     const Kind kind = m_rows.at(index.row()).second;
     if (role == KindRole)
         return int(kind);
-    if (role == Qt::TextAlignmentRole && index.column() >= ColPlaceBefore)
-        return int(Qt::AlignRight | Qt::AlignVCenter);
-    if (role == Qt::ForegroundRole && index.column() == ColSalesDelta && c.before && c.after) {
-        const qint64 d = qint64(c.after->totalsold) - c.before->totalsold;
-        if (d != 0)
-            return QColor(d > 0 ? Qt::darkGreen : Qt::darkRed);
-    }
-    if (role != Qt::DisplayRole && role != SortRole)
-        return {};
-    const bool sort = role == SortRole;
-    // An absent value sorts before every number.
-    const auto num = [sort](const std::optional<TObsValues> &v, qint32 TObsValues::*f) {
-        if (!v)
-            return sort ? QVariant(qint64(-1) << 40) : QVariant(u"-"_s);
-        return sort ? QVariant(qint64((*v).*f)) : QVariant(QString::number((*v).*f));
-    };
-    switch (index.column()) {
-    case ColKind: {
+    if (index.column() == ColKind) {
         static const char16_t *const names[] = {u"新增", u"消失", u"变化"};
-        return sort ? QVariant(int(kind)) : QVariant(QString::fromUtf16(names[kind]));
+        if (role == SortRole)
+            return int(kind);
+        return role == Qt::DisplayRole ? QVariant(QString::fromUtf16(names[kind])) : QVariant();
     }
-    case ColTitle:
-        return c.title;
-    case ColPlaceBefore:
-        return num(c.before, &TObsValues::position);
-    case ColPlaceAfter:
-        return num(c.after, &TObsValues::position);
-    case ColSalesBefore:
-        return num(c.before, &TObsValues::totalsold);
-    case ColSalesAfter:
-        return num(c.after, &TObsValues::totalsold);
-    case ColSalesDelta: {
-        if (!c.before || !c.after)
-            return sort ? QVariant(qint64(-1) << 40) : QVariant(u"-"_s);
-        const qint64 d = qint64(c.after->totalsold) - c.before->totalsold;
-        return sort ? QVariant(d) : QVariant((d > 0 ? u"+"_s : QString()) + QString::number(d));
-    }
+    if (index.column() == ColTitle)
+        return role == Qt::DisplayRole || role == Qt::ToolTipRole || role == SortRole
+                   ? QVariant(c.title)
+                   : QVariant();
+    if (index.column() < 0 || index.column() >= ColCount)
+        return {};
+    const TFieldChange f = FieldChange(c, index.column());
+    switch (role) {
+    case Qt::DisplayRole:
+        // A changed shop shows the fields that changed; new and gone ones their values.
+        return kind != KindChanged || f.changed ? f.text : QString();
+    case Qt::ToolTipRole:
+        return f.text;
+    case SortRole:
+        return f.diff ? *f.diff : -1e300; // new and gone after every difference
+    case Qt::TextAlignmentRole:
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    case Qt::ForegroundRole:
+        if (f.changed && f.diff && *f.diff != 0)
+            return QColor(*f.diff > 0 ? Qt::darkGreen : Qt::darkRed);
+        return {};
     default:
         return {};
     }
@@ -153,11 +272,26 @@ TKeyChangesPane::TKeyChangesPane(QWidget *parent) : QWidget(parent)
     lblsummary->setTextFormat(Qt::PlainText);
     lblsummary->setObjectName(u"lblsummary"_s);
     root->addWidget(lblsummary);
+    lblskipped = new QLabel(this);
+    lblskipped->setObjectName(u"lblskipped"_s);
+    lblskipped->setTextFormat(Qt::PlainText);
+    lblskipped->setStyleSheet(u"color: #a05000;"_s);
+    lblskipped->hide();
+    // A person who knows the run is right (the market did shrink) says so; the run then
+    // counts as healthy and becomes the reference for later runs.
+    btnmarkok = new QPushButton(this);
+    btnmarkok->setObjectName(u"btnmarkok"_s);
+    btnmarkok->setToolTip(u"这次采集是正常的（市场确实变了）：标为正常后参与比较"_s);
+    btnmarkok->hide();
+    auto *skippedRow = new QHBoxLayout;
+    skippedRow->addWidget(lblskipped, 1);
+    skippedRow->addWidget(btnmarkok);
+    root->addLayout(skippedRow);
 
     model = new TChangesModel(this);
     filter = new TChangesFilter(this);
     filter->setSourceModel(model);
-    tvchanges = new QTableView(this);
+    tvchanges = new TRowHintView(this);
     tvchanges->setObjectName(u"tvchanges"_s);
     tvchanges->setModel(filter);
     tvchanges->setSortingEnabled(true);
@@ -165,6 +299,11 @@ TKeyChangesPane::TKeyChangesPane(QWidget *parent) : QWidget(parent)
     tvchanges->setSelectionBehavior(QAbstractItemView::SelectRows);
     tvchanges->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvchanges->verticalHeader()->hide();
+    // Rows as high as the result list's (a table's default is about twice that); set from
+    // the first row once there is one.
+    tvchanges->verticalHeader()->setMinimumSectionSize(1);
+    tvchanges->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    tvchanges->setWordWrap(false);
     // The figures as wide as they need, the name takes the rest.
     tvchanges->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     tvchanges->horizontalHeader()->setSectionResizeMode(TChangesModel::ColTitle,
@@ -179,6 +318,19 @@ TKeyChangesPane::TKeyChangesPane(QWidget *parent) : QWidget(parent)
     connect(cmbto, &QComboBox::currentIndexChanged, this, pick);
     connect(cmbkind, &QComboBox::currentIndexChanged, this,
             [this] { filter->SetKind(cmbkind->currentData().toInt()); });
+    connect(btnmarkok, &QPushButton::clicked, this, [this] {
+        if (m_tid == 0 || m_default.skipped.isEmpty())
+            return;
+        const qint32 run = m_default.skipped.last().RunNo;
+        try {
+            TRunStore::MarkHealthy(m_tid, run);
+        } catch (const TSQLiteError &e) {
+            ShowMsg(u"未能将第%1次采集标为正常：%2"_s.arg(QString::number(run), e.message()),
+                    u"提示"_s, MSG_WARNING);
+            return;
+        }
+        Refresh();
+    });
     connect(btnexport, &QPushButton::clicked, this, [this] {
         if (m_tid != 0 && filter->rowCount() > 0)
             Q_EMIT exportRequested(m_tid, m_name);
@@ -262,6 +414,14 @@ void TKeyChangesPane::Refresh()
     cmbfrom->setCurrentIndex(haveDefault ? cmbfrom->findData(def.from) : int(complete.size()) - 2);
     cmbto->setCurrentIndex(haveDefault ? cmbto->findData(def.to) : int(complete.size()) - 1);
     m_default = def;
+    QStringList skipped;
+    for (const TRunStore::TSkippedRun &r : std::as_const(def.skipped))
+        skipped << u"第%1次（%2）"_s.arg(QString::number(r.RunNo), ReasonsText(r.Details));
+    lblskipped->setText(u"较新的采集可疑，未参与比较："_s + skipped.join(u"，"_s));
+    lblskipped->setVisible(!skipped.isEmpty());
+    btnmarkok->setVisible(!def.skipped.isEmpty());
+    if (!def.skipped.isEmpty())
+        btnmarkok->setText(u"将第%1次标为正常"_s.arg(def.skipped.last().RunNo));
     m_filling = false;
     Compare();
 }
@@ -281,16 +441,19 @@ void TKeyChangesPane::Compare()
             QString text = u"第%1次 → 第%2次：新增 %3，消失 %4，变化 %5"_s.arg(
                 QString::number(from), QString::number(to), QString::number(c.added.size()),
                 QString::number(c.gone.size()), QString::number(c.changed.size()));
-            if (from == m_default.from && to == m_default.to)
-                for (const TRunStore::TSkippedRun &s : std::as_const(m_default.skipped))
-                    text += u"（第%1次采集可疑，未作比较：%2）"_s.arg(QString::number(s.RunNo),
-                                                                  ReasonsText(s.Details));
             lblsummary->setText(text);
         } catch (const TSQLiteError &e) {
             lblsummary->setText(e.message());
         }
     }
     model->SetChanges(std::move(c));
+    if (m_rowHeight == 0 && model->rowCount() > 0) {
+        // The delegate's height for a line of text, as the result list's rows have it (a
+        // table counts its grid line in the row).
+        m_rowHeight = static_cast<TRowHintView *>(tvchanges)->sizeHintForRow(0) -
+                      (tvchanges->showGrid() ? 1 : 0);
+        tvchanges->verticalHeader()->setDefaultSectionSize(m_rowHeight);
+    }
     btnexport->setEnabled(model->rowCount() > 0);
     Q_EMIT refreshed();
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The "变化" tab beside the result list: what changed between two complete runs of the
-// selected keyword (new, gone and changed shops with their place and sales before and after),
-// filtered by kind and sorted by any column, and the shown rows exported through the export
-// dialog.
+// selected keyword (new, gone and changed shops; every compared field that changed as
+// before → after with the difference), filtered by kind and sorted by any column (a field's
+// column by its difference), and the shown rows exported through the export dialog. By
+// default it compares the runs TRunStore::DefaultComparison picks and names the newer runs
+// it left out.
 #include "runstore.h"
 
 #include <QAbstractTableModel>
@@ -23,11 +25,14 @@ public:
     {
         ColKind,
         ColTitle,
-        ColPlaceBefore,
-        ColPlaceAfter,
-        ColSalesBefore,
-        ColSalesAfter,
-        ColSalesDelta,
+        ColPlace, // places climbed
+        ColSales,
+        ColItems,
+        ColGoodrate,
+        ColRank, // rank levels climbed
+        ColMas,
+        ColSas,
+        ColCas,
         ColCount
     };
     enum Kind
@@ -36,7 +41,9 @@ public:
         KindGone,
         KindChanged
     };
-    static constexpr int SortRole = Qt::UserRole + 1; // numbers as numbers
+    // Numbers as numbers: a field's column sorts by its difference (0 when it did not
+    // change), a new or gone shop's after every difference.
+    static constexpr int SortRole = Qt::UserRole + 1;
     static constexpr int KindRole = Qt::UserRole + 2;
 
     using QAbstractTableModel::QAbstractTableModel;
@@ -86,6 +93,8 @@ public:
 
     QComboBox *cmbfrom, *cmbto, *cmbkind;
     QLabel *lblsummary;
+    QLabel *lblskipped; // the newer runs the default comparison left out, and why
+    QPushButton *btnmarkok; // 标为正常: the newest run left out counts as healthy
     QPushButton *btnexport;
     QTableView *tvchanges;
     TChangesModel *model;
@@ -107,4 +116,5 @@ private:
     bool m_dirty = false;
     bool m_filling = false;
     TRunStore::TComparison m_default; // the runs compared unless others are picked
+    int m_rowHeight = 0;
 };

@@ -212,9 +212,11 @@ void TKeyOverviewPane::Refresh()
     try {
         m_data = m_tid ? LoadKeyOverview(m_tid) : TKeyOverview();
         m_series = m_tid ? TRunStore::Series(m_tid) : QList<TRunPoint>();
+        m_current = m_tid ? TRunStore::CurrentShops(m_tid) : -1;
     } catch (const TSQLiteError &e) {
         m_data = TKeyOverview();
         m_series.clear();
+        m_current = -1;
         lbltitle->setText(e.message());
         return;
     }
@@ -225,7 +227,15 @@ void TKeyOverviewPane::Refresh()
 void TKeyOverviewPane::Draw()
 {
     const TKeyOverview &o = m_data;
-    lbltitle->setText(u"%1：共%2家店铺"_s.arg(m_name).arg(o.total));
+    // The market as the last run saw it; shops that left it are counted apart.
+    const QString total = QString::number(o.total), current = QString::number(m_current);
+    if (m_current >= 0 && m_current == o.total)
+        lbltitle->setText(u"%1：本次%2家店铺"_s.arg(m_name, current));
+    else if (m_current >= 0)
+        lbltitle->setText(u"%1：本次%2家店铺，另有%3家以前见过（共%4家）"_s.arg(
+            m_name, current, QString::number(o.total - m_current), total));
+    else
+        lbltitle->setText(u"%1：共%2家店铺"_s.arg(m_name, total));
     lbltitle->setToolTip(PlainToolTip(lbltitle->text()));
 
     QStringList cats;

@@ -30,6 +30,8 @@ public:
     qint32 KeyId() const { return m_tid; }
     const TKeyOverview &Data() const { return m_data; }
     const QList<TRunPoint> &Series() const { return m_series; }
+    // Shops the current runs saw (as the list's 只看本次); -1: no complete run yet.
+    qint64 CurrentShops() const { return m_current; }
 
     QLabel *lbltitle;
     QChartView *chartRegions, *chartTmall, *chartSales, *chartRanks, *chartReviews, *chartRuns;
@@ -49,5 +51,6 @@ private:
     bool m_dirty = false;
     TKeyOverview m_data;
     QList<TRunPoint> m_series;
+    qint64 m_current = -1;
     QTimer *m_timer;
 };

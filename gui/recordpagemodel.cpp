@@ -26,8 +26,10 @@ void TRecordPageModel::SetRecords(std::vector<std::unique_ptr<TTbInfo>> records,
     endResetModel();
 }
 
-void TRecordPageModel::Prepend(const TTbInfo &tb)
+void TRecordPageModel::Prepend(const TTbInfo &tb, bool isNew)
 {
+    if (isNew)
+        m_changes.insert(tb.title, TListChange{true});
     if (m_rows.size() >= size_t(PageRows)) {
         const int last = int(m_rows.size()) - 1;
         beginRemoveRows({}, last, last);
@@ -61,8 +63,20 @@ QVariant TRecordPageModel::data(const QModelIndex &index, int role) const
         return {};
     const auto change = m_changes.constFind(tb->title);
     const bool isNew = change != m_changes.constEnd() && change->isNew;
+    const bool gone = change != m_changes.constEnd() && change->Gone();
     if (role == Qt::BackgroundRole && isNew)
         return QColor(0xe6, 0xf4, 0xe6); // new since the previous complete run
+    if (role == Qt::ForegroundRole && gone)
+        return QColor(Qt::gray);
+    if (gone && index.column() >= ListColumnCount) {
+        if (role == Qt::ToolTipRole)
+            return u"第%1次采集起未再见到，最后见于第%2次"_s.arg(change->goneSince)
+                .arg(change->lastSeen);
+        if (role == Qt::DisplayRole)
+            return index.column() == SalesChangeColumn ? u"已消失"_s
+                                                       : u"第%1次起"_s.arg(change->goneSince);
+        return {};
+    }
     if (index.column() >= ListColumnCount) {
         if (change == m_changes.constEnd())
             return {};

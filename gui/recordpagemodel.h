@@ -1,7 +1,9 @@
 #pragma once
 // The page of records the result list shows: at most PageRows records of one keyword, one
 // column per listed field of the record's description (shoprecord.h), then two columns of
-// changes against the keyword's previous complete run: "销量变化" and "排名变化".
+// changes between the runs the list compares (TRunStore::ListRuns): "销量变化" and "排名变化"
+// (the list shows them beside 销量). A shop gone from the market is grey, marked 已消失 with
+// the run since when.
 #include "runstore.h"
 #include "shoprecord.h"
 
@@ -26,8 +28,9 @@ public:
     void SetRecords(std::vector<std::unique_ptr<TTbInfo>> records,
                     QHash<QString, TListChange> changes = {});
     // A new record for a newest-first first page: it goes on top, and the page's last row
-    // moves on to the next page when the page is full.
-    void Prepend(const TTbInfo &tb);
+    // moves on to the next page when the page is full. isNew: marked 新 (the keyword has a
+    // complete run that did not know it).
+    void Prepend(const TTbInfo &tb, bool isNew = false);
     const TTbInfo *Record(int row) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;

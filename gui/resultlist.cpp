@@ -12,6 +12,7 @@
 #include "shophistory.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -104,6 +105,11 @@ void TResultList::BuildFilterBar(QVBoxLayout *page)
     edtfilter->setMinimumWidth(80);
     chktmall = new QCheckBox(u"只看天猫"_s, bar);
     chktmall->setObjectName(u"chktmall"_s);
+    cmbscope = new QComboBox(bar);
+    cmbscope->setObjectName(u"cmbscope"_s);
+    cmbscope->addItem(u"只看本次"_s, true);
+    cmbscope->addItem(u"含已消失"_s, false);
+    cmbscope->setToolTip(u"本次：比较中较晚的一次采集，及正在进行的采集"_s);
     auto *salesLabel = new QLabel(u"销量不少于"_s, bar);
     spnsales = new QSpinBox(bar);
     spnsales->setObjectName(u"spnsales"_s);
@@ -114,6 +120,7 @@ void TResultList::BuildFilterBar(QVBoxLayout *page)
     btnclearfilter->setObjectName(u"btnclearfilter"_s);
     row->addWidget(edtfilter, 1);
     row->addWidget(chktmall);
+    row->addWidget(cmbscope);
     row->addWidget(salesLabel);
     row->addWidget(spnsales);
     row->addWidget(btnclearfilter);
@@ -122,6 +129,7 @@ void TResultList::BuildFilterBar(QVBoxLayout *page)
     const auto later = [this] { m_filterTimer->start(); };
     connect(edtfilter, &QLineEdit::textChanged, this, later);
     connect(chktmall, &QCheckBox::toggled, this, later);
+    connect(cmbscope, &QComboBox::currentIndexChanged, this, &TResultList::ApplyFilter);
     connect(spnsales, &QSpinBox::valueChanged, this, later);
     connect(btnclearfilter, &QPushButton::clicked, this, &TResultList::clearFilterClicked);
 }
@@ -145,6 +153,12 @@ void TResultList::BuildList(QVBoxLayout *page)
         if (f.ListColumn >= 0)
             lvlist->setColumnWidth(f.ListColumn, f.ListWidth);
     QHeaderView *h = lvlist->header();
+    // The change columns stand beside 销量, where a researcher reads the sales.
+    const int sales = RecordFields[3].ListColumn;
+    h->moveSection(h->visualIndex(TRecordPageModel::SalesChangeColumn), h->visualIndex(sales) + 1);
+    h->moveSection(h->visualIndex(TRecordPageModel::PlaceChangeColumn), h->visualIndex(sales) + 2);
+    lvlist->setColumnWidth(TRecordPageModel::SalesChangeColumn, 64);
+    lvlist->setColumnWidth(TRecordPageModel::PlaceChangeColumn, 64);
     h->setSectionsClickable(true);
     h->setSortIndicatorShown(false);
     page->addWidget(lvlist, 1);
@@ -213,6 +227,13 @@ int TResultList::SortFieldOfColumn(int column)
     return FieldOfListColumn(column);
 }
 
+TListQuery TResultList::DefaultQuery()
+{
+    TListQuery q = TListQuery::NewestFirst();
+    q.currentOnly = true;
+    return q;
+}
+
 // ---- loading ----
 
 void TResultList::ShowKeyword(qint32 id, const QString &name)
@@ -241,9 +262,10 @@ void TResultList::LoadKeyList()
     changes->ShowKeyword(m_keyId, m_keyName);
     TTbInfoList list;
     QHash<QString, TListChange> changed;
-    int count = 0;
+    int count = 0, total = -1;
+    const bool plain = !m_query.Filtered() && !m_query.Sorted();
     const auto read = [&] {
-        if (m_query == TListQuery::NewestFirst())
+        if (plain && !m_query.currentOnly)
             list = m_keys->LoadKeyList(m_keyId, m_page, count);
         else
             list = m_keys->LoadKeyList(m_keyId, m_query, m_page, count);
@@ -260,13 +282,19 @@ void TResultList::LoadKeyList()
         for (const auto &r : list)
             titles << r->title;
         changed = TRunStore::ListChanges(m_keyId, titles);
+        m_hasComplete = !TRunStore::ListRuns(m_keyId).current.isEmpty();
+        if (!m_query.Filtered())
+            total = m_query.currentOnly ? m_keys->RecordCount(m_keyId) : count;
     } catch (const std::exception &e) {
         ShowMsg(ErrorText(e), kCaption, MSG_ERROR);
         return;
     }
     m_count = count;
-    if (!m_query.Filtered())
-        Q_EMIT CountRead(m_keyId, count);
+    m_goneHidden = total > count;
+    cmbscope->setItemText(1, m_goneHidden ? u"含已消失（%1）"_s.arg(total - count)
+                                          : u"含已消失"_s);
+    if (total >= 0)
+        Q_EMIT CountRead(m_keyId, total);
     m_model->SetRecords(std::move(list), std::move(changed));
     Showpage();
 }
@@ -284,11 +312,12 @@ void TResultList::ShowTbItem(const TTbInfo &tb, bool store)
     if (!m_keyId || tb.TID != m_keyId || !store)
         return;
     overview->RecordsChanged(tb.TID);
-    if (m_query == TListQuery::NewestFirst()) {
+    if (!m_query.Filtered() && !m_query.Sorted()) {
         // Newest first: the first page takes it on top; later pages move down by one row,
-        // which the next page load shows.
+        // which the next page load shows. A record stored new is seen by the run under way,
+        // so 只看本次 keeps it too.
         if (m_page == 1)
-            m_model->Prepend(tb);
+            m_model->Prepend(tb, m_hasComplete);
         ++m_count;
         Showpage();
         return;
@@ -368,6 +397,7 @@ void TResultList::ApplyFilter()
     q.text = edtfilter->text().trimmed();
     q.tmallOnly = chktmall->isChecked();
     q.minSales = spnsales->value();
+    q.currentOnly = cmbscope->currentData().toBool();
     if (q == m_query)
         return;
     m_query = q;
@@ -389,19 +419,25 @@ void TResultList::clearFilterClicked()
 void TResultList::headerClicked(int column)
 {
     const int field = SortFieldOfColumn(column);
-    if (!field)
+    const TListQuery::TChangeSort change =
+        column == TRecordPageModel::SalesChangeColumn   ? TListQuery::SalesChange
+        : column == TRecordPageModel::PlaceChangeColumn ? TListQuery::PlaceChange
+                                                        : TListQuery::NoChange;
+    if (!field && change == TListQuery::NoChange)
         return;
     // Ascending, then descending, then back to newest first.
     QHeaderView *h = lvlist->header();
     if (m_sortColumn != column) {
         m_sortColumn = column;
         m_query.sortField = field;
+        m_query.changeSort = change;
         m_query.sortDesc = false;
     } else if (!m_query.sortDesc) {
         m_query.sortDesc = true;
     } else {
         m_sortColumn = -1;
         m_query.sortField = 0;
+        m_query.changeSort = TListQuery::NoChange;
         m_query.sortDesc = true;
     }
     if (m_sortColumn >= 0) {

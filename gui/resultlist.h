@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -52,17 +53,24 @@ public:
     // Puts w between the list and the paging bar (the window's export progress).
     void AddAboveBar(QWidget *w);
 
-    // What the list shows: newest first when nothing is chosen.
+    // What the list shows: newest first when nothing is chosen, the current shops only
+    // unless 含已消失 is chosen.
     TListQuery Query() const { return m_query; }
-    // The query an export of "what is shown" uses, when a filter or sort is on.
-    bool Narrowed() const { return m_query.Filtered() || m_query.Sorted(); }
+    static TListQuery DefaultQuery();
+    // The query an export of "what is shown" uses, when a filter or sort is on or gone
+    // shops are left out.
+    bool Narrowed() const
+    {
+        return m_query.Filtered() || m_query.Sorted() || (m_query.currentOnly && m_goneHidden);
+    }
     qint32 ShownKeyId() const { return m_keyId; }
     int Page() const { return m_page; }
     int Pages() const { return m_count / PageRows + (m_count % PageRows ? 1 : 0); }
     TRecordPageModel *Model() const { return m_model; }
     // The filter's inputs take effect now instead of after the typing pause.
     void ApplyFilter();
-    // The list column a header click sorts by, as its export position.
+    // The list column a header click sorts by, as its export position (0: none, or a
+    // change column).
     static int SortFieldOfColumn(int column);
 
     // Puts the keyboard in the filter box (Ctrl+F), on the list's tab.
@@ -71,6 +79,7 @@ public:
     TClickLabel *lblcaption; // the keyword on view
     QLineEdit *edtfilter;
     QCheckBox *chktmall;
+    QComboBox *cmbscope; // 只看本次 / 含已消失
     QSpinBox *spnsales;
     QPushButton *btnclearfilter;
     QTabWidget *tabs;
@@ -102,12 +111,14 @@ private:
     TKeysUnit *m_keys = nullptr;
     TRecordPageModel *m_model;
     QVBoxLayout *m_root;
-    TListQuery m_query = TListQuery::NewestFirst();
+    TListQuery m_query = DefaultQuery();
     int m_sortColumn = -1;
     qint32 m_keyId = 0; // keyword on view, 0 none
     QString m_keyName;
     int m_page = 1;
     int m_count = 0; // records the filter keeps (all of the keyword's without one)
+    bool m_goneHidden = false; // 只看本次 leaves gone shops out of the list
+    bool m_hasComplete = false; // the keyword has a complete run: new records are 新
     QTimer *m_filterTimer;
     QTimer *m_reloadTimer;
 };

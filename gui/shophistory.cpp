@@ -7,6 +7,7 @@
 #include <QChartView>
 #include <QLabel>
 #include <QLineSeries>
+#include <QScatterSeries>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
@@ -28,6 +29,7 @@ TShopHistory::TShopHistory(qint32 tid, const QString &title, QWidget *parent) : 
     root->addWidget(lblnote);
     try {
         m_points = TRunStore::History(tid, title);
+        m_missed = TRunStore::MissedRuns(tid, title);
     } catch (const TSQLiteError &e) {
         lblnote->setText(e.message());
     }
@@ -55,8 +57,18 @@ void TShopHistory::Draw(const QString &title)
         firstRun = firstRun == 0 ? p.RunNo : firstRun;
         lastRun = p.RunNo;
     }
+    // Runs that did not see the shop: a mark on the run axis.
+    auto *missed = new QScatterSeries;
+    missed->setName(u"未见到"_s);
+    missed->setColor(Qt::gray);
+    missed->setMarkerSize(10);
+    for (qint32 run : std::as_const(m_missed)) {
+        missed->append(run, 0);
+        lastRun = qMax(lastRun, run);
+    }
     chart->addSeries(sales);
     chart->addSeries(place);
+    chart->addSeries(missed);
     auto *x = new QValueAxis;
     x->setTitleText(u"第几次采集"_s);
     x->setLabelFormat(u"%d"_s);
@@ -81,9 +93,18 @@ void TShopHistory::Draw(const QString &title)
     sales->attachAxis(y);
     place->attachAxis(x);
     place->attachAxis(rank);
-    if (lblnote->text().isEmpty())
-        lblnote->setText(
-            m_points.isEmpty()
-                ? u"这家店铺还没有采集记录。"_s
-                : u"%1 次采集见到这家店铺；排名 1 是第一页的第一家。"_s.arg(m_points.size()));
+    missed->attachAxis(x);
+    missed->attachAxis(y);
+    if (!lblnote->text().isEmpty())
+        return;
+    QString note = m_points.isEmpty()
+                       ? u"这家店铺还没有采集记录。"_s
+                       : u"%1 次采集见到这家店铺；排名 1 是第一页的第一家。"_s.arg(m_points.size());
+    if (!m_missed.isEmpty()) {
+        QStringList runs;
+        for (qint32 run : std::as_const(m_missed))
+            runs << QString::number(run);
+        note += u"\n第%1次采集未见到这家店铺（图中灰点）。"_s.arg(runs.join(u'、'));
+    }
+    lblnote->setText(note);
 }

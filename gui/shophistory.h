@@ -1,6 +1,7 @@
 #pragma once
 // "历史": one shop's sales and place across every run of its keyword that saw it, as a chart
-// (sales on the left axis, place on the right one with the first place on top).
+// (sales on the left axis, place on the right one with the first place on top), and the
+// runs since its first sighting that did not see it, marked on the chart and named below.
 #include "runstore.h"
 
 #include <QDialog>
@@ -16,6 +17,7 @@ public:
     TShopHistory(qint32 tid, const QString &title, QWidget *parent = nullptr);
 
     const QList<THistoryPoint> &Points() const { return m_points; }
+    const QList<qint32> &Missed() const { return m_missed; }
     QChartView *chartHistory;
     QLabel *lblnote;
 
@@ -23,4 +25,5 @@ private:
     void Draw(const QString &title);
 
     QList<THistoryPoint> m_points;
+    QList<qint32> m_missed;
 };

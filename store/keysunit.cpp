@@ -281,15 +281,17 @@ TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, const TListQuery &q, int ipage, i
     const QString order = u" order by "_s + sql.orderBy;
     const auto count = [&] {
         objDataManager->ReSet();
-        objDataManager->SqlCmd = u"select count(*) from tbl_infos where "_s + sql.where;
-        objDataManager->SqlParams = sql.params;
+        objDataManager->SqlCmd = sql.countSql.isEmpty()
+                                     ? u"select count(*) from tbl_infos where "_s + sql.where
+                                     : sql.countSql;
+        objDataManager->SqlParams = sql.countSql.isEmpty() ? sql.params : QVariantList();
         const auto c = objDataManager->GetTable();
         return c->Eof() ? 0 : int(c->FieldAsInteger(0));
     };
     std::unique_ptr<TSQLiteTable> t;
     {
         QMutexLocker lock(&StoreLock);
-        if (!q.Filtered()) {
+        if (!q.Filtered() && sql.idsSql.isEmpty()) {
             sumcount = count();
             objDataManager->ReSet();
             objDataManager->SqlCmd =
@@ -300,18 +302,23 @@ TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, const TListQuery &q, int ipage, i
         } else {
             // A filter reads every record of the keyword once: one pass (on the filter's
             // covering index) gives the page's IDs and the number kept, then the page's
-            // records are read by ID in the same order.
+            // records are read by ID in the same order. A sort by a change takes the IDs
+            // from the runs where it can.
             objDataManager->ReSet();
-            objDataManager->SqlCmd = u"select ID, count(*) over () from tbl_infos where "_s +
-                                     sql.where + order + kPageLimit;
-            objDataManager->SqlParams = sql.params;
+            if (sql.idsSql.isEmpty()) {
+                objDataManager->SqlCmd = u"select ID, count(*) over () from tbl_infos where "_s +
+                                         sql.where + order + kPageLimit;
+                objDataManager->SqlParams = sql.params;
+            } else {
+                objDataManager->SqlCmd = sql.idsSql + kPageLimit;
+            }
             objDataManager->SqlParams << offset;
             const auto ids = objDataManager->GetTable();
             if (ids->Eof()) { // past the last page
                 sumcount = count();
                 return {};
             }
-            sumcount = int(ids->FieldAsInteger(1));
+            sumcount = sql.idsSql.isEmpty() ? int(ids->FieldAsInteger(1)) : count();
             QStringList marks;
             QVariantList params;
             for (; !ids->Eof(); ids->Next()) {
@@ -326,6 +333,16 @@ TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, const TListQuery &q, int ipage, i
         }
     }
     return ReadRecords(*t, TID);
+}
+
+int TKeysUnit::RecordCount(qint32 TID)
+{
+    QMutexLocker lock(&StoreLock);
+    objDataManager->ReSet();
+    objDataManager->SqlCmd = u"select count(*) from tbl_infos where TID = ?"_s;
+    objDataManager->SqlParams = {TID};
+    const auto c = objDataManager->GetTable();
+    return c->Eof() ? 0 : int(c->FieldAsInteger(0));
 }
 
 TTbInfoList TKeysUnit::ReadRecords(TSQLiteTable &t, qint32 TID)

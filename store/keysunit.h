@@ -65,6 +65,8 @@ public:
     // One page of 50 of the keyword's records that q keeps, in q's order; sumcount the
     // number q keeps. The list shows errors.
     TTbInfoList LoadKeyList(qint32 TID, const TListQuery &q, int ipage, int &sumcount);
+    // The number of the keyword's records, from its index.
+    int RecordCount(qint32 TID);
     // The records of a query result (every column of tbl_infos), in result order.
     static TTbInfoList ReadRecords(TSQLiteTable &t, qint32 TID);
 

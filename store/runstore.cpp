@@ -597,57 +597,132 @@ qint32 GoneCount(qint32 tid, qint32 fromRun, qint32 toRun)
                          {RunIdOf(tid, fromRun), RunIdOf(tid, toRun)}));
 }
 
+TListRuns ListRuns(qint32 tid)
+{
+    QMutexLocker lock(&StoreLock);
+    TListRuns out;
+    if (!HaveTables())
+        return out;
+    const QList<TRunInfo> runs = ReadRuns(u"TID = ?"_s, {tid});
+    const TComparison c = DefaultComparison(tid);
+    qint32 ref = c.to;
+    if (ref == 0) // the last complete run
+        for (const TRunInfo &r : runs)
+            if (r.Complete)
+                ref = r.RunNo;
+    if (ref == 0)
+        return out;
+    qint64 refId = 0, fromId = 0;
+    for (const TRunInfo &r : runs) {
+        if (r.RunNo >= ref)
+            out.current << r.ID;
+        if (r.RunNo == ref)
+            refId = r.ID;
+        if (r.RunNo == c.from)
+            fromId = r.ID;
+    }
+    // A run under way after the reference (or cut off by a kill: not judged yet) is what the
+    // market looks like now, as far as it went; a stopped run is suspect and compares nothing.
+    if (runs.last().RunNo > ref && !runs.last().Complete && !runs.last().Health) {
+        out.cur = runs.last().ID;
+        out.base = refId;
+    } else if (c.to != 0) {
+        out.cur = refId;
+        out.base = fromId;
+    }
+    return out;
+}
+
 QHash<QString, TListChange> ListChanges(qint32 tid, const QStringList &titles)
 {
     QHash<QString, TListChange> out;
     if (titles.isEmpty())
         return out;
     std::unique_ptr<TSQLiteTable> t;
+    QList<TRunInfo> runs;
     {
         QMutexLocker lock(&StoreLock);
-        if (!HaveTables())
+        const TListRuns lr = ListRuns(tid);
+        if (lr.current.isEmpty())
             return out;
-        const QList<TRunInfo> runs = ReadRuns(u"TID = ?"_s, {tid});
-        if (runs.isEmpty())
-            return out;
-        QList<qint64> healthy;
-        for (const TRunInfo &r : runs)
-            if (Healthy(r))
-                healthy << r.ID;
-        qint64 cur = 0, prev = 0;
-        if (const TRunInfo &last = runs.last(); !last.Complete && !last.Health) {
-            // Under way (or cut off): against the last healthy complete run.
-            cur = last.ID;
-            prev = healthy.value(healthy.size() - 1);
-        } else if (healthy.size() >= 2) {
-            cur = healthy.last();
-            prev = healthy.at(healthy.size() - 2);
-        }
-        if (prev == 0)
-            return out; // nothing to compare with
+        runs = ReadRuns(u"TID = ?"_s, {tid});
+        QStringList current;
+        for (qint64 id : lr.current)
+            current << QString::number(id);
         QStringList marks;
-        QVariantList params{cur, prev, tid};
+        QVariantList params{lr.cur, lr.base, tid};
         for (const QString &title : titles) {
             marks << u"?"_s;
             params << title;
         }
-        t = Query(u"select i.title, b.totalsold, b.position, a.InfoID is null, a.totalsold, "
-                  "a.position from tbl_infos i join tbl_observations b on b.RunID = ?1 and "
-                  "b.InfoID = i.ID left join tbl_observations a on a.RunID = ?2 and a.InfoID = "
-                  "i.ID where i.TID = ?3 and i.title in ("_s +
-                      marks.join(u',') + u')',
+        // The last run that saw a shop only for a shop no current run saw (a look-up per
+        // run; -1: none did), 0 for the others.
+        t = Query(u"select i.title, b.InfoID is not null, b.totalsold, b.position, a.InfoID is "
+                  "not null, a.totalsold, a.position, case when not exists (select 1 from "
+                  "tbl_observations o where o.RunID in (%1) and o.InfoID = i.ID) then "
+                  "ifnull((select max(r.RunNo) from tbl_runs r where r.TID = ?3 and exists "
+                  "(select 1 from tbl_observations o where o.RunID = r.ID and o.InfoID = i.ID)), "
+                  "-1) else 0 end from "
+                  "tbl_infos i left join tbl_observations b on b.RunID = ?1 and b.InfoID = i.ID "
+                  "left join tbl_observations a on a.RunID = ?2 and a.InfoID = i.ID where i.TID "
+                  "= ?3 and i.title in (%2)"_s.arg(current.join(u','), marks.join(u',')),
                   params);
     }
     for (; !t->Eof(); t->Next()) {
         TListChange c;
-        c.isNew = t->FieldAsInteger(3) != 0;
-        if (!c.isNew) {
-            c.soldDelta = qint32(t->FieldAsInteger(1) - t->FieldAsInteger(4));
-            c.placeDelta = qint32(t->FieldAsInteger(5) - t->FieldAsInteger(2));
+        if (const qint64 last = t->FieldAsInteger(7); last != 0) {
+            c.lastSeen = qint32(qMax<qint64>(last, 0));
+            for (const TRunInfo &r : std::as_const(runs))
+                if (r.Complete && r.RunNo > c.lastSeen) {
+                    c.goneSince = r.RunNo;
+                    break;
+                }
+            if (c.goneSince == 0) // cannot be: the current runs begin with a complete one
+                c.goneSince = c.lastSeen + 1;
+        } else if (t->FieldAsInteger(1) == 0) {
+            continue; // the run shown did not see it (yet), or there is none
+        } else {
+            c.isNew = t->FieldAsInteger(4) == 0;
+            if (!c.isNew) {
+                c.soldDelta = qint32(t->FieldAsInteger(2) - t->FieldAsInteger(5));
+                c.placeDelta = qint32(t->FieldAsInteger(6) - t->FieldAsInteger(3));
+            }
         }
         out.insert(t->FieldAsString(0), c);
     }
     return out;
+}
+
+qint64 CurrentShops(qint32 tid)
+{
+    QMutexLocker lock(&StoreLock);
+    TListQuery q;
+    q.currentOnly = true;
+    const TListRuns runs = ListRuns(tid);
+    if (runs.current.isEmpty())
+        return -1;
+    const TListSql sql = ListSql(tid, q, runs);
+    return sql.countSql.isEmpty()
+               ? Scalar(u"select count(*) from tbl_infos where "_s + sql.where, sql.params)
+               : Scalar(sql.countSql);
+}
+
+TKeyStanding Standing(qint32 tid)
+{
+    QMutexLocker lock(&StoreLock);
+    TKeyStanding s;
+    const QList<TRunInfo> runs = ReadRuns(u"TID = ?"_s, {tid});
+    if (runs.isEmpty())
+        return s;
+    const TRunInfo &last = runs.last();
+    if (last.Complete) {
+        s.state = TKeyStanding::Done;
+        s.when = last.Ended.isValid() ? last.Ended : last.Started;
+    } else {
+        s.state = TKeyStanding::Unfinished;
+        s.page = qMax(1, ResumePage(tid));
+    }
+    return s;
 }
 
 QList<TRunPoint> Series(qint32 tid)
@@ -691,6 +766,27 @@ QList<THistoryPoint> History(qint32 tid, const QString &title)
         points << p;
     }
     return points;
+}
+
+QList<qint32> MissedRuns(qint32 tid, const QString &title)
+{
+    QMutexLocker lock(&StoreLock);
+    QList<qint32> runs;
+    if (!HaveTables())
+        return runs;
+    bool seen = false;
+    for (auto t = Query(u"select r.RunNo, exists (select 1 from tbl_observations o where o.RunID "
+                        "= r.ID and o.InfoID = (select ID from tbl_infos where TID = ?1 and "
+                        "title = ?2 order by ID limit 1)) from tbl_runs r where r.TID = ?1 order "
+                        "by r.RunNo"_s,
+                        {tid, title});
+         !t->Eof(); t->Next()) {
+        const bool here = t->FieldAsInteger(1) != 0;
+        if (seen && !here)
+            runs << qint32(t->FieldAsInteger(0));
+        seen = seen || here;
+    }
+    return runs;
 }
 
 void DeleteRuns(qint32 tid)

@@ -6,6 +6,7 @@
 //
 // Every function works on objDataManager under StoreLock. Reads and writes throw
 // TSQLiteError with SQLite's message; a write that throws has changed nothing.
+#include "listquery.h"
 #include "shoprecord.h"
 
 #include <QDateTime>
@@ -111,12 +112,32 @@ struct TRunChanges
     std::vector<TShopChange> changed; // by place in the later run
 };
 
-// The list's two change columns for one record: against the previous healthy complete run.
+// The list's two change columns for one record: the run they show against the one they
+// compare with (TListRuns cur and base).
 struct TListChange
 {
-    bool isNew = false;    // seen in the current run, not in the previous complete one
+    bool isNew = false;    // seen in the run shown, not in the one compared with
     qint32 soldDelta = 0;  // sales now minus before
     qint32 placeDelta = 0; // places climbed (before minus now): positive is up
+    // Gone: no current run saw the shop. The first complete run that missed it, and the
+    // last run that saw it.
+    qint32 goneSince = 0;
+    qint32 lastSeen = 0;
+    bool Gone() const { return goneSince != 0; }
+};
+
+// Where a keyword stands, as its panel says after a start.
+struct TKeyStanding
+{
+    enum State
+    {
+        NotStarted, // no run
+        Done,       // the last run is complete
+        Unfinished, // the last run did not reach the end: it goes on from page Page
+    };
+    State state = NotStarted;
+    QDateTime when; // Done: when the last run ended (invalid: not known)
+    qint32 page = 1;
 };
 
 // One run in the keyword's series: shops seen, new and gone.
@@ -209,15 +230,24 @@ TRunChanges Changes(qint32 tid, qint32 fromRun, qint32 toRun);
 // How many of the earlier run's shops the later one did not see.
 qint32 GoneCount(qint32 tid, qint32 fromRun, qint32 toRun);
 
-// The list's change columns for the shown records (by title): a run under way against the
-// last healthy complete run, otherwise the default comparison's later run against its
-// earlier one. Titles without an observation in the later run are left out.
+// What the list keeps and compares: the current runs are the default comparison's newer
+// run (else the last complete run) and every later run; the change columns show the last
+// run against that run while the last run has not completed, else the default comparison.
+TListRuns ListRuns(qint32 tid);
+// The list's change columns for the shown records (by title), as ListRuns gives them.
+// Records that the run shown did not see are left out unless they are gone.
 QHash<QString, TListChange> ListChanges(qint32 tid, const QStringList &titles);
+// Shops seen by the current runs (ListRuns); -1 while the keyword has no complete run.
+qint64 CurrentShops(qint32 tid);
+// Where the keyword stands: not started, complete, or which page it goes on from.
+TKeyStanding Standing(qint32 tid);
 
 // Shops seen, new and gone per run, oldest first.
 QList<TRunPoint> Series(qint32 tid);
 // One shop's place and sales in every run that saw it, oldest first.
 QList<THistoryPoint> History(qint32 tid, const QString &title);
+// The runs after the shop's first sighting that did not see it, oldest first.
+QList<qint32> MissedRuns(qint32 tid, const QString &title);
 
 // Removes the keyword's runs and observations (clear and delete).
 void DeleteRuns(qint32 tid);

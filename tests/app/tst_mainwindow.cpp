@@ -295,8 +295,11 @@ void TstMainWindow::restartResumesFromTheSavedPage()
     auto w = NewMainWindow();
     Tfmkeys *f = w->FindKeyFrameByName(u"类型错误"_s);
     QVERIFY(f);
-    QCOMPARE(f->lblstat->text(), u"未开始"_s);
+    // The panel says where the keyword stands, from the database.
+    QCOMPARE(f->lblstat->text(), u"未完成（第2页）"_s);
     QCOMPARE(f->lblcount->text(), u"已采集23条记录"_s);
+    if (const QString shots = qEnvironmentVariable("QARVELO_SCREENSHOT_DIR"); !shots.isEmpty())
+        f->grab().save(shots + u"/panel-unfinished.png"_s);
     QCOMPARE(w->Keys()->GetKey(u"类型错误"_s)->SearchPage, 2);
     const QString before = Offsets(m_sim, u"类型错误"_s);
     QTest::mouseClick(f->btnstart, Qt::LeftButton);

@@ -5,6 +5,7 @@
 #include "exportfixture.h"
 #include "exportprogress.h"
 #include "frmword.h"
+#include "exportdataset.h"
 #include "global.h"
 #include "runstore.h"
 #include "savedialog.h"
@@ -24,6 +25,7 @@ private Q_SLOTS:
     void changeColumnsThenRecordFields();
     void moreShopsThanOneStatementTakes();
     void throughTheDialogToAFile();
+    void shownRecordsLeaveGoneShopsOut();
 };
 
 namespace {
@@ -167,6 +169,25 @@ void TstExportChanges::throughTheDialogToAFile()
              (QStringList{u"新增"_s, u""_s, u"2"_s, u""_s, u"10"_s, u""_s, MakeShop(3).title}));
     QCOMPARE(csv[3], (QStringList{u"变化"_s, u"2"_s, u"1"_s, u"100"_s, u"130"_s, u"30"_s,
                                   MakeShop(1).title}));
+}
+
+
+// 只导出筛选结果 with 只看本次 writes the last run's shops; the full export every record.
+void TstExportChanges::shownRecordsLeaveGoneShopsOut()
+{
+    ExportDb db;
+    TwoRuns(db);
+    TFieldSelection sel{};
+    sel[size_t(FieldIndex("title"))] = 1;
+    TListQuery shown = TListQuery::NewestFirst();
+    shown.currentOnly = true;
+    const QStringList current = ExportDataSet(db.tid, u"店铺名称"_s, sel, shown);
+    const QStringList all = ExportDataSet(db.tid, u"店铺名称"_s, sel);
+    QCOMPARE(current.size(), 1 + 2);
+    QCOMPARE(all.size(), 1 + 3);
+    QCOMPARE(current.mid(1), (QStringList{MakeShop(3).title, MakeShop(1).title}));
+    QVERIFY(!current.contains(MakeShop(2).title)); // gone
+    QCOMPARE(ExportTable(db.tid, u"店铺名称"_s, sel, shown).RowCount(), 2);
 }
 
 QTEST_MAIN(TstExportChanges)

@@ -70,6 +70,9 @@ private Q_SLOTS:
     void health_data();
     void health();
     void olderRunsAreJudgedOnce();
+    void listKeepsTheCurrentShops_data();
+    void listKeepsTheCurrentShops();
+    void whereAKeywordStands();
 
 private:
     void restart();
@@ -251,6 +254,7 @@ void TestRunStore::changesBetweenTwoRuns()
     rankUp.cas = u"4.1"_s;
     TTbInfo items = Shop(k, u"戊"_s, 6, 50);
     items.procnt = 99;
+    items.sas = u"4.6"_s;
     // 乙 left, 己 came in second, 甲 sold more, 丙 kept everything but its place.
     run(true, {Shop(k, u"甲"_s, 1, 25), Shop(k, u"己"_s, 2, 60), Shop(k, u"丙"_s, 3, 30), rankUp,
                items, Shop(k, u"庚"_s, 4, 70)});
@@ -275,7 +279,10 @@ void TestRunStore::changesBetweenTwoRuns()
     QCOMPARE(c.changed[1].before->shopRank, u"1钻"_s);
     QCOMPARE(c.changed[1].after->shopRank, u"2钻"_s);
     QCOMPARE(c.changed[2].title, u"戊"_s);
-    QCOMPARE(c.changed[2].changed, unsigned(TShopChange::Position | TShopChange::Procnt));
+    QCOMPARE(c.changed[2].changed,
+             unsigned(TShopChange::Position | TShopChange::Procnt | TShopChange::Sas));
+    QCOMPARE(c.changed[2].before->sas, QString());
+    QCOMPARE(c.changed[2].after->sas, u"4.6"_s);
     QCOMPARE(TRunStore::GoneCount(k, 1, 2), 1);
 
     // The same run against itself: nothing.
@@ -434,19 +441,38 @@ void TestRunStore::listChangesAndSeries()
     run(true, {Shop(k, u"丁"_s, 1, 9)}, TRunEnd::Stopped);
     const QStringList titles{u"甲"_s, u"乙"_s, u"丙"_s, u"丁"_s};
     auto cols = TRunStore::ListChanges(k, titles);
-    QCOMPARE(cols.size(), 3);
+    QCOMPARE(cols.size(), 4);
     QVERIFY(cols.value(u"丁"_s).isNew);
     QCOMPARE(cols.value(u"丙"_s).soldDelta, 5);
     QCOMPARE(cols.value(u"丙"_s).placeDelta, 2);
     QCOMPARE(cols.value(u"甲"_s).placeDelta, -2);
+    QCOMPARE(cols.value(u"乙"_s).goneSince, 2);
 
-    // Going on again, it is under way: the columns follow it as far as it went.
+    // Going on again, it is under way: the columns follow it as far as it went. 甲 and 丙
+    // wait for it to reach them; 乙 is gone since run 2.
     TRunStore::BeginRun(k, false);
     cols = TRunStore::ListChanges(k, titles);
-    QCOMPARE(cols.size(), 1);
+    QCOMPARE(cols.size(), 2);
     QCOMPARE(cols.value(u"丁"_s).soldDelta, 4);
     QCOMPARE(cols.value(u"丁"_s).placeDelta, 1);
     QVERIFY(!cols.value(u"丁"_s).isNew);
+    QVERIFY(!cols.value(u"丁"_s).Gone());
+    QCOMPARE(cols.value(u"乙"_s).goneSince, 2);
+    QCOMPARE(cols.value(u"乙"_s).lastSeen, 1);
+    // The list keeps the shops of run 2 and of the stopped run after it; by the sales
+    // change only 丁 has one yet.
+    TListQuery q = TListQuery::NewestFirst();
+    q.currentOnly = true;
+    for (const auto &[sort, order] : {std::pair{TListQuery::NoChange, u"丁丙甲"_s},
+                                      std::pair{TListQuery::SalesChange, u"丁甲丙"_s}}) {
+        q.changeSort = sort;
+        int count = 0;
+        QString got;
+        for (const auto &r : m_keys->LoadKeyList(k, q, 1, count))
+            got += r->title;
+        QCOMPARE(got, order);
+        QCOMPARE(count, 3);
+    }
 
     const QList<TRunPoint> s = TRunStore::Series(k);
     QCOMPARE(s.size(), 3);
@@ -585,6 +611,84 @@ void TestRunStore::olderRunsAreJudgedOnce()
     QCOMPARE(db.exec("insert into tbl_runs (TID, RunNo, Started, Refresh) values (1, 3, 'x', 1)"),
              SQLITE_DONE);
     QCOMPARE(db.scalar("select count(*) from tbl_runs where Health is null"), "1");
+}
+
+// Run 1 saw 甲 乙 丙 丁; run 2 (a refresh) lost 乙, found 戊, and 丙 sold 15 more and
+// climbed two places, 甲 sold 2 more and fell one, 丁 stayed as it was.
+void TestRunStore::listKeepsTheCurrentShops_data()
+{
+    QTest::addColumn<bool>("currentOnly");
+    QTest::addColumn<int>("changeSort");
+    QTest::addColumn<bool>("desc");
+    QTest::addColumn<QString>("order");
+    const int sales = TListQuery::SalesChange, place = TListQuery::PlaceChange;
+    QTest::addRow("newest first, 只看本次") << true << 0 << true << u"戊丁丙甲"_s;
+    QTest::addRow("newest first, 含已消失") << false << 0 << true << u"戊丁丙乙甲"_s;
+    QTest::addRow("sales change, descending") << true << sales << true << u"丙甲丁戊"_s;
+    QTest::addRow("sales change, ascending") << true << sales << false << u"丁甲丙戊"_s;
+    QTest::addRow("place change, descending") << true << place << true << u"丙丁甲戊"_s;
+    // Shops without a difference come last either way, oldest first.
+    QTest::addRow("sales change, 含已消失") << false << sales << true << u"丙甲丁乙戊"_s;
+}
+
+void TestRunStore::listKeepsTheCurrentShops()
+{
+    QFETCH(bool, currentOnly);
+    QFETCH(int, changeSort);
+    QFETCH(bool, desc);
+    QFETCH(QString, order);
+    const qint32 k = AddKey(u"行情"_s);
+    const auto run = [&](bool refresh, const QList<TTbInfo> &shops) {
+        const TRunInfo r = TRunStore::BeginRun(k, refresh);
+        for (TTbInfo s : shops)
+            TRunStore::StoreShop(*m_keys, s, r.ID, refresh, false);
+        TRunStore::EndRun(r.ID, TRunEnd::Results);
+    };
+    run(false, {Shop(k, u"甲"_s, 1, 10), Shop(k, u"乙"_s, 2, 20), Shop(k, u"丙"_s, 3, 30),
+                Shop(k, u"丁"_s, 4, 40)});
+    // One complete run: nothing is gone yet.
+    QCOMPARE(TRunStore::CurrentShops(k), qint64(4));
+    run(true, {Shop(k, u"丙"_s, 1, 45), Shop(k, u"甲"_s, 2, 12), Shop(k, u"戊"_s, 3, 5),
+               Shop(k, u"丁"_s, 4, 40)});
+
+    TListQuery q = TListQuery::NewestFirst();
+    q.currentOnly = currentOnly;
+    q.changeSort = TListQuery::TChangeSort(changeSort);
+    q.sortDesc = desc;
+    int count = 0;
+    QString got;
+    for (const auto &r : m_keys->LoadKeyList(k, q, 1, count))
+        got += r->title;
+    QCOMPARE(got, order);
+    QCOMPARE(count, int(order.size()));
+    QCOMPARE(TRunStore::CurrentShops(k), qint64(4));
+    QCOMPARE(TRunStore::MissedRuns(k, u"乙"_s), QList<qint32>{2});
+    QCOMPARE(TRunStore::MissedRuns(k, u"戊"_s), QList<qint32>{});
+}
+
+void TestRunStore::whereAKeywordStands()
+{
+    const qint32 k = AddKey(u"行情"_s);
+    QCOMPARE(TRunStore::Standing(k).state, TKeyStanding::NotStarted);
+    QCOMPARE(TRunStore::CurrentShops(k), qint64(-1));
+    QVERIFY(TRunStore::ListRuns(k).current.isEmpty());
+
+    const TRunInfo first = TRunStore::BeginRun(k, false);
+    TTbInfo a = Shop(k, u"甲"_s, 1, 10);
+    TRunStore::StoreShop(*m_keys, a, first.ID, false, false);
+    m_keys->SearchPage(k, 2);
+    // Under way, and after a stop or a kill: it goes on from the page the store holds.
+    QCOMPARE(TRunStore::Standing(k).state, TKeyStanding::Unfinished);
+    QCOMPARE(TRunStore::Standing(k).page, 2);
+    TRunStore::EndRun(first.ID, TRunEnd::Stopped);
+    QCOMPARE(TRunStore::Standing(k).state, TKeyStanding::Unfinished);
+    TRunStore::EndRun(first.ID, TRunEnd::Results);
+    const TKeyStanding done = TRunStore::Standing(k);
+    QCOMPARE(done.state, TKeyStanding::Done);
+    QCOMPARE(done.when, TRunStore::Runs(k).last().Ended);
+    QVERIFY(done.when.isValid());
+    restart(); // read back from the file
+    QCOMPARE(TRunStore::Standing(k).state, TKeyStanding::Done);
 }
 
 QTEST_GUILESS_MAIN(TestRunStore)

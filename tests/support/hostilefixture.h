@@ -46,7 +46,7 @@ inline qint32 SeedHostileKeyword(const QString &key, const QString &value)
                     TTbInfo b = shop(value + QStringLiteral("·B"), 2, 10, value);
                     TRunStore::StoreShop(keys, b, r.ID, r.Refresh, false);
                 }
-                TRunStore::PageRead(r.ID);
+                TRunStore::PageStored(id, r.ID, 1);
                 TRunStore::EndRun(r.ID, TRunEnd::Results);
             }
         }
