@@ -2,6 +2,7 @@
 
 #include "datamanager.h"
 #include "global.h"
+#include "plaintext.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -190,10 +191,11 @@ QVariant TChangesModel::data(const QModelIndex &index, int role) const
             return int(kind);
         return role == Qt::DisplayRole ? QVariant(QString::fromUtf16(names[kind])) : QVariant();
     }
-    if (index.column() == ColTitle)
-        return role == Qt::DisplayRole || role == Qt::ToolTipRole || role == SortRole
-                   ? QVariant(c.title)
-                   : QVariant();
+    if (index.column() == ColTitle) {
+        if (role == Qt::ToolTipRole)
+            return PlainToolTip(c.title);
+        return role == Qt::DisplayRole || role == SortRole ? QVariant(c.title) : QVariant();
+    }
     if (index.column() < 0 || index.column() >= ColCount)
         return {};
     const TFieldChange f = FieldChange(c, index.column());
@@ -202,7 +204,7 @@ QVariant TChangesModel::data(const QModelIndex &index, int role) const
         // A changed shop shows the fields that changed; new and gone ones their values.
         return kind != KindChanged || f.changed ? f.text : QString();
     case Qt::ToolTipRole:
-        return f.text;
+        return PlainToolTip(f.text);
     case SortRole:
         return f.diff ? *f.diff : -1e300; // new and gone after every difference
     case Qt::TextAlignmentRole:

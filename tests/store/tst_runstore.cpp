@@ -281,7 +281,7 @@ void TestRunStore::changesBetweenTwoRuns()
     QCOMPARE(c.changed[2].title, u"戊"_s);
     QCOMPARE(c.changed[2].changed,
              unsigned(TShopChange::Position | TShopChange::Procnt | TShopChange::Sas));
-    QCOMPARE(c.changed[2].before->sas, QString());
+    QCOMPARE(c.changed[2].before->sas, u"4.7"_s);
     QCOMPARE(c.changed[2].after->sas, u"4.6"_s);
     QCOMPARE(TRunStore::GoneCount(k, 1, 2), 1);
 

@@ -46,6 +46,10 @@ inline qint32 SeedHostileKeyword(const QString &key, const QString &value)
                     TTbInfo b = shop(value + QStringLiteral("·B"), 2, 10, value);
                     TRunStore::StoreShop(keys, b, r.ID, r.Refresh, false);
                 }
+                // A third shop in both runs keeps the second a healthy run (it sees two of
+                // the first run's three shops), so that it is what the window compares.
+                TTbInfo c = shop(value + QStringLiteral("·C"), 3 - run, 5, value);
+                TRunStore::StoreShop(keys, c, r.ID, r.Refresh, false);
                 TRunStore::PageStored(id, r.ID, 1);
                 TRunStore::EndRun(r.ID, TRunEnd::Results);
             }
