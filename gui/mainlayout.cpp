@@ -60,7 +60,6 @@ void Tfmtbmain::BuildLayout()
     // Top bar: search box and button, the review option, the support contact.
     Panel1 = new QWidget(central);
     Panel1->setObjectName(u"Panel1"_s);
-    Panel1->setMinimumHeight(81);
     auto *top = new QVBoxLayout(Panel1);
     top->setContentsMargins(12, 8, 12, 0);
     auto *row1 = new QHBoxLayout;
@@ -86,6 +85,9 @@ void Tfmtbmain::BuildLayout()
     row1->addStretch();
     row1->addWidget(Image1);
     row1->addWidget(Label9);
+    // A support line that reaches nobody is worse than none.
+    Image1->setVisible(!kSupportQQ.isEmpty());
+    Label9->setVisible(!kSupportQQ.isEmpty());
     top->addLayout(row1);
     // The review option's long caption wraps: a check box cannot, so a label beside the box
     // carries it and ticks the box when clicked.
@@ -102,8 +104,7 @@ void Tfmtbmain::BuildLayout()
     auto *row2 = new QHBoxLayout;
     row2->addWidget(chkhzc, 0, Qt::AlignTop);
     row2->addWidget(lblhzc, 1);
-    top->addLayout(row2);
-    top->addStretch();
+    top->addLayout(row2); // no stretch: the line follows the option's last line
     top->addWidget(Line(QFrame::HLine, u"GroupBox1"_s, Panel1));
     root->addWidget(Panel1);
 
@@ -185,6 +186,7 @@ void Tfmtbmain::BuildLayout()
     Label12 = m_list->Label12;
     Label13 = m_list->Label13;
     Label13->setText(kMakerName + u" "_s + kMakerUrl);
+    Label13->setVisible(!kMakerUrl.isEmpty());
     pnlexport = new TExportPanel(Panel2);
     m_list->AddAboveBar(pnlexport);
     body->addWidget(Panel2);

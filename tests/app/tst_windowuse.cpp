@@ -37,9 +37,9 @@ QString CountText(int n)
 // The paging bar's total.
 int PagedTotal(Tfmtbmain &w)
 {
-    const QString t = w.lblpage->text(); // "1/2 共条53记录"
-    const qsizetype at = t.indexOf(u"共条"_s);
-    return at < 0 ? -1 : t.mid(at + 2).chopped(2).toInt();
+    const QString t = w.lblpage->text(); // "第1/2页 共53条记录"
+    const qsizetype at = t.indexOf(u"共"_s);
+    return at < 0 ? -1 : t.mid(at + 1).chopped(3).toInt();
 }
 
 } // namespace
