@@ -42,6 +42,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -253,6 +255,7 @@ Tfmkeys *Tfmtbmain::NewKeyFrame(TKeyInfo *key)
     ConnectKeyFrame(f);
     m_sboxLayout->insertWidget(0, f); // above every panel made before
     m_frames << f;
+    f->setFocusPolicy(Qt::ClickFocus); // UpdatePanelTabStop chooses the one Tab stop
     f->WorkObj = qobject_cast<TGetHtmlData *>(key->workobj.data());
     f->KeyID = key->ID;
     f->lblkeys->setText(key->KeyName);
@@ -271,18 +274,29 @@ void Tfmtbmain::ConnectKeyFrame(Tfmkeys *f)
             objframe->SetSelected(false);
         SetEditText(f->KeyName(), f);
         f->SetSelected(true);
+        UpdatePanelTabStop();
         m_list->ShowKeyword(f->KeyID, f->KeyName());
     });
     connect(f, &Tfmkeys::MoveRequested, this, [this, f](int step) {
-        // m_frames is oldest first; the side bar shows the newest on top.
+        // m_frames is oldest first; the side bar shows the newest on top. The keyboard
+        // shows the keyword it moves to: the one mark on the side bar stays the one on view.
         const qsizetype at = m_frames.indexOf(f) - step;
         if (at >= 0 && at < m_frames.size()) {
-            m_frames[at]->setFocus(Qt::TabFocusReason);
-            sbox->ensureWidgetVisible(m_frames[at]);
+            Tfmkeys *to = m_frames[at];
+            to->lblkeysClick();
+            to->setFocus(Qt::TabFocusReason);
+            sbox->ensureWidgetVisible(to);
         }
     });
-    connect(f, &Tfmkeys::StartRequested, this, [this, f] { SearchWork(f->KeyName()); });
-    connect(f, &Tfmkeys::RefreshRequested, this, [this, f] { SearchWork(f->KeyName(), true); });
+    // Starting a keyword shows it.
+    connect(f, &Tfmkeys::StartRequested, this, [this, f] {
+        SearchWork(f->KeyName());
+        f->lblkeysClick();
+    });
+    connect(f, &Tfmkeys::RefreshRequested, this, [this, f] {
+        SearchWork(f->KeyName(), true);
+        f->lblkeysClick();
+    });
     connect(f, &Tfmkeys::StopRequested, this, [f] {
         if (f->WorkObj) {
             f->WorkObj->Terminate();
@@ -340,6 +354,7 @@ void Tfmtbmain::LoadKeyFrames()
     ClearKeyFrames();
     for (TKeyInfo *k : std::as_const(objKeys->SLKeys))
         NewKeyFrame(k);
+    UpdatePanelTabStop();
 }
 
 void Tfmtbmain::ClearKeyFrames()
@@ -373,8 +388,26 @@ void Tfmtbmain::RemoveKeyFrame(const QString &key)
     m_frames.removeOne(f);
     if (objframe == f)
         objframe = nullptr;
+    UpdatePanelTabStop();
     f->hide();
     f->deleteLater(); // its own button's click may still be running
+}
+
+void Tfmtbmain::UpdatePanelTabStop()
+{
+    // One Tab stop among the panels: the keyword on view, else the newest. ↑ and ↓ go on
+    // from there.
+    Tfmkeys *stop = objframe && m_frames.contains(objframe.data()) ? objframe.data()
+                    : m_frames.isEmpty()                             ? nullptr
+                                                                     : m_frames.last();
+    if (m_tabStop && m_tabStop != stop)
+        m_tabStop->setFocusPolicy(Qt::ClickFocus);
+    m_tabStop = stop;
+    if (!stop)
+        return;
+    stop->setFocusPolicy(Qt::StrongFocus);
+    QWidget::setTabOrder(chkhzc, stop);
+    QWidget::setTabOrder(stop, m_list->tabs->tabBar());
 }
 
 void Tfmtbmain::SetEditText(const QString &skey, Tfmkeys *obj)
@@ -458,6 +491,7 @@ void Tfmtbmain::SetKeyFrame(TKeyInfo *key, const QString &status)
         f->WorkObj = qobject_cast<TGetHtmlData *>(key->workobj.data());
     else
         f = NewKeyFrame(key);
+    UpdatePanelTabStop();
     f->ShowRunning(status); // stop and pause, however the keyword was started
     sbox->ensureWidgetVisible(f);
 }

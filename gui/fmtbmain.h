@@ -125,6 +125,7 @@ private:
     Tfmkeys *NewKeyFrame(TKeyInfo *key);
     void ConnectKeyFrame(Tfmkeys *f);
     void LoadKeyFrames();
+    void UpdatePanelTabStop();
     void ClearKeyFrames();
     void btnsearchClick();
     void chkhzcClick();
@@ -146,6 +147,7 @@ private:
     QString m_storeError;         // why the last collector the database failed was stopped
     TRatePageLock RatePageLock;
     QPointer<Tfmkeys> objframe;
+    QPointer<Tfmkeys> m_tabStop; // the panel Tab reaches
     QPointer<Tfmtbweb> m_login; // the login window the review boxes opened
     TResultList *m_list = nullptr; // the list, its paging bar, filter and overview
     QList<Tfmkeys *> m_frames;     // live panels, oldest first

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -31,6 +32,37 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kSideBarKey = u"window/sidebar"_s;
+
+// The window's keys win over a text box's own: a line edit takes Ctrl+E as "end of line"
+// and would swallow the export just where Ctrl+F leaves the cursor.
+class TWindowKeys : public QObject
+{
+public:
+    TWindowKeys(QWidget *window, QList<QKeySequence> keys)
+        : QObject(window), m_window(window), m_keys(std::move(keys))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() != QEvent::ShortcutOverride)
+            return false;
+        auto *w = qobject_cast<QWidget *>(o);
+        if (!w || w->window() != m_window)
+            return false;
+        const auto *k = static_cast<QKeyEvent *>(e);
+        if (!m_keys.contains(QKeySequence(k->keyCombination())))
+            return false;
+        e->ignore(); // not taken by the widget: the window's shortcut runs
+        return true;
+    }
+
+private:
+    QWidget *m_window;
+    QList<QKeySequence> m_keys;
+};
 
 QFrame *Line(QFrame::Shape shape, const QString &name, QWidget *parent)
 {
@@ -139,6 +171,7 @@ void Tfmtbmain::BuildLayout()
     sbox->setFrameShape(QFrame::NoFrame);
     sbox->setWidgetResizable(true);
     sbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sbox->setFocusPolicy(Qt::NoFocus); // no Tab stop of its own: the panels are the stops
     // A palette, not a style sheet, so that a panel can colour itself as selected.
     auto *sboxInner = new QWidget;
     QPalette white = sboxInner->palette();
@@ -222,6 +255,8 @@ void Tfmtbmain::BuildLayout()
         s->setContext(Qt::WindowShortcut);
         connect(s, &QShortcut::activated, this, fn);
     };
+    new TWindowKeys(this, {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::CTRL | Qt::Key_E),
+                           QKeySequence(Qt::CTRL | Qt::Key_N), QKeySequence(Qt::CTRL | Qt::Key_L)});
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { m_list->FocusFilter(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
         if (objframe)

@@ -44,6 +44,7 @@ TClickLabel *LinkLabel(const QString &text, const QString &name, QWidget *parent
     l->setObjectName(name);
     l->setStyleSheet(u"color: blue; text-decoration: underline;"_s);
     l->setCursor(Qt::PointingHandCursor);
+    l->SetKeyboardLink();
     return l;
 }
 
