@@ -8,6 +8,7 @@
 #include "makerinfo.h"
 #include "resultlist.h"
 #include "uisettings.h"
+#include "windowplace.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,7 +19,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QSplitter>
@@ -269,7 +269,5 @@ void Tfmtbmain::BuildLayout()
             edtkeys->selectAll();
         });
 
-    resize(907, 564);
-    if (const QScreen *s = QGuiApplication::primaryScreen())
-        move(s->availableGeometry().center() - rect().center());
+    new TWindowPlace(this);
 }
