@@ -9,6 +9,9 @@
 #include <QChart>
 #include <QChartView>
 #include <QCursor>
+#include <QFontMetrics>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QGridLayout>
 #include <QHorizontalBarSeries>
 #include <QLabel>
@@ -42,8 +45,9 @@ QChartView *NewView(const QString &name, QWidget *parent)
     auto *view = new QChartView(chart, parent);
     view->setObjectName(name);
     view->setRenderHint(QPainter::Antialiasing);
-    // Small enough that the window fits a 1366x768 screen at 1.5x scaling.
-    view->setMinimumSize(160, 120);
+    // Narrow enough that the window fits a 1366x768 screen at 1.5x scaling; high enough
+    // for a pie and its legend. The pane scrolls: the window asks no height for it.
+    view->setMinimumSize(160, 200);
     return view;
 }
 
@@ -105,19 +109,25 @@ void SetBars(QChart *chart, const QString &title, const QStringList &categories,
     chart->setTitle(title);
     auto *set = new QBarSet(title);
     set->setColor(color);
+    // Bars lying down are drawn from the bottom up: the lists go in reversed, so that the
+    // first category is on top, as a list reads.
+    QStringList names;
+    for (auto it = categories.crbegin(); it != categories.crend(); ++it)
+        names << *it;
+    if (names.isEmpty())
+        names << u"-"_s;
     qint64 top = 0;
-    for (qint64 v : values) {
-        *set << double(v);
-        top = qMax(top, v);
+    for (auto it = values.crbegin(); it != values.crend(); ++it) {
+        *set << double(*it);
+        top = qMax(top, *it);
     }
     // The axis cuts long names ("皇…"): the bar under the mouse names its category in full.
-    QObject::connect(set, &QBarSet::hovered, chart, [set, categories](bool on, int index) {
+    QObject::connect(set, &QBarSet::hovered, chart, [set, names, categories](bool on, int index) {
         if (!on || index < 0 || index >= categories.size()) {
             QToolTip::hideText();
             return;
         }
-        QToolTip::showText(QCursor::pos(),
-                           u"%1：%2"_s.arg(categories.at(index)).arg(set->at(index)));
+        QToolTip::showText(QCursor::pos(), u"%1：%2"_s.arg(names.at(index)).arg(set->at(index)));
     });
     auto *series = new QHorizontalBarSeries;
     series->append(set);
@@ -126,17 +136,22 @@ void SetBars(QChart *chart, const QString &title, const QStringList &categories,
     series->setLabelsFormat(u"@value"_s);
     chart->addSeries(series);
     set->setLabelColor(chart->titleBrush().color()); // beside the bar, not on it
-    // The first category on top, as a list reads.
-    QStringList names = categories.isEmpty() ? QStringList{u"-"_s} : categories;
     auto *y = new QBarCategoryAxis;
     y->append(names);
-    y->setReverse(true);
     auto *x = new QValueAxis;
     SetCountAxis(x, top + top / 4 + 1);
     chart->addAxis(y, Qt::AlignLeft);
     chart->addAxis(x, Qt::AlignBottom);
     series->attachAxis(y);
     series->attachAxis(x);
+    // A line of text per bar: thinner, the chart would cut the names and stack the counts.
+    const QList<QGraphicsView *> views =
+        chart->scene() ? chart->scene()->views() : QList<QGraphicsView *>();
+    if (!views.isEmpty()) {
+        // A Chinese name's line (from the fallback font) is much higher than the face's own.
+        const int line = QFontMetrics(y->labelsFont()).height() * 2 + 6;
+        views.first()->setMinimumHeight(qMax(200, int(names.size()) * line + 100));
+    }
 }
 
 void SetPie(QChart *chart, const QString &title, const QList<std::pair<QString, qint64>> &slices,
@@ -149,15 +164,10 @@ void SetPie(QChart *chart, const QString &title, const QList<std::pair<QString, 
     chart->legend()->setVisible(true);
     chart->legend()->setAlignment(Qt::AlignBottom);
     auto *series = new QPieSeries;
-    qint64 whole = 0;
-    for (const auto &slice : slices)
-        whole += slice.second;
     for (int i = 0; i < slices.size(); ++i) {
         QPieSlice *s = series->append(slices[i].first, double(slices[i].second));
         s->setColor(colors.value(i, Qt::gray));
-        s->setLabel(u"%1 %2（%3）"_s.arg(slices[i].first)
-                        .arg(slices[i].second)
-                        .arg(Percent(slices[i].second, whole)));
+        s->setLabel(u"%1 %2"_s.arg(slices[i].first).arg(slices[i].second));
     }
     chart->addSeries(series);
 }

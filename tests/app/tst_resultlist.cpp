@@ -26,6 +26,7 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QHorizontalBarSeries>
 #include <QLineEdit>
 #include <QPieSeries>
 #include <QPieSlice>
@@ -39,6 +40,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -101,14 +103,19 @@ BarData Bars(QChartView *view)
     const auto series = view->chart()->series();
     if (series.isEmpty())
         return d;
-    auto *bars = qobject_cast<QBarSeries *>(series.first());
+    auto *bars = qobject_cast<QAbstractBarSeries *>(series.first());
     if (!bars || bars->barSets().isEmpty())
         return d;
     for (int i = 0; i < bars->barSets().first()->count(); ++i)
         d.values << qint64(bars->barSets().first()->at(i));
-    for (QAbstractAxis *a : view->chart()->axes(Qt::Horizontal))
+    for (QAbstractAxis *a : view->chart()->axes())
         if (auto *c = qobject_cast<QBarCategoryAxis *>(a))
             d.categories = c->categories();
+    // Bars lying down go from the bottom up: read top down, as they are seen.
+    if (qobject_cast<QHorizontalBarSeries *>(bars)) {
+        std::reverse(d.categories.begin(), d.categories.end());
+        std::reverse(d.values.begin(), d.values.end());
+    }
     return d;
 }
 
@@ -410,7 +417,7 @@ void TstResultList::overviewShowsCollectedKeyword()
     // background (a gradient in the chart's theme).
     for (QChartView *v :
          {pane->chartRegions, pane->chartSales, pane->chartRanks, pane->chartRuns}) {
-        auto *bars = qobject_cast<QBarSeries *>(v->chart()->series().value(0));
+        auto *bars = qobject_cast<QAbstractBarSeries *>(v->chart()->series().value(0));
         QVERIFY(bars);
         QVERIFY(bars->isLabelsVisible());
         const QBrush back = v->chart()->backgroundBrush();

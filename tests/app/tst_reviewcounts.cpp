@@ -115,10 +115,11 @@ private Q_SLOTS:
     void cleanup();
     void cleanupTestCase();
 
-    void tickingPanelWhileLoggedOutOpensTheLogin_data();
-    void tickingPanelWhileLoggedOutOpensTheLogin();
     void mainBoxOffersLoginWhileLoggedOut();
     void loggedOutCountsStayZero();
+    // Its second row logs in: after the test that needs the logged-out site.
+    void tickingPanelWhileLoggedOutOpensTheLogin_data();
+    void tickingPanelWhileLoggedOutOpensTheLogin();
     void loginThenEveryOtherShopGetsItsCounts();
     void ratingPageErrorEndsTheRun();
     void realPaceSpacesRatingRequests();

@@ -3,16 +3,35 @@
 // has a frame, and compares that frame with the screen's available area, at the scale CTest
 // sets (QT_SCALE_FACTOR). The first start fits the screen; later starts restore a moved,
 // resized or maximised window, and a place saved on a larger screen is brought onto this one.
+// At that default size 概况 and 历史 draw every text whole and apart (checked on the charts'
+// text items); with QARVELO_SCREENSHOT_DIR set on a 1366x768 screen they are saved as the
+// README's pictures.
 #include "browserprofile.h"
 #include "fmtbmain.h"
+#include "keyoverviewpane.h"
 #include "mainwindowtest.h"
+#include "resultlist.h"
+#include "shophistory.h"
 #include "testsupport.h"
 #include "uisettings.h"
 
 #include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QDateTimeAxis>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPieSeries>
 #include <QProcess>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
+#include <QTreeView>
+#include <QToolTip>
+#include <QValueAxis>
 
 #include <unistd.h>
 
@@ -51,39 +70,92 @@ bool Framed(QWidget *w)
                            10000);
 }
 
+// What is wrong with a chart's texts: a text cut short ("…", "..."), or two texts of one
+// group (an axis's labels, the legend's) drawn over each other. Empty when all are readable.
+QStringList ChartTextFaults(QChartView *view)
+{
+    QStringList faults;
+    QList<QGraphicsTextItem *> texts;
+    for (QGraphicsItem *i : view->scene()->items()) {
+        auto *t = dynamic_cast<QGraphicsTextItem *>(i);
+        if (!t || !t->isVisible() || t->toPlainText().isEmpty())
+            continue;
+        const QString text = t->toPlainText();
+        if (text.contains(u"…"_s) || text.contains(u"..."_s))
+            faults << u"cut: "_s + text;
+        texts << t;
+    }
+    for (qsizetype a = 0; a < texts.size(); ++a)
+        for (qsizetype b = a + 1; b < texts.size(); ++b) {
+            if (texts[a]->parentItem() != texts[b]->parentItem())
+                continue;
+            const auto inner = [](QGraphicsTextItem *t) {
+                const qreal m = t->document()->documentMargin();
+                return t->mapRectToScene(t->boundingRect().adjusted(m, m, -m, -m));
+            };
+            if (inner(texts[a]).intersects(inner(texts[b])))
+                faults << u"over each other: "_s + texts[a]->toPlainText() + u" / "_s +
+                              texts[b]->toPlainText();
+        }
+    return faults;
+}
+
+// The chart has laid out its texts: its title is drawn, and as many axis labels as it has
+// ticks or categories at least one.
+bool LaidOut(QChartView *view)
+{
+    bool title = false;
+    int texts = 0;
+    for (QGraphicsItem *i : view->scene()->items()) {
+        auto *t = dynamic_cast<QGraphicsTextItem *>(i);
+        if (!t || !t->isVisible() || t->toPlainText().isEmpty())
+            continue;
+        title = title || t->toPlainText() == view->chart()->title();
+        ++texts;
+    }
+    return title && texts >= 3;
+}
+
+QString Suffix()
+{
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
+    return scale.isEmpty() || scale == u"1"_s ? QString() : u"-"_s + scale + u"x"_s;
+}
+
 } // namespace
 
-class TstWindowPlace : public QObject
+class TstWindowPlace : public QObject, private WindowTestState
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
     void cleanupTestCase();
     void firstStartFitsTheScreen();
     void secondStartRestores();
     void placeFromALargerScreenIsBroughtOnScreen();
-
-private:
-    std::unique_ptr<TempAppDir> m_dir;
-    std::unique_ptr<MsgBoxRecorder> m_boxes;
+    void chartsReadableAtTheDefaultSize();
 };
+
+void TstWindowPlace::initTestCase()
+{
+    QVERIFY2(StartSite(), qPrintable(m_sim.error()));
+}
 
 void TstWindowPlace::init()
 {
-    m_dir = std::make_unique<TempAppDir>();
-    m_boxes = std::make_unique<MsgBoxRecorder>();
+    OpenTest();
 }
 
 void TstWindowPlace::cleanup()
 {
-    m_boxes.reset();
-    m_dir.reset();
+    QVERIFY(CloseTest());
 }
 
 void TstWindowPlace::cleanupTestCase()
 {
-    ReleaseBrowserProfile();
+    EndRun();
 }
 
 void TstWindowPlace::firstStartFitsTheScreen()
@@ -145,6 +217,77 @@ void TstWindowPlace::placeFromALargerScreenIsBroughtOnScreen()
     auto w = NewMainWindow();
     QVERIFY(Framed(w.get()));
     VerifyOnScreen(w.get());
+}
+
+void TstWindowPlace::chartsReadableAtTheDefaultSize()
+{
+    const QString key = u"女装"_s;
+    auto w = NewMainWindow();
+    QVERIFY(Framed(w.get()));
+    // Two runs, so that the history has a line along the time axis.
+    StartKeyword(*w, key);
+    QVERIFY(WaitKeywordEnded(*w, key, 90000));
+    w->SearchWork(key, true);
+    QVERIFY(WaitKeywordEnded(*w, key, 90000));
+    TResultList *list = w->ResultList();
+    list->tabs->setCurrentWidget(list->overview);
+    QTRY_COMPARE(list->overview->Data().total, qint64(53));
+    for (QChartView *v : {list->overview->chartRegions, list->overview->chartTmall,
+                          list->overview->chartSales, list->overview->chartRanks,
+                          list->overview->chartReviews, list->overview->chartRuns}) {
+        // Laid out once the window's layout has settled.
+        QTRY_VERIFY2(LaidOut(v) && ChartTextFaults(v).isEmpty(),
+                     qPrintable(v->objectName() + u": "_s + ChartTextFaults(v).join(u"; "_s)));
+    }
+    // Every slice named with its count in the legend, a slice of 0 too.
+    for (QChartView *v : {list->overview->chartTmall, list->overview->chartReviews}) {
+        auto *pie = qobject_cast<QPieSeries *>(v->chart()->series().value(0));
+        QVERIFY(pie);
+        const QList<QLegendMarker *> markers = v->chart()->legend()->markers(pie);
+        QCOMPARE(markers.size(), pie->count());
+        for (int i = 0; i < pie->count(); ++i)
+            QVERIFY2(markers[i]->label().contains(QString::number(qint64(pie->slices()[i]->value()))),
+                     qPrintable(markers[i]->label()));
+    }
+    const QString shots = qEnvironmentVariable("QARVELO_SCREENSHOT_DIR");
+    const bool pictures = !shots.isEmpty() && qEnvironmentVariable("QARVELO_PLACE_SCREEN",
+                                                                   u"1366x768"_s) == u"1366x768"_s;
+    if (pictures)
+        QVERIFY(w->grab().save(shots + u"/overview"_s + Suffix() + u".png"_s));
+
+    // 历史 of the first row, at its own default size.
+    list->tabs->setCurrentIndex(0);
+    QTRY_VERIFY(w->lvlist->model()->rowCount() > 0);
+    list->ShowHistory(0);
+    const auto opened = list->findChildren<TShopHistory *>();
+    QCOMPARE(opened.size(), 1);
+    TShopHistory *history = opened.first();
+    QVERIFY(QTest::qWaitForWindowExposed(history));
+    QCOMPARE(history->Points().size(), 2);
+    QChart *chart = history->chartHistory->chart();
+    QTRY_VERIFY2(LaidOut(history->chartHistory) && ChartTextFaults(history->chartHistory).isEmpty(),
+                 qPrintable(ChartTextFaults(history->chartHistory).join(u"; "_s)));
+    // Dates along the bottom, whole numbers up the sides.
+    QVERIFY(qobject_cast<QDateTimeAxis *>(chart->axes(Qt::Horizontal).value(0)));
+    for (QAbstractAxis *a : chart->axes(Qt::Vertical)) {
+        auto *v = qobject_cast<QValueAxis *>(a);
+        QVERIFY(v);
+        QCOMPARE(v->labelFormat(), u"%d"_s);
+        QCOMPARE(v->tickType(), QValueAxis::TicksDynamic);
+        QVERIFY(v->tickInterval() >= 1 && v->tickInterval() == qRound(v->tickInterval()));
+        QCOMPARE(v->tickAnchor(), double(qRound(v->tickAnchor())));
+    }
+    // A point under the mouse says its values.
+    auto *sales = qobject_cast<QLineSeries *>(chart->series().value(0));
+    QVERIFY(sales);
+    Q_EMIT sales->hovered(sales->at(1), true);
+    const QString tip = QToolTip::text();
+    QVERIFY2(tip.contains(u"第2次采集"_s) &&
+                 tip.contains(u"销量：%1"_s.arg(history->Points()[1].totalsold)),
+             qPrintable(tip));
+    if (pictures)
+        QVERIFY(history->grab().save(shots + u"/history"_s + Suffix() + u".png"_s));
+    history->close();
 }
 
 int main(int argc, char *argv[])
