@@ -33,6 +33,26 @@ namespace {
 
 const QString kSideBarKey = u"window/sidebar"_s;
 
+// A wrapping label as high as its text at its width: the layout would otherwise size it for
+// its narrowest width and leave an empty band under it on a wide window.
+class TFitHeight : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Resize) {
+            auto *l = static_cast<QLabel *>(o);
+            const int h = l->heightForWidth(l->width());
+            if (h > 0 && l->maximumHeight() != h)
+                l->setFixedHeight(h);
+        }
+        return false;
+    }
+};
+
 // The window's keys win over a text box's own: a line edit takes Ctrl+E as "end of line"
 // and would swallow the export just where Ctrl+F leaves the cursor.
 class TWindowKeys : public QObject
@@ -133,6 +153,7 @@ void Tfmtbmain::BuildLayout()
     lblhzc->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblhzc->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     connect(lblhzc, &TClickLabel::clicked, chkhzc, &QCheckBox::click);
+    lblhzc->installEventFilter(new TFitHeight(lblhzc));
     auto *row2 = new QHBoxLayout;
     row2->addWidget(chkhzc, 0, Qt::AlignTop);
     row2->addWidget(lblhzc, 1);

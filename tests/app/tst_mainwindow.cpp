@@ -437,9 +437,11 @@ void TstMainWindow::headerAndEmptyListSayWhatIsThere()
     for (const int width : {1300, 760}) {
         w->resize(width, 600);
         QTRY_COMPARE_WITH_TIMEOUT(w->width(), width, 5000);
-        QCoreApplication::processEvents();
-        const int gap = line->geometry().top() - w->lblhzc->geometry().bottom();
-        QVERIFY2(gap < w->lblhzc->fontMetrics().height(),
+        QTRY_VERIFY(w->lblhzc->height() == w->lblhzc->heightForWidth(w->lblhzc->width()));
+        // From the option's last text line, not from its label's edge.
+        const int textBottom = w->lblhzc->y() + w->lblhzc->heightForWidth(w->lblhzc->width());
+        const int gap = line->geometry().top() - textBottom;
+        QVERIFY2(gap < w->lblhzc->fontMetrics().height() * 3 / 2, // spacing, not a text line
                  qPrintable(u"width %1: %2 px under the option"_s.arg(width).arg(gap)));
     }
 

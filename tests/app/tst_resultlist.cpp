@@ -428,10 +428,10 @@ void TstResultList::overviewShowsCollectedKeyword()
                      qPrintable(v->chart()->title()));
     }
 
-    // Clearing the keyword's records empties the overview.
+    // Clearing the keyword's records empties the overview at once.
     QSignalSpy refreshed(pane, &TKeyOverviewPane::refreshed);
     QTest::mouseClick(f->btnclear, Qt::LeftButton);
-    QVERIFY(refreshed.wait(10000));
+    QCOMPARE(refreshed.size(), 1);
     QCOMPARE(pane->Data().total, 0);
     QCOMPARE(PieValues(pane->chartTmall), (QList<qint64>{0, 0}));
 }
