@@ -516,12 +516,7 @@ void TstMainWindow::screenshots()
     f->lblkeysClick();
     QTest::qWait(200); // a frame for the last repaint
     QVERIFY(w->grab().save(dir + u"/mainwindow"_s + suffix + u".png"_s));
-    if (suffix.isEmpty()) { // the keyword's overview, then back to its list for the export
-        w->ResultList()->tabs->setCurrentIndex(1);
-        QTest::qWait(200);
-        QVERIFY(w->grab().save(dir + u"/overview.png"_s));
-        w->ResultList()->tabs->setCurrentIndex(0);
-    }
+    // The overview's pictures come from tst_windowplace, at the window's default size.
 
     // The export's row, caught while the writer waits in its first progress report.
     const QString file = m_dir->path() + u"女装.xlsx"_s;

@@ -227,7 +227,7 @@ void TstWatchWindow::refreshShowsTheChanges()
         list->tabs->setCurrentWidget(pane);
         pane->cmbkind->setCurrentIndex(0);
         w->grab().save(shots + u"/changes.png"_s); // grab() renders the widget itself
-        history.grab().save(shots + u"/history.png"_s);
+        // The history's pictures come from tst_windowplace, at its default size.
     }
 }
 
