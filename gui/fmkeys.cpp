@@ -236,9 +236,9 @@ bool Tfmkeys::ArrowKey(int key)
         return false;
     // The panel itself, then its controls left to right, top row last.
     QList<QWidget *> stops{this};
-    for (QWidget *w : std::initializer_list<QWidget *>{btnstart, btnstop, btndel, btnclear,
-                                                        btnexport, btnrefresh, btnwall, chkpl,
-                                                        btnparse, btncontinue})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{btnstart, btnstop, btndel, btnclear, btnexport,
+                                          btnrefresh, btnwall, chkpl, btnparse, btncontinue})
         if (w->isVisibleTo(this) && !(w == btnrefresh && btnwall->isVisibleTo(this)))
             stops << w;
     const qsizetype at = qMax<qsizetype>(0, stops.indexOf(QApplication::focusWidget()));

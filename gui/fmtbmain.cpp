@@ -42,9 +42,9 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -398,8 +398,8 @@ void Tfmtbmain::UpdatePanelTabStop()
     // One Tab stop among the panels: the keyword on view, else the newest. ↑ and ↓ go on
     // from there.
     Tfmkeys *stop = objframe && m_frames.contains(objframe.data()) ? objframe.data()
-                    : m_frames.isEmpty()                             ? nullptr
-                                                                     : m_frames.last();
+                    : m_frames.isEmpty()                           ? nullptr
+                                                                   : m_frames.last();
     if (m_tabStop && m_tabStop != stop)
         m_tabStop->setFocusPolicy(Qt::ClickFocus);
     m_tabStop = stop;

@@ -147,8 +147,8 @@ private:
     QString m_storeError;         // why the last collector the database failed was stopped
     TRatePageLock RatePageLock;
     QPointer<Tfmkeys> objframe;
-    QPointer<Tfmkeys> m_tabStop; // the panel Tab reaches
-    QPointer<Tfmtbweb> m_login; // the login window the review boxes opened
+    QPointer<Tfmkeys> m_tabStop;   // the panel Tab reaches
+    QPointer<Tfmtbweb> m_login;    // the login window the review boxes opened
     TResultList *m_list = nullptr; // the list, its paging bar, filter and overview
     QList<Tfmkeys *> m_frames;     // live panels, oldest first
     QVBoxLayout *m_sboxLayout = nullptr;

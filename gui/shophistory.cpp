@@ -95,14 +95,13 @@ void TShopHistory::Draw(const QString &title)
         for (const THistoryPoint &p : points) {
             if (xOf(p) != at.x())
                 continue;
-            const QString when = p.Started.isValid()
-                                     ? p.Started.toString(u"yyyy-MM-dd HH:mm"_s)
-                                     : u"时间未知"_s;
-            QToolTip::showText(QCursor::pos(), u"第%1次采集（%2）\n销量：%3\n排名：%4"_s
-                                                   .arg(p.RunNo)
-                                                   .arg(when)
-                                                   .arg(p.totalsold)
-                                                   .arg(p.position));
+            const QString when =
+                p.Started.isValid() ? p.Started.toString(u"yyyy-MM-dd HH:mm"_s) : u"时间未知"_s;
+            QToolTip::showText(QCursor::pos(),
+                               u"第%1次采集（%2）\n销量：%3\n排名：%4"_s.arg(p.RunNo)
+                                   .arg(when)
+                                   .arg(p.totalsold)
+                                   .arg(p.position));
             return;
         }
     };

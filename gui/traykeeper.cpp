@@ -24,7 +24,8 @@ TTrayKeeper::TTrayKeeper(QSystemTrayIcon *tray, QWidget *window, const QString &
 
 int TTrayKeeper::Collecting() const
 {
-    return int(std::count_if(m_runs.cbegin(), m_runs.cend(), [](const TRun &r) { return !r.paused; }));
+    return int(
+        std::count_if(m_runs.cbegin(), m_runs.cend(), [](const TRun &r) { return !r.paused; }));
 }
 
 QString TTrayKeeper::ToolTip() const

@@ -1,7 +1,7 @@
 #pragma once
 // What the tray icon does besides its menu: a click brings the window back; its tooltip
-// counts the keywords collecting and paused; balloons say that closing the window kept Qarvelo running
-// and, while the window is hidden, which keyword's run ended with how many new records.
+// counts the keywords collecting and paused; balloons say that closing the window kept Qarvelo
+// running and, while the window is hidden, which keyword's run ended with how many new records.
 #include <QHash>
 #include <QObject>
 #include <QPointer>

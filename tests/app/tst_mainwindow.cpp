@@ -2,9 +2,9 @@
 // the site simulator, a real database in a temporary program folder.
 #include "browserprofile.h"
 #include "datamanager.h"
+#include "exportdialogtest.h"
 #include "exportfixture.h"
 #include "exportprogress.h"
-#include "exportdialogtest.h"
 #include "fmkeys.h"
 #include "fmtbmain.h"
 #include "fmtbweb.h"
@@ -404,7 +404,8 @@ void TstMainWindow::pausedIsNotCollectingAndQuitNamesRuns()
     m_boxes->clear();
     m_boxes->queueAnswer(ID_CANCEL);
     w->N3->trigger();
-    QCOMPARE(m_boxes->texts(), QStringList{u"正在采集：“慢页面”。\n退出将停止这些采集。\n"_s + ask});
+    QCOMPARE(m_boxes->texts(),
+             QStringList{u"正在采集：“慢页面”。\n退出将停止这些采集。\n"_s + ask});
     QVERIFY(w->isVisible());
 
     QTest::mouseClick(f->btnparse, Qt::LeftButton);

@@ -222,9 +222,9 @@ void TstResultList::headerSortsAcrossPagesAndBack()
     }();
     QCOMPARE(AllPages(*w, 3), newest);
 
-    const QJsonObject o = Oracle({{u"tid"_s, tid},
-                                  {u"sorts"_s, QJsonArray{QJsonArray{4, false}, QJsonArray{4, true},
-                                                          QJsonArray{6, true}}}});
+    const QJsonObject o = Oracle(
+        {{u"tid"_s, tid},
+         {u"sorts"_s, QJsonArray{QJsonArray{4, false}, QJsonArray{4, true}, QJsonArray{6, true}}}});
     const QJsonArray sorts = o[u"sorts"_s].toArray();
     QCOMPARE(sorts.size(), 3);
     QHeaderView *h = w->lvlist->header();

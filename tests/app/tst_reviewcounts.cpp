@@ -227,8 +227,7 @@ void TstReviewCounts::tickingPanelWhileLoggedOutOpensTheLogin()
 
     if (logIn) {
         const QString loginUrl = Settings::LoginBase() + u"/"_s;
-        QTRY_VERIFY_WITH_TIMEOUT(fm->Memo1->toPlainText().split(u'\n').contains(loginUrl),
-                                 kLoadMs);
+        QTRY_VERIFY_WITH_TIMEOUT(fm->Memo1->toPlainText().split(u'\n').contains(loginUrl), kLoadMs);
         fm->wb1->page()->runJavaScript(u"document.getElementById('user').value = 'tester';"
                                        "document.getElementById('password').value = 'secret';"
                                        "document.getElementById('login').submit();"_s);

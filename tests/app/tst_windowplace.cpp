@@ -29,8 +29,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextDocument>
-#include <QTreeView>
 #include <QToolTip>
+#include <QTreeView>
 #include <QValueAxis>
 
 #include <unistd.h>
@@ -51,15 +51,14 @@ void VerifyOnScreen(QWidget *w)
 {
     const QRect avail = w->screen()->availableGeometry();
     const QRect frame = w->frameGeometry();
-    qInfo("frame %d,%d %dx%d in %d,%d %dx%d", frame.x(), frame.y(), frame.width(),
-          frame.height(), avail.x(), avail.y(), avail.width(), avail.height());
-    QVERIFY2(avail.contains(frame),
-             qPrintable(u"frame %1,%2 %3x%4 beyond %5x%6"_s.arg(frame.x())
-                            .arg(frame.y())
-                            .arg(frame.width())
-                            .arg(frame.height())
-                            .arg(avail.width())
-                            .arg(avail.height())));
+    qInfo("frame %d,%d %dx%d in %d,%d %dx%d", frame.x(), frame.y(), frame.width(), frame.height(),
+          avail.x(), avail.y(), avail.width(), avail.height());
+    QVERIFY2(avail.contains(frame), qPrintable(u"frame %1,%2 %3x%4 beyond %5x%6"_s.arg(frame.x())
+                                                   .arg(frame.y())
+                                                   .arg(frame.width())
+                                                   .arg(frame.height())
+                                                   .arg(avail.width())
+                                                   .arg(avail.height())));
 }
 
 // Shown and framed by the window manager (its frame is wider than the window).
@@ -212,7 +211,8 @@ void TstWindowPlace::placeFromALargerScreenIsBroughtOnScreen()
         // Saved on a screen larger than this one: far right, taller than this screen.
         QWidget big;
         big.setGeometry(1700, 900, 1800, 1200);
-        UiSettings::SetValue(u"window/geometry"_s, QString::fromLatin1(big.saveGeometry().toBase64()));
+        UiSettings::SetValue(u"window/geometry"_s,
+                             QString::fromLatin1(big.saveGeometry().toBase64()));
     }
     auto w = NewMainWindow();
     QVERIFY(Framed(w.get()));
@@ -232,9 +232,9 @@ void TstWindowPlace::chartsReadableAtTheDefaultSize()
     TResultList *list = w->ResultList();
     list->tabs->setCurrentWidget(list->overview);
     QTRY_COMPARE(list->overview->Data().total, qint64(53));
-    for (QChartView *v : {list->overview->chartRegions, list->overview->chartTmall,
-                          list->overview->chartSales, list->overview->chartRanks,
-                          list->overview->chartReviews, list->overview->chartRuns}) {
+    for (QChartView *v :
+         {list->overview->chartRegions, list->overview->chartTmall, list->overview->chartSales,
+          list->overview->chartRanks, list->overview->chartReviews, list->overview->chartRuns}) {
         // Laid out once the window's layout has settled.
         QTRY_VERIFY2(LaidOut(v) && ChartTextFaults(v).isEmpty(),
                      qPrintable(v->objectName() + u": "_s + ChartTextFaults(v).join(u"; "_s)));
@@ -246,8 +246,9 @@ void TstWindowPlace::chartsReadableAtTheDefaultSize()
         const QList<QLegendMarker *> markers = v->chart()->legend()->markers(pie);
         QCOMPARE(markers.size(), pie->count());
         for (int i = 0; i < pie->count(); ++i)
-            QVERIFY2(markers[i]->label().contains(QString::number(qint64(pie->slices()[i]->value()))),
-                     qPrintable(markers[i]->label()));
+            QVERIFY2(
+                markers[i]->label().contains(QString::number(qint64(pie->slices()[i]->value()))),
+                qPrintable(markers[i]->label()));
     }
     const QString shots = qEnvironmentVariable("QARVELO_SCREENSHOT_DIR");
     const bool pictures = !shots.isEmpty() && qEnvironmentVariable("QARVELO_PLACE_SCREEN",

@@ -18,8 +18,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QSplitter>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -272,8 +272,8 @@ void TstWindowUse::shortcutsFromEveryBox()
     QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
     TResultList *list = w->ResultList();
     // Each key is sent where the cursor is, as a keyboard does: a text box sees it first.
-    const QList<QWidget *> from{w->edtkeys, list->edtfilter, list->spnsales, w->lvlist, f,
-                                w->btnsearch};
+    const QList<QWidget *> from{w->edtkeys, list->edtfilter, list->spnsales, w->lvlist,
+                                f,          w->btnsearch};
     for (QWidget *box : from) {
         const QByteArray where = box->objectName().toUtf8();
         const auto press = [&](Qt::Key key) {
@@ -325,11 +325,11 @@ void TstWindowUse::tabOrderAndPanelKeys()
         return stops;
     };
     const auto expected = [&](Tfmkeys *panel) {
-        return QList<QWidget *>{w->edtkeys,       w->btnsearch,         w->chkhzc,
-                                panel,            list->tabs->tabBar(), list->edtfilter,
-                                list->chktmall,   list->spnsales,       list->btnclearfilter,
-                                w->lvlist,        w->Label3,            w->Label4,
-                                w->Label10,       w->Label11};
+        return QList<QWidget *>{
+            w->edtkeys,           w->btnsearch,    w->chkhzc,      panel,
+            list->tabs->tabBar(), list->edtfilter, list->chktmall, list->spnsales,
+            list->btnclearfilter, w->lvlist,       w->Label3,      w->Label4,
+            w->Label10,           w->Label11};
     };
     const auto names = [](const QList<QWidget *> &ws) {
         QStringList n;

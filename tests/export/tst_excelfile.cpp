@@ -435,9 +435,8 @@ void TestExcelFile::readersNeedNoEncoding()
 {
     // The file names its code page: xlrd without an encoding override, LibreOffice without
     // a chosen character set, and the record reader with GBK all read the stored text.
-    const QList<QStringList> rows{{u"店铺名称"_s, u"地区"_s},
-                                  {u"天猫旗舰店"_s, u"浙江 杭州"_s},
-                                  {u"a&b <c>"_s, u"9.9%"_s}};
+    const QList<QStringList> rows{
+        {u"店铺名称"_s, u"地区"_s}, {u"天猫旗舰店"_s, u"浙江 杭州"_s}, {u"a&b <c>"_s, u"9.9%"_s}};
     QStringList lines;
     for (const QStringList &r : rows)
         lines << r.join(u'\t');
