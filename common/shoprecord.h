@@ -165,9 +165,9 @@ inline constexpr std::array<TRecordField, RecordFieldCount> RecordFields{{
     recordfield::Int(u"半年好评", "byearok", &TTbInfo::byearok, u"半年内好评", 19, 80),
     recordfield::Int(u"半年中评", "byearnormal", &TTbInfo::byearnormal, u"半年内中评", 20, 80),
     recordfield::Int(u"半年差评", "byearbad", &TTbInfo::byearbad, u"半年内差评", 21, 80),
-    recordfield::Int(u"半年前好评", "yearok", &TTbInfo::yearok, u"半年后好评", 22, 80),
-    recordfield::Int(u"半年前中评", "yearnormal", &TTbInfo::yearnormal, u"半年后中评", 23, 80),
-    recordfield::Int(u"半年前差评", "yearbad", &TTbInfo::yearbad, u"半年后差评", 24, 80),
+    recordfield::Int(u"半年前好评", "yearok", &TTbInfo::yearok, u"半年前好评", 22, 80),
+    recordfield::Int(u"半年前中评", "yearnormal", &TTbInfo::yearnormal, u"半年前中评", 23, 80),
+    recordfield::Int(u"半年前差评", "yearbad", &TTbInfo::yearbad, u"半年前差评", 24, 80),
 }};
 
 // The table ends with the twelve review counts, read from a shop's rating page; the fields

@@ -13,6 +13,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr quint16 RecBOF = 0x0809;
+constexpr quint16 RecCODEPAGE = 0x0042;
+constexpr quint16 CodePageGbk = 936;
 constexpr quint16 RecLABEL = 0x0204;
 constexpr quint16 RecEOF = 0x000A;
 
@@ -156,7 +158,10 @@ bool TExcelFile::WriteBOF()
     PutWord(bof, 0x0010); // worksheet
     PutWord(bof, 0x0000);
     PutWord(bof, 0x0000);
-    return WriteRecord(RecBOF, bof);
+    // The cells are GBK: said in the file, so that a reader need not be told or guess.
+    QByteArray codePage;
+    PutWord(codePage, CodePageGbk);
+    return WriteRecord(RecBOF, bof) && WriteRecord(RecCODEPAGE, codePage);
 }
 
 bool TExcelFile::ClosePart()

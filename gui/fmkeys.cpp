@@ -4,6 +4,7 @@
 #include "global.h"
 #include "plaintext.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHash>
 #include <QIcon>
@@ -11,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QToolButton>
 
 using namespace Qt::StringLiterals;
@@ -52,6 +54,22 @@ void TClickLabel::mouseReleaseEvent(QMouseEvent *e)
         Q_EMIT clicked();
 }
 
+void TClickLabel::SetKeyboardLink()
+{
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void TClickLabel::keyPressEvent(QKeyEvent *e)
+{
+    const int k = e->key();
+    if ((focusPolicy() & Qt::TabFocus) &&
+        (k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space)) {
+        Q_EMIT clicked();
+        return;
+    }
+    QLabel::keyPressEvent(e);
+}
+
 void TClickLabel::SetElided(bool on)
 {
     m_elided = on;
@@ -72,17 +90,25 @@ void TClickLabel::paintEvent(QPaintEvent *e)
 {
     if (!m_elided) {
         QLabel::paintEvent(e);
-        return;
+    } else {
+        const QString full = text();
+        const QRect r = contentsRect();
+        const QString shown = fontMetrics().elidedText(full, Qt::ElideRight, r.width());
+        // The whole text is a hover away wherever it is cut.
+        setToolTip(shown == full ? QString() : PlainToolTip(full));
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        p.setFont(font());
+        p.drawText(r, int(alignment()), shown);
     }
-    const QString full = text();
-    const QRect r = contentsRect();
-    const QString shown = fontMetrics().elidedText(full, Qt::ElideRight, r.width());
-    // The whole text is a hover away wherever it is cut.
-    setToolTip(shown == full ? QString() : PlainToolTip(full));
-    QPainter p(this);
-    p.setPen(palette().color(foregroundRole()));
-    p.setFont(font());
-    p.drawText(r, int(alignment()), shown);
+    if (hasFocus()) {
+        // A link reached by the keyboard shows where it is.
+        QPainter p(this);
+        QStyleOptionFocusRect o;
+        o.initFrom(this);
+        o.backgroundColor = palette().color(QPalette::Window);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &o, &p, this);
+    }
 }
 
 Tfmkeys::Tfmkeys(QWidget *parent) : QFrame(parent)
@@ -93,7 +119,8 @@ Tfmkeys::Tfmkeys(QWidget *parent) : QFrame(parent)
     resize(194, 70);
     setCursor(Qt::PointingHandCursor);
     setAutoFillBackground(true);
-    // Tab reaches the panels; the arrow keys move between them, Enter shows one.
+    // Tab reaches the panel on view (the window makes it the one stop among the panels);
+    // the arrow keys move between panels and through a panel's controls.
     setFocusPolicy(Qt::StrongFocus);
 
     GroupBox1 = new QFrame(this);
@@ -147,6 +174,13 @@ Tfmkeys::Tfmkeys(QWidget *parent) : QFrame(parent)
     chkpl->setToolTip(u"获取好中差评数量"_s);
     chkpl->setGeometry(149, 46, 45, 18);
 
+    // Out of the Tab order: ← and → reach them from the panel (ArrowKey).
+    for (QAbstractButton *b : std::initializer_list<QAbstractButton *>{
+             btnstart, btnstop, btndel, btnclear, btnexport, btnrefresh, btnwall, btnparse,
+             btncontinue, chkpl}) {
+        b->setFocusPolicy(Qt::ClickFocus);
+        b->installEventFilter(this);
+    }
     for (TClickLabel *l : {lblkeys, lblcount, lblstat})
         connect(l, &TClickLabel::clicked, this, &Tfmkeys::lblkeysClick);
     connect(btnstart, &QToolButton::clicked, this, &Tfmkeys::btnstartClick);
@@ -187,27 +221,40 @@ void Tfmkeys::keyPressEvent(QKeyEvent *e)
     case Qt::Key_Space:
         lblkeysClick();
         return;
-    case Qt::Key_Up:
-        Q_EMIT MoveRequested(-1);
-        return;
-    case Qt::Key_Down:
-        Q_EMIT MoveRequested(1);
-        return;
     default:
-        QFrame::keyPressEvent(e);
+        if (!ArrowKey(e->key()))
+            QFrame::keyPressEvent(e);
     }
 }
 
-void Tfmkeys::focusInEvent(QFocusEvent *e)
+bool Tfmkeys::eventFilter(QObject *o, QEvent *e)
 {
-    QFrame::focusInEvent(e);
-    UpdateLook();
+    // A button would move along the Tab order with the arrows, out of the panel.
+    if (e->type() == QEvent::KeyPress && ArrowKey(static_cast<QKeyEvent *>(e)->key()))
+        return true;
+    return QFrame::eventFilter(o, e);
 }
 
-void Tfmkeys::focusOutEvent(QFocusEvent *e)
+bool Tfmkeys::ArrowKey(int key)
 {
-    QFrame::focusOutEvent(e);
-    UpdateLook();
+    if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        Q_EMIT MoveRequested(key == Qt::Key_Up ? -1 : 1);
+        return true;
+    }
+    if (key != Qt::Key_Left && key != Qt::Key_Right)
+        return false;
+    // The panel itself, then its controls left to right, top row last.
+    QList<QWidget *> stops{this};
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{btnstart, btnstop, btndel, btnclear, btnexport,
+                                          btnrefresh, btnwall, chkpl, btnparse, btncontinue})
+        if (w->isVisibleTo(this) && !(w == btnrefresh && btnwall->isVisibleTo(this)))
+            stops << w;
+    const qsizetype at = qMax<qsizetype>(0, stops.indexOf(QApplication::focusWidget()));
+    const qsizetype n = stops.size();
+    const qsizetype next = (at + (key == Qt::Key_Right ? 1 : n - 1)) % n;
+    stops.at(next)->setFocus(Qt::TabFocusReason);
+    return true;
 }
 
 void Tfmkeys::resizeEvent(QResizeEvent *e)
@@ -230,11 +277,11 @@ void Tfmkeys::SetSelected(bool on)
 
 void Tfmkeys::UpdateLook()
 {
-    // The keyword on view stands out; the one the keyboard is on is framed.
+    // One mark: the keyword on view stands out. The keyboard moves the view with it (↑, ↓),
+    // so a second frame for the focus would only muddle which keyword is shown.
     QPalette p = palette();
     p.setColor(QPalette::Window, m_selected ? QColor(0xd6, 0xe8, 0xfb) : QColor(Qt::white));
     setPalette(p);
-    setFrameShape(hasFocus() ? QFrame::Box : QFrame::NoFrame);
 }
 
 void Tfmkeys::LayoutCountRow()

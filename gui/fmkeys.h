@@ -24,12 +24,15 @@ public:
     explicit TClickLabel(QWidget *parent = nullptr);
     explicit TClickLabel(const QString &text, QWidget *parent = nullptr);
     void SetElided(bool on);
+    // A link the keyboard reaches by Tab; Enter or Space clicks it.
+    void SetKeyboardLink();
     QSize minimumSizeHint() const override;
 Q_SIGNALS:
     void clicked();
 
 protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
 
 private:
@@ -118,20 +121,22 @@ Q_SIGNALS:
     void ReviewsToggled(bool checked);
     void WallPassRequested(); // open the wall's pass window
     void RefreshRequested();  // collect it again from page 1, as a new run
-    // The arrow keys: the panel above (-1) or below (+1).
+    // ↑ and ↓: the panel above (-1) or below (+1).
     void MoveRequested(int step);
 
 protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
-    void focusInEvent(QFocusEvent *e) override;
-    void focusOutEvent(QFocusEvent *e) override;
+    bool eventFilter(QObject *o, QEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
 
 private:
     void UpdateLook();
     // The count and the status share a row: the status takes what its text needs.
     void LayoutCountRow();
+    // The arrow keys, on the panel or one of its controls: ← and → go through the panel's
+    // visible controls, ↑ and ↓ to the next panel. False for another key.
+    bool ArrowKey(int key);
     QToolButton *SpeedButton(const QString &name, int x, int y, const QString &hint, int icon);
 
     bool m_wallNeed = false;

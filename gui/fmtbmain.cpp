@@ -43,6 +43,8 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -199,9 +201,26 @@ void Tfmtbmain::ShowMainForm()
 
 void Tfmtbmain::N3Click()
 {
-    if (ShowMsg(u"确定要退出["_s + kTitle + u"]吗？"_s, kCaption, MSG_QUESTION) == ID_CANCEL)
+    if (ShowMsg(QuitQuestion(), kCaption, MSG_QUESTION) == ID_CANCEL)
         return;
     ExitApp();
+}
+
+QString Tfmtbmain::QuitQuestion() const
+{
+    // Quitting stops every collection: the user sees which before saying yes.
+    QStringList running, paused;
+    for (auto it = m_frames.crbegin(); it != m_frames.crend(); ++it)
+        if ((*it)->WorkObj)
+            ((*it)->IsPaused() ? paused : running) << u"“"_s + (*it)->KeyName() + u"”"_s;
+    QString text;
+    if (!running.isEmpty())
+        text += u"正在采集：%1。\n"_s.arg(running.join(u"、"_s));
+    if (!paused.isEmpty())
+        text += u"已暂停：%1。\n"_s.arg(paused.join(u"、"_s));
+    if (!text.isEmpty())
+        text += u"退出将停止这些采集。\n"_s;
+    return text + u"确定要退出["_s + kTitle + u"]吗？"_s;
 }
 
 void Tfmtbmain::ExitApp()
@@ -214,13 +233,16 @@ void Tfmtbmain::ExitApp()
 
 void Tfmtbmain::Label9Click()
 {
+    if (kSupportQQ.isEmpty())
+        return;
     QGuiApplication::clipboard()->setText(kSupportQQ);
     ShowMsg(u"客服QQ已复制！"_s, kCaption, MSG_INFO);
 }
 
 void Tfmtbmain::Label13Click()
 {
-    QDesktopServices::openUrl(QUrl(kMakerUrl));
+    if (!kMakerUrl.isEmpty())
+        QDesktopServices::openUrl(QUrl(kMakerUrl));
 }
 
 // ---- keyword panels ----
@@ -233,6 +255,7 @@ Tfmkeys *Tfmtbmain::NewKeyFrame(TKeyInfo *key)
     ConnectKeyFrame(f);
     m_sboxLayout->insertWidget(0, f); // above every panel made before
     m_frames << f;
+    f->setFocusPolicy(Qt::ClickFocus); // UpdatePanelTabStop chooses the one Tab stop
     f->WorkObj = qobject_cast<TGetHtmlData *>(key->workobj.data());
     f->KeyID = key->ID;
     f->lblkeys->setText(key->KeyName);
@@ -256,31 +279,46 @@ void Tfmtbmain::ConnectKeyFrame(Tfmkeys *f)
             objframe->SetSelected(false);
         SetEditText(f->KeyName(), f);
         f->SetSelected(true);
+        UpdatePanelTabStop();
         m_list->ShowKeyword(f->KeyID, f->KeyName());
     });
     connect(f, &Tfmkeys::MoveRequested, this, [this, f](int step) {
-        // m_frames is oldest first; the side bar shows the newest on top.
+        // m_frames is oldest first; the side bar shows the newest on top. The keyboard
+        // shows the keyword it moves to: the one mark on the side bar stays the one on view.
         const qsizetype at = m_frames.indexOf(f) - step;
         if (at >= 0 && at < m_frames.size()) {
-            m_frames[at]->setFocus(Qt::TabFocusReason);
-            sbox->ensureWidgetVisible(m_frames[at]);
+            Tfmkeys *to = m_frames[at];
+            to->lblkeysClick();
+            to->setFocus(Qt::TabFocusReason);
+            sbox->ensureWidgetVisible(to);
         }
     });
-    connect(f, &Tfmkeys::StartRequested, this, [this, f] { SearchWork(f->KeyName()); });
-    connect(f, &Tfmkeys::RefreshRequested, this, [this, f] { SearchWork(f->KeyName(), true); });
+    // Starting a keyword shows it.
+    connect(f, &Tfmkeys::StartRequested, this, [this, f] {
+        SearchWork(f->KeyName());
+        f->lblkeysClick();
+    });
+    connect(f, &Tfmkeys::RefreshRequested, this, [this, f] {
+        SearchWork(f->KeyName(), true);
+        f->lblkeysClick();
+    });
     connect(f, &Tfmkeys::StopRequested, this, [f] {
         if (f->WorkObj) {
             f->WorkObj->Terminate();
             f->WorkObj = nullptr;
         }
     });
-    connect(f, &Tfmkeys::PauseRequested, this, [f] {
-        if (f->WorkObj)
+    connect(f, &Tfmkeys::PauseRequested, this, [this, f] {
+        if (f->WorkObj) {
             f->WorkObj->Pause();
+            m_tray->RunPaused(f->WorkObj, true);
+        }
     });
-    connect(f, &Tfmkeys::ResumeRequested, this, [f] {
-        if (f->WorkObj)
+    connect(f, &Tfmkeys::ResumeRequested, this, [this, f] {
+        if (f->WorkObj) {
             f->WorkObj->Resume();
+            m_tray->RunPaused(f->WorkObj, false);
+        }
     });
     connect(f, &Tfmkeys::DeleteRequested, this, [this, f] { DelKeys(f->KeyName()); });
     connect(f, &Tfmkeys::ClearRequested, this, [this, f] {
@@ -292,6 +330,23 @@ void Tfmtbmain::ConnectKeyFrame(Tfmkeys *f)
     });
     connect(f, &Tfmkeys::ExportRequested, this, [this, f] { ExportExcel(f->KeyName()); });
     connect(f, &Tfmkeys::ReviewsToggled, this, [this, f](bool checked) {
+        if (checked && !TbWebInfo.BLogined) {
+            // As the top box: the login first; the option is kept once it is done.
+            QPointer<Tfmkeys> panel = f;
+            const QString key = f->KeyName();
+            OpenReviewLogin([this, panel, key](bool loggedIn) {
+                if (!panel || !panel->chkpl->isChecked())
+                    return;
+                if (loggedIn) {
+                    if (!SetHzc(key, true))
+                        panel->UntickReviews();
+                    return;
+                }
+                panel->UntickReviews();
+                ShowMsg(u"没有登录淘宝，已取消勾选“%1”的“评论”。"_s.arg(key), kCaption, MSG_INFO);
+            });
+            return;
+        }
         if (!SetHzc(f->KeyName(), checked))
             f->UntickReviews();
     });
@@ -306,6 +361,7 @@ void Tfmtbmain::LoadKeyFrames()
     ClearKeyFrames();
     for (TKeyInfo *k : std::as_const(objKeys->SLKeys))
         NewKeyFrame(k);
+    UpdatePanelTabStop();
 }
 
 void Tfmtbmain::ClearKeyFrames()
@@ -339,8 +395,26 @@ void Tfmtbmain::RemoveKeyFrame(const QString &key)
     m_frames.removeOne(f);
     if (objframe == f)
         objframe = nullptr;
+    UpdatePanelTabStop();
     f->hide();
     f->deleteLater(); // its own button's click may still be running
+}
+
+void Tfmtbmain::UpdatePanelTabStop()
+{
+    // One Tab stop among the panels: the keyword on view, else the newest. ↑ and ↓ go on
+    // from there.
+    Tfmkeys *stop = objframe && m_frames.contains(objframe.data()) ? objframe.data()
+                    : m_frames.isEmpty()                           ? nullptr
+                                                                   : m_frames.last();
+    if (m_tabStop && m_tabStop != stop)
+        m_tabStop->setFocusPolicy(Qt::ClickFocus);
+    m_tabStop = stop;
+    if (!stop)
+        return;
+    stop->setFocusPolicy(Qt::StrongFocus);
+    QWidget::setTabOrder(chkhzc, stop);
+    QWidget::setTabOrder(stop, m_list->tabs->tabBar());
 }
 
 void Tfmtbmain::SetEditText(const QString &skey, Tfmkeys *obj)
@@ -387,6 +461,7 @@ void Tfmtbmain::SearchWork(const QString &key, bool refresh)
         ki = objKeys->GetKey(key);
         if (!ki)
             return;
+        m_list->ShowNoKeyword(); // there is a keyword to choose now
     }
     // One collector per keyword: a keyword already running or paused is shown, not
     // started a second time.
@@ -423,6 +498,7 @@ void Tfmtbmain::SetKeyFrame(TKeyInfo *key, const QString &status)
         f->WorkObj = qobject_cast<TGetHtmlData *>(key->workobj.data());
     else
         f = NewKeyFrame(key);
+    UpdatePanelTabStop();
     f->ShowRunning(status); // stop and pause, however the keyword was started
     sbox->ensureWidgetVisible(f);
 }
@@ -472,18 +548,21 @@ void Tfmtbmain::ShowTbItem(const TTbInfo &tb, bool store)
 
 void Tfmtbmain::chkhzcClick()
 {
-    if (!TbWebInfo.BLogined)
-        ShowTbLogin();
+    if (!chkhzc->isChecked() || TbWebInfo.BLogined)
+        return;
+    OpenReviewLogin([this](bool loggedIn) {
+        // Review counts need the login: without it the box would promise what cannot come.
+        if (loggedIn || !chkhzc->isChecked())
+            return;
+        chkhzc->setChecked(false);
+        ShowMsg(u"没有登录淘宝，已取消勾选“采集好中差评数量”。"_s, kCaption, MSG_INFO);
+    });
 }
 
 bool Tfmtbmain::SetHzc(const QString &Keys, bool BHzc)
 {
-    if (BHzc && !TbWebInfo.BLogined) {
-        if (ShowMsg(u"获取好中差评数量，需要登录淘宝，是否立即登录?"_s, kCaption, MSG_QUESTION) !=
-            ID_CANCEL)
-            ShowTbLogin();
-        return false;
-    }
+    if (BHzc && !TbWebInfo.BLogined)
+        return false; // the boxes open the login window first (OpenReviewLogin)
     if (!CanWrite())
         return false;
     try {
@@ -503,16 +582,16 @@ void Tfmtbmain::SetTbCookies(const QString &scookies)
     TbWebInfo.Cookies = scookies;
 }
 
-void Tfmtbmain::ShowTbLogin()
+void Tfmtbmain::OpenReviewLogin(const std::function<void(bool loggedIn)> &done)
 {
-    Tfmtbweb *fm = ::ShowTbLogin(this, [this](const QString &scookies) { SetTbCookies(scookies); });
-    // Review counts need the login: without it the box would promise what cannot come.
-    connect(fm, &Tfmtbweb::TbLoginCancelled, this, [this] {
-        if (TbWebInfo.BLogined || !chkhzc->isChecked())
-            return;
-        chkhzc->setChecked(false);
-        ShowMsg(u"没有登录淘宝，已取消勾选“采集好中差评数量”。"_s, kCaption, MSG_INFO);
-    });
+    // One login window, whichever box asked: each box hears how it ended.
+    if (!m_login)
+        m_login = ::ShowTbLogin(this, [this](const QString &scookies) { SetTbCookies(scookies); });
+    connect(m_login, &Tfmtbweb::TbLoginDone, this, [done] { done(true); });
+    connect(m_login, &Tfmtbweb::TbLoginCancelled, this, [done] { done(false); });
+    m_login->show();
+    m_login->raise();
+    m_login->activateWindow();
 }
 
 void Tfmtbmain::ExportExcel(const QString &Keys)
@@ -556,7 +635,7 @@ bool Tfmtbmain::DelKeyItems(const QString &Keys)
         return false;
     }
     m_list->KeyCleared(k->ID);
-    ShowMsg(u"删除成功！"_s, kCaption, MSG_INFO);
+    ShowMsg(u"已清空“%1”的全部记录。"_s.arg(k->KeyName), kCaption, MSG_INFO);
     return true;
 }
 
@@ -586,7 +665,9 @@ bool Tfmtbmain::DelKeys(const QString &Keys)
     }
     RemoveKeyFrame(Keys);
     m_list->KeyGone(k->ID);
+    m_list->ShowNoKeyword();
+    const QString name = k->KeyName;
     k.reset();
-    ShowMsg(u"删除成功！"_s, kCaption, MSG_INFO);
+    ShowMsg(u"已删除关键词“%1”及其全部记录。"_s.arg(name), kCaption, MSG_INFO);
     return true;
 }

@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -39,6 +40,7 @@ class TUpdateProgress;
 class TUpdateStarter;
 class TWallGuard;
 class Tfmkeys;
+class Tfmtbweb;
 
 class Tfmtbmain : public QMainWindow
 {
@@ -78,6 +80,8 @@ public:
 
     void ShowMainForm();
     void ExitApp();
+    // The tray menu's 退出 asks this, naming the keywords still collecting or paused.
+    QString QuitQuestion() const;
 
     // For the keyword panels and tests.
     TResultList *ResultList() const { return m_list; }
@@ -115,11 +119,13 @@ private:
     // A stored (or, store false, only read) record: the panel counts it, the list shows it.
     void ShowTbItem(const TTbInfo &tb, bool store);
     void OnWorkTerminate(TGetHtmlData *collector);
-    void ShowTbLogin();
+    // Opens the login window (or raises the open one); done says whether it logged in.
+    void OpenReviewLogin(const std::function<void(bool loggedIn)> &done);
     void StartHostProbes();
     Tfmkeys *NewKeyFrame(TKeyInfo *key);
     void ConnectKeyFrame(Tfmkeys *f);
     void LoadKeyFrames();
+    void UpdatePanelTabStop();
     void ClearKeyFrames();
     void btnsearchClick();
     void chkhzcClick();
@@ -141,6 +147,8 @@ private:
     QString m_storeError;         // why the last collector the database failed was stopped
     TRatePageLock RatePageLock;
     QPointer<Tfmkeys> objframe;
+    QPointer<Tfmkeys> m_tabStop;   // the panel Tab reaches
+    QPointer<Tfmtbweb> m_login;    // the login window the review boxes opened
     TResultList *m_list = nullptr; // the list, its paging bar, filter and overview
     QList<Tfmkeys *> m_frames;     // live panels, oldest first
     QVBoxLayout *m_sboxLayout = nullptr;

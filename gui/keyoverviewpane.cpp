@@ -10,7 +10,11 @@
 #include <QChart>
 #include <QChartView>
 #include <QCursor>
+#include <QFontMetrics>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QGridLayout>
+#include <QHorizontalBarSeries>
 #include <QLabel>
 #include <QPieSeries>
 #include <QPieSlice>
@@ -27,6 +31,12 @@ namespace {
 // While a collection stores records the overview is read again at most this often.
 constexpr int kRefreshDelayMs = 1000;
 
+QString Percent(qint64 part, qint64 whole)
+{
+    return whole > 0 ? QString::number(100.0 * double(part) / double(whole), 'f', 1) + u'%'
+                     : u"-"_s;
+}
+
 QChartView *NewView(const QString &name, QWidget *parent)
 {
     auto *chart = new QChart;
@@ -36,9 +46,30 @@ QChartView *NewView(const QString &name, QWidget *parent)
     auto *view = new QChartView(chart, parent);
     view->setObjectName(name);
     view->setRenderHint(QPainter::Antialiasing);
-    // Small enough that the window fits a 1366x768 screen at 1.5x scaling.
-    view->setMinimumSize(160, 120);
+    // Narrow enough that the window fits a 1366x768 screen at 1.5x scaling; high enough
+    // for a pie and its legend. The pane scrolls: the window asks no height for it.
+    view->setMinimumSize(160, 200);
     return view;
+}
+
+// A count axis from 0 to at least top: whole numbers, few enough ticks that their labels
+// never meet.
+void SetCountAxis(QValueAxis *axis, qint64 top)
+{
+    top = qMax<qint64>(4, top);
+    // The smallest of 1, 2, 5, 10, 20, 50, ... that needs at most five steps.
+    qint64 step = 1;
+    for (qint64 decade = 1; top > 5 * step; decade *= 10)
+        for (const qint64 k : {1, 2, 5})
+            if (top > 5 * step)
+                step = k * decade;
+    const qint64 end = (top + step - 1) / step * step;
+    axis->setRange(0, double(end));
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    axis->setTickInterval(double(step));
+    axis->setMinorTickCount(0);
+    axis->setLabelFormat(u"%d"_s);
 }
 
 // Replaces the chart's series and axes with one bar series over the given categories.
@@ -71,6 +102,8 @@ QBarCategoryAxis *AddBars(QChart *chart, QBarSeries *series, const QStringList &
     return x;
 }
 
+// Bars lying down: each category's name on its own line beside its bar, whole however
+// narrow the chart (upright bars slant, cut or overlap their names).
 void SetBars(QChart *chart, const QString &title, const QStringList &categories,
              const QList<qint64> &values, const QColor &color)
 {
@@ -80,30 +113,50 @@ void SetBars(QChart *chart, const QString &title, const QStringList &categories,
     chart->setTitle(title);
     auto *set = new QBarSet(title);
     set->setColor(color);
+    // Bars lying down are drawn from the bottom up: the lists go in reversed, so that the
+    // first category is on top, as a list reads.
+    QStringList names;
+    for (auto it = categories.crbegin(); it != categories.crend(); ++it)
+        names << *it;
+    if (names.isEmpty())
+        names << u"-"_s;
     qint64 top = 0;
-    for (qint64 v : values) {
-        *set << double(v);
-        top = qMax(top, v);
+    for (auto it = values.crbegin(); it != values.crend(); ++it) {
+        *set << double(*it);
+        top = qMax(top, *it);
     }
     // The axis cuts long names ("皇…"): the bar under the mouse names its category in full.
-    QObject::connect(set, &QBarSet::hovered, chart, [set, categories](bool on, int index) {
+    QObject::connect(set, &QBarSet::hovered, chart, [set, names, categories](bool on, int index) {
         if (!on || index < 0 || index >= categories.size()) {
             QToolTip::hideText();
             return;
         }
         QToolTip::showText(QCursor::pos(), PlainToolTip(u"%1：%2"_s.arg(
-                                               categories.at(index), QString::number(set->at(index)))));
+                                               names.at(index), QString::number(set->at(index)))));
     });
-    auto *series = new QBarSeries;
+    auto *series = new QHorizontalBarSeries;
     series->append(set);
-    QBarCategoryAxis *x = AddBars(chart, series, categories, top);
-    // A smaller face keeps short category names whole under narrow bars.
-    QFont small = x->labelsFont();
-    small.setPointSizeF(small.pointSizeF() * 0.8);
-    x->setLabelsFont(small);
-    // Slanted, longer names fit under many bars.
-    if (categories.size() > 4)
-        x->setLabelsAngle(-45);
+    series->setLabelsVisible(true);
+    series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
+    series->setLabelsFormat(u"@value"_s);
+    chart->addSeries(series);
+    set->setLabelColor(chart->titleBrush().color()); // beside the bar, not on it
+    auto *y = new QBarCategoryAxis;
+    y->append(names);
+    auto *x = new QValueAxis;
+    SetCountAxis(x, top + top / 4 + 1);
+    chart->addAxis(y, Qt::AlignLeft);
+    chart->addAxis(x, Qt::AlignBottom);
+    series->attachAxis(y);
+    series->attachAxis(x);
+    // A line of text per bar: thinner, the chart would cut the names and stack the counts.
+    const QList<QGraphicsView *> views =
+        chart->scene() ? chart->scene()->views() : QList<QGraphicsView *>();
+    if (!views.isEmpty()) {
+        // A Chinese name's line (from the fallback font) is much higher than the face's own.
+        const int line = QFontMetrics(y->labelsFont()).height() * 2 + 6;
+        views.first()->setMinimumHeight(qMax(200, int(names.size()) * line + 100));
+    }
 }
 
 void SetPie(QChart *chart, const QString &title, const QList<std::pair<QString, qint64>> &slices,
@@ -111,22 +164,17 @@ void SetPie(QChart *chart, const QString &title, const QList<std::pair<QString, 
 {
     chart->removeAllSeries();
     chart->setTitle(title);
+    // The legend under the pie carries every slice's name and count, also of a slice too
+    // thin for a label of its own; beside the pie it would be cut.
     chart->legend()->setVisible(true);
-    chart->legend()->setAlignment(Qt::AlignRight);
+    chart->legend()->setAlignment(Qt::AlignBottom);
     auto *series = new QPieSeries;
     for (int i = 0; i < slices.size(); ++i) {
         QPieSlice *s = series->append(slices[i].first, double(slices[i].second));
         s->setColor(colors.value(i, Qt::gray));
-        s->setLabelVisible(slices[i].second > 0);
         s->setLabel(u"%1 %2"_s.arg(slices[i].first).arg(slices[i].second));
     }
     chart->addSeries(series);
-}
-
-QString Percent(qint64 part, qint64 whole)
-{
-    return whole > 0 ? QString::number(100.0 * double(part) / double(whole), 'f', 1) + u'%'
-                     : u"-"_s;
 }
 
 } // namespace

@@ -8,16 +8,17 @@
 #include "makerinfo.h"
 #include "resultlist.h"
 #include "uisettings.h"
+#include "windowplace.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QSplitter>
@@ -31,6 +32,57 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kSideBarKey = u"window/sidebar"_s;
+
+// A wrapping label as high as its text at its width: the layout would otherwise size it for
+// its narrowest width and leave an empty band under it on a wide window.
+class TFitHeight : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Resize) {
+            auto *l = static_cast<QLabel *>(o);
+            const int h = l->heightForWidth(l->width());
+            if (h > 0 && l->maximumHeight() != h)
+                l->setFixedHeight(h);
+        }
+        return false;
+    }
+};
+
+// The window's keys win over a text box's own: a line edit takes Ctrl+E as "end of line"
+// and would swallow the export just where Ctrl+F leaves the cursor.
+class TWindowKeys : public QObject
+{
+public:
+    TWindowKeys(QWidget *window, QList<QKeySequence> keys)
+        : QObject(window), m_window(window), m_keys(std::move(keys))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() != QEvent::ShortcutOverride)
+            return false;
+        auto *w = qobject_cast<QWidget *>(o);
+        if (!w || w->window() != m_window)
+            return false;
+        const auto *k = static_cast<QKeyEvent *>(e);
+        if (!m_keys.contains(QKeySequence(k->keyCombination())))
+            return false;
+        e->ignore(); // not taken by the widget: the window's shortcut runs
+        return true;
+    }
+
+private:
+    QWidget *m_window;
+    QList<QKeySequence> m_keys;
+};
 
 QFrame *Line(QFrame::Shape shape, const QString &name, QWidget *parent)
 {
@@ -60,7 +112,6 @@ void Tfmtbmain::BuildLayout()
     // Top bar: search box and button, the review option, the support contact.
     Panel1 = new QWidget(central);
     Panel1->setObjectName(u"Panel1"_s);
-    Panel1->setMinimumHeight(81);
     auto *top = new QVBoxLayout(Panel1);
     top->setContentsMargins(12, 8, 12, 0);
     auto *row1 = new QHBoxLayout;
@@ -86,6 +137,9 @@ void Tfmtbmain::BuildLayout()
     row1->addStretch();
     row1->addWidget(Image1);
     row1->addWidget(Label9);
+    // A support line that reaches nobody is worse than none.
+    Image1->setVisible(!kSupportQQ.isEmpty());
+    Label9->setVisible(!kSupportQQ.isEmpty());
     top->addLayout(row1);
     // The review option's long caption wraps: a check box cannot, so a label beside the box
     // carries it and ticks the box when clicked.
@@ -99,11 +153,11 @@ void Tfmtbmain::BuildLayout()
     lblhzc->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblhzc->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     connect(lblhzc, &TClickLabel::clicked, chkhzc, &QCheckBox::click);
+    lblhzc->installEventFilter(new TFitHeight(lblhzc));
     auto *row2 = new QHBoxLayout;
     row2->addWidget(chkhzc, 0, Qt::AlignTop);
     row2->addWidget(lblhzc, 1);
-    top->addLayout(row2);
-    top->addStretch();
+    top->addLayout(row2); // no stretch: the line follows the option's last line
     top->addWidget(Line(QFrame::HLine, u"GroupBox1"_s, Panel1));
     root->addWidget(Panel1);
 
@@ -138,6 +192,7 @@ void Tfmtbmain::BuildLayout()
     sbox->setFrameShape(QFrame::NoFrame);
     sbox->setWidgetResizable(true);
     sbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sbox->setFocusPolicy(Qt::NoFocus); // no Tab stop of its own: the panels are the stops
     // A palette, not a style sheet, so that a panel can colour itself as selected.
     auto *sboxInner = new QWidget;
     QPalette white = sboxInner->palette();
@@ -185,6 +240,7 @@ void Tfmtbmain::BuildLayout()
     Label12 = m_list->Label12;
     Label13 = m_list->Label13;
     Label13->setText(kMakerName + u" "_s + kMakerUrl);
+    Label13->setVisible(!kMakerUrl.isEmpty());
     pnlexport = new TExportPanel(Panel2);
     m_list->AddAboveBar(pnlexport);
     body->addWidget(Panel2);
@@ -220,6 +276,8 @@ void Tfmtbmain::BuildLayout()
         s->setContext(Qt::WindowShortcut);
         connect(s, &QShortcut::activated, this, fn);
     };
+    new TWindowKeys(this, {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::CTRL | Qt::Key_E),
+                           QKeySequence(Qt::CTRL | Qt::Key_N), QKeySequence(Qt::CTRL | Qt::Key_L)});
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { m_list->FocusFilter(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
         if (objframe)
@@ -232,7 +290,5 @@ void Tfmtbmain::BuildLayout()
             edtkeys->selectAll();
         });
 
-    resize(907, 564);
-    if (const QScreen *s = QGuiApplication::primaryScreen())
-        move(s->availableGeometry().center() - rect().center());
+    new TWindowPlace(this);
 }

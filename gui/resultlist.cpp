@@ -36,7 +36,8 @@ namespace {
 constexpr int kFilterDelayMs = 250;
 constexpr int kReloadDelayMs = 500;
 const QString kCaption = u"提示"_s;
-const QString kNoKeyword = u"请在左侧选择一个关键词"_s;
+const QString kChooseKeyword = u"请在左侧选择一个关键词"_s;
+const QString kNoKeywordYet = u"还没有关键词：请在上方输入关键词，按“开始搜索”"_s;
 
 TClickLabel *LinkLabel(const QString &text, const QString &name, QWidget *parent)
 {
@@ -44,6 +45,7 @@ TClickLabel *LinkLabel(const QString &text, const QString &name, QWidget *parent
     l->setObjectName(name);
     l->setStyleSheet(u"color: blue; text-decoration: underline;"_s);
     l->setCursor(Qt::PointingHandCursor);
+    l->SetKeyboardLink();
     return l;
 }
 
@@ -63,7 +65,7 @@ TResultList::TResultList(QWidget *parent) : QWidget(parent)
     auto *listLayout = new QVBoxLayout(listPage);
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(0);
-    lblcaption = new TClickLabel(kNoKeyword, listPage);
+    lblcaption = new TClickLabel(kNoKeywordYet, listPage);
     lblcaption->setObjectName(u"lblcaption"_s);
     QFont cf = lblcaption->font();
     cf.setBold(true);
@@ -188,7 +190,7 @@ void TResultList::BuildPagingBar(QVBoxLayout *root)
     Label4 = LinkLabel(u"上一页"_s, u"Label4"_s, Panel6);
     Label10 = LinkLabel(u"下一页"_s, u"Label10"_s, Panel6);
     Label11 = LinkLabel(u"尾页"_s, u"Label11"_s, Panel6);
-    lblpage = new TClickLabel(u"1/1"_s, Panel6);
+    lblpage = new TClickLabel(Panel6); // empty until a keyword is shown
     lblpage->setObjectName(u"lblpage"_s);
     lblpage->setStyleSheet(u"color: blue;"_s);
     lblfilter = new QLabel(u"筛选"_s, Panel6);
@@ -303,7 +305,7 @@ void TResultList::Showpage()
 {
     if (!m_keyId)
         return;
-    lblpage->setText(QString::asprintf("%d/%d 共条%d记录", m_page, Pages(), m_count));
+    lblpage->setText(u"第%1/%2页 共%3条记录"_s.arg(m_page).arg(qMax(1, Pages())).arg(m_count));
     lblfilter->setVisible(m_query.Filtered());
 }
 
@@ -329,7 +331,14 @@ void TResultList::ShowTbItem(const TTbInfo &tb, bool store)
 
 void TResultList::KeyCleared(qint32 tid)
 {
+    if (tid != m_keyId)
+        return;
+    // Everything that showed the keyword is read again: list, paging bar, count, overview.
+    m_page = 1;
+    LoadKeyList();
     overview->RecordsChanged(tid);
+    if (overview->isVisible())
+        overview->Refresh();
     changes->RunsChanged(tid);
 }
 
@@ -355,10 +364,27 @@ void TResultList::ShowHistory(int row)
 
 void TResultList::KeyGone(qint32 tid)
 {
-    if (tid == m_keyId) {
-        m_keyId = 0;
-        lblcaption->setText(kNoKeyword);
-    }
+    if (tid != m_keyId)
+        return;
+    m_keyId = 0;
+    m_keyName.clear();
+    m_reloadTimer->stop();
+    m_model->SetRecords({});
+    m_count = 0;
+    lblpage->clear();
+    lblfilter->hide();
+    overview->ShowKeyword(0, {});
+    changes->ShowKeyword(0, {});
+    ShowNoKeyword();
+}
+
+void TResultList::ShowNoKeyword()
+{
+    if (m_keyId)
+        return;
+    // What to do next: with no keyword yet there is none to choose.
+    const bool none = !m_keys || m_keys->SLKeys.isEmpty();
+    lblcaption->setText(none ? kNoKeywordYet : kChooseKeyword);
 }
 
 void TResultList::Reload()
@@ -425,15 +451,19 @@ void TResultList::headerClicked(int column)
                                                         : TListQuery::NoChange;
     if (!field && change == TListQuery::NoChange)
         return;
-    // Ascending, then descending, then back to newest first.
+    // Numbers largest first, texts A to Z; then the other way; then back to newest first.
+    // The change columns are numbers too (and no field of the record).
+    const bool firstDesc = change != TListQuery::NoChange ||
+                           RecordFields[size_t(field - 1)].Kind == TFieldKind::Integer ||
+                           RecordFields[size_t(field - 1)].NumberText;
     QHeaderView *h = lvlist->header();
     if (m_sortColumn != column) {
         m_sortColumn = column;
         m_query.sortField = field;
         m_query.changeSort = change;
-        m_query.sortDesc = false;
-    } else if (!m_query.sortDesc) {
-        m_query.sortDesc = true;
+        m_query.sortDesc = firstDesc;
+    } else if (m_query.sortDesc == firstDesc) {
+        m_query.sortDesc = !firstDesc;
     } else {
         m_sortColumn = -1;
         m_query.sortField = 0;

@@ -33,7 +33,14 @@ public:
     explicit TResultList(QWidget *parent);
 
     // The store the pages are read from; nullptr while there is none.
-    void SetStore(TKeysUnit *keys) { m_keys = keys; }
+    void SetStore(TKeysUnit *keys)
+    {
+        m_keys = keys;
+        ShowNoKeyword();
+    }
+    // With no keyword on view, the caption says what to do next (keywords were added or
+    // the last one deleted).
+    void ShowNoKeyword();
     // Shows keyword id's records: the page on view when it is the keyword shown already,
     // else its first page.
     void ShowKeyword(qint32 id, const QString &name);
@@ -41,9 +48,10 @@ public:
     void Showpage();
     // A record of a collector reached the window; store: it was stored as new.
     void ShowTbItem(const TTbInfo &tb, bool store);
-    // The keyword's records were deleted.
+    // The keyword's records were deleted: what showed it is read again.
     void KeyCleared(qint32 tid);
-    // The keyword is gone: paging does nothing until another is shown.
+    // The keyword is gone: the list, paging bar and panes empty; paging does nothing
+    // until another is shown.
     void KeyGone(qint32 tid);
     // A run of keyword tid ended: the changes, the overview's runs and the change columns
     // are read again.

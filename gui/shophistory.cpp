@@ -5,9 +5,12 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QCursor>
+#include <QDateTimeAxis>
 #include <QLabel>
 #include <QLineSeries>
 #include <QScatterSeries>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
@@ -30,12 +33,38 @@ TShopHistory::TShopHistory(qint32 tid, const QString &title, QWidget *parent) : 
     try {
         m_points = TRunStore::History(tid, title);
         m_missed = TRunStore::MissedRuns(tid, title);
+        for (const TRunInfo &r : TRunStore::Runs(tid))
+            if (m_missed.contains(r.RunNo))
+                m_missedAt.insert(r.RunNo, r.Started);
     } catch (const TSQLiteError &e) {
         lblnote->setText(e.message());
     }
     Draw(title);
     resize(640, 420);
 }
+
+namespace {
+
+// Whole-number ticks from 1 (or 0) to at least top, at most about six of them: 1, 2, 5, 10,
+// 20, ... apart.
+void SetWholeTicks(QValueAxis *axis, qint32 from, qint32 top)
+{
+    const qint32 span = qMax(4, top - from);
+    qint32 step = 1;
+    for (qint32 decade = 1; span > 5 * step; decade *= 10)
+        for (const qint32 k : {1, 2, 5})
+            if (span > 5 * step)
+                step = k * decade;
+    const qint32 end = from + (span + step - 1) / step * step;
+    axis->setRange(from, end);
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(from);
+    axis->setTickInterval(step);
+    axis->setMinorTickCount(0);
+    axis->setLabelFormat(u"%d"_s);
+}
+
+} // namespace
 
 void TShopHistory::Draw(const QString &title)
 {
@@ -48,44 +77,93 @@ void TShopHistory::Draw(const QString &title)
     auto *place = new QLineSeries;
     place->setName(u"排名"_s);
     place->setPointsVisible(true);
-    qint32 topSales = 0, lastPlace = 1, firstRun = 0, lastRun = 0;
+    // Runs along the time axis by their start; runs stored before starts were kept have
+    // none and go by their number.
+    bool dated = !m_points.isEmpty();
+    for (const THistoryPoint &p : std::as_const(m_points))
+        dated = dated && p.Started.isValid();
+    const auto xOf = [dated](const THistoryPoint &p) {
+        return dated ? double(p.Started.toMSecsSinceEpoch()) : double(p.RunNo);
+    };
+    qint32 topSales = 0, lastPlace = 1;
     for (const THistoryPoint &p : std::as_const(m_points)) {
-        sales->append(p.RunNo, p.totalsold);
-        place->append(p.RunNo, p.position);
+        sales->append(xOf(p), p.totalsold);
+        place->append(xOf(p), p.position);
         topSales = qMax(topSales, p.totalsold);
         lastPlace = qMax(lastPlace, p.position);
-        firstRun = firstRun == 0 ? p.RunNo : firstRun;
-        lastRun = p.RunNo;
     }
-    // Runs that did not see the shop: a mark on the run axis.
+    // The point under the mouse says its run, date and values.
+    const QList<THistoryPoint> points = m_points;
+    const auto hover = [points, xOf](const QPointF &at, bool on) {
+        if (!on) {
+            QToolTip::hideText();
+            return;
+        }
+        for (const THistoryPoint &p : points) {
+            if (xOf(p) != at.x())
+                continue;
+            const QString when =
+                p.Started.isValid() ? p.Started.toString(u"yyyy-MM-dd HH:mm"_s) : u"时间未知"_s;
+            QToolTip::showText(QCursor::pos(),
+                               u"第%1次采集（%2）\n销量：%3\n排名：%4"_s.arg(
+                                   QString::number(p.RunNo), when, QString::number(p.totalsold),
+                                   QString::number(p.position)));
+            return;
+        }
+    };
+    connect(sales, &QLineSeries::hovered, this, hover);
+    connect(place, &QLineSeries::hovered, this, hover);
+    // Runs that did not see the shop: a grey mark on the time (or run) axis, at the bottom.
     auto *missed = new QScatterSeries;
     missed->setName(u"未见到"_s);
     missed->setColor(Qt::gray);
     missed->setMarkerSize(10);
+    QDateTime first = dated ? m_points.first().Started : QDateTime();
+    QDateTime last = dated ? m_points.last().Started : QDateTime();
+    qint32 lastMissed = 0;
     for (qint32 run : std::as_const(m_missed)) {
-        missed->append(run, 0);
-        lastRun = qMax(lastRun, run);
+        lastMissed = qMax(lastMissed, run);
+        if (!dated) {
+            missed->append(run, 0);
+            continue;
+        }
+        const QDateTime at = m_missedAt.value(run);
+        if (!at.isValid())
+            continue;
+        missed->append(double(at.toMSecsSinceEpoch()), 0);
+        first = qMin(first, at);
+        last = qMax(last, at);
     }
     chart->addSeries(sales);
     chart->addSeries(place);
     chart->addSeries(missed);
-    auto *x = new QValueAxis;
-    x->setTitleText(u"第几次采集"_s);
-    x->setLabelFormat(u"%d"_s);
-    x->setRange(qMax(0, firstRun - 1) + 0.5, lastRun + 0.5);
-    x->setTickType(QValueAxis::TicksDynamic);
-    x->setTickAnchor(1);
-    x->setTickInterval(qMax(1, (lastRun - firstRun) / 10 + 1));
+    QAbstractAxis *x = nullptr;
+    if (dated) {
+        auto *t = new QDateTimeAxis;
+        t->setTitleText(u"采集时间"_s);
+        // Margins either side, so that the first and last points are not on the frame.
+        const qint64 pad = qMax<qint64>(first.msecsTo(last) / 10, 5 * 60 * 1000);
+        t->setRange(first.addMSecs(-pad), last.addMSecs(pad));
+        const bool oneDay = first.date() == last.date();
+        t->setFormat(oneDay ? u"HH:mm"_s : u"MM-dd HH:mm"_s);
+        t->setTickCount(qBound(2, int(m_points.size()) + 1, 5));
+        x = t;
+    } else {
+        auto *n = new QValueAxis;
+        n->setTitleText(u"第几次采集"_s);
+        const qint32 firstRun = m_points.isEmpty() ? 1 : m_points.first().RunNo;
+        const qint32 lastRun =
+            qMax(lastMissed, m_points.isEmpty() ? 1 : m_points.last().RunNo);
+        SetWholeTicks(n, qMax(0, firstRun - 1), lastRun + 1);
+        x = n;
+    }
     auto *y = new QValueAxis;
     y->setTitleText(u"销量"_s);
-    y->setRange(0, qMax(4, topSales + topSales / 5 + 1));
-    y->applyNiceNumbers();
-    y->setLabelFormat(u"%d"_s);
+    SetWholeTicks(y, 0, topSales + topSales / 5 + 1);
     auto *rank = new QValueAxis;
     rank->setTitleText(u"排名（越靠上越前）"_s);
     rank->setReverse(true); // the first place on top
-    rank->setRange(1, qMax(2, lastPlace + 1));
-    rank->setLabelFormat(u"%d"_s);
+    SetWholeTicks(rank, 1, lastPlace + 1);
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     chart->addAxis(rank, Qt::AlignRight);

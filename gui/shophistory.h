@@ -26,4 +26,5 @@ private:
 
     QList<THistoryPoint> m_points;
     QList<qint32> m_missed;
+    QHash<qint32, QDateTime> m_missedAt; // when each missed run started
 };

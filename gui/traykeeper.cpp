@@ -6,6 +6,8 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 TTrayKeeper::TTrayKeeper(QSystemTrayIcon *tray, QWidget *window, const QString &title,
@@ -21,10 +23,20 @@ TTrayKeeper::TTrayKeeper(QSystemTrayIcon *tray, QWidget *window, const QString &
     Update();
 }
 
+int TTrayKeeper::Collecting() const
+{
+    return int(
+        std::count_if(m_runs.cbegin(), m_runs.cend(), [](const TRun &r) { return !r.paused; }));
+}
+
 QString TTrayKeeper::ToolTip() const
 {
-    const QString state =
-        m_runs.isEmpty() ? u"没有正在采集的关键词"_s : u"正在采集%1个关键词"_s.arg(m_runs.size());
+    const int collecting = Collecting();
+    const int paused = int(m_runs.size()) - collecting;
+    QString state =
+        collecting ? u"正在采集%1个关键词"_s.arg(collecting) : u"没有正在采集的关键词"_s;
+    if (paused)
+        state += u"，%1个已暂停"_s.arg(paused);
     return m_title + u'\n' + state;
 }
 
@@ -44,6 +56,15 @@ void TTrayKeeper::Balloon(const QString &title, const QString &text)
 void TTrayKeeper::RunStarted(const QObject *run, int keyId)
 {
     m_runs.insert(run, TRun{keyId, 0});
+    Update();
+}
+
+void TTrayKeeper::RunPaused(const QObject *run, bool paused)
+{
+    const auto it = m_runs.find(run);
+    if (it == m_runs.end() || it->paused == paused)
+        return;
+    it->paused = paused;
     Update();
 }
 

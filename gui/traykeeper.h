@@ -1,7 +1,7 @@
 #pragma once
 // What the tray icon does besides its menu: a click brings the window back; its tooltip
-// counts the keywords collecting; balloons say that closing the window kept Qarvelo running
-// and, while the window is hidden, which keyword's run ended with how many new records.
+// counts the keywords collecting and paused; balloons say that closing the window kept Qarvelo
+// running and, while the window is hidden, which keyword's run ended with how many new records.
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -21,6 +21,8 @@ public:
 
     // A collector (run) of keyId started; run identifies it until RunEnded.
     void RunStarted(const QObject *run, int keyId);
+    // The run paused (paused) or went on; a paused run is not counted as collecting.
+    void RunPaused(const QObject *run, bool paused);
     // A record went through the store; new ones count for their keyword's run.
     void RecordStored(const TTbInfo &tb);
     // The run ended. announce: the keyword still has its panel and no newer run.
@@ -28,7 +30,7 @@ public:
     // The window went to the tray by its close button.
     void ClosedToTray();
 
-    int Collecting() const { return int(m_runs.size()); }
+    int Collecting() const;
     QString ToolTip() const;
 
 Q_SIGNALS:
@@ -44,6 +46,7 @@ private:
     {
         int keyId = 0;
         int stored = 0;
+        bool paused = false;
     };
     QSystemTrayIcon *m_tray;
     QPointer<QWidget> m_window;

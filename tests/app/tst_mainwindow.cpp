@@ -2,17 +2,19 @@
 // the site simulator, a real database in a temporary program folder.
 #include "browserprofile.h"
 #include "datamanager.h"
+#include "exportdialogtest.h"
 #include "exportfixture.h"
 #include "exportprogress.h"
-#include "exportdialogtest.h"
 #include "fmkeys.h"
 #include "fmtbmain.h"
 #include "fmtbweb.h"
 #include "frmword.h"
 #include "gethtmldata.h"
 #include "global.h"
+#include "keyoverviewpane.h"
 #include "keysunit.h"
 #include "mainwindowtest.h"
+#include "makerinfo.h"
 #include "resultlist.h"
 #include "singleinstance.h"
 #include "testsupport.h"
@@ -28,6 +30,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -77,6 +80,8 @@ private Q_SLOTS:
     void destroyedWithCollectorsRunning();
     void exportFromPanel();
     void trayClickTooltipAndBalloons();
+    void pausedIsNotCollectingAndQuitNamesRuns();
+    void headerAndEmptyListSayWhatIsThere();
     void screenshots();
     void loginClosedUnticksTheReviewBox();
     void startupErrorWhenTheStoreCannotOpen();
@@ -129,7 +134,7 @@ void TstMainWindow::searchCollectsEveryShopAndPages()
     QCOMPARE(w->SelectedFrame(), f);
     QCOMPARE(w->edtkeys->text(), u"女装"_s);
     QCOMPARE(w->lvlist->model()->rowCount(), 50);
-    QCOMPARE(w->lblpage->text(), u"1/2 共条53记录"_s);
+    QCOMPARE(w->lblpage->text(), u"第1/2页 共53条记录"_s);
     QCOMPARE(f->lblcount->text(), u"已采集53条记录"_s);
     TKeyInfo *k = w->Keys()->GetKey(u"女装"_s);
     int sum = 0;
@@ -142,11 +147,11 @@ void TstMainWindow::searchCollectsEveryShopAndPages()
         QVERIFY(w->grab().save(shot));
     QTest::mouseClick(w->Label10, Qt::LeftButton); // 下一页
     QCOMPARE(w->lvlist->model()->rowCount(), 3);
-    QCOMPARE(w->lblpage->text(), u"2/2 共条53记录"_s);
+    QCOMPARE(w->lblpage->text(), u"第2/2页 共53条记录"_s);
     QTest::mouseClick(w->Label10, Qt::LeftButton); // stays on the last page
-    QCOMPARE(w->lblpage->text(), u"2/2 共条53记录"_s);
+    QCOMPARE(w->lblpage->text(), u"第2/2页 共53条记录"_s);
     QTest::mouseClick(w->Label3, Qt::LeftButton); // 首页
-    QCOMPARE(w->lblpage->text(), u"1/2 共条53记录"_s);
+    QCOMPARE(w->lblpage->text(), u"第1/2页 共53条记录"_s);
     QTest::mouseClick(w->Label4, Qt::LeftButton); // 上一页 on page 1
     QCOMPARE(w->lvlist->model()->rowCount(), 50);
     QTest::mouseClick(w->Label11, Qt::LeftButton); // 尾页
@@ -250,8 +255,14 @@ void TstMainWindow::deleteWhileCollectingLeavesNoRecord()
     QTest::mouseClick(f->btndel, Qt::LeftButton);
     QCOMPARE(m_boxes->texts(),
              (QStringList{u"确定要删除此关键词“慢页面”吗，同时将删除所有已获取的记录！"_s,
-                          u"删除成功！"_s}));
+                          u"已删除关键词“慢页面”及其全部记录。"_s}));
     QVERIFY(!w->SelectedFrame());
+    // Nothing of the keyword stays on view.
+    QCOMPARE(w->lvlist->model()->rowCount(), 0);
+    QCOMPARE(w->lblpage->text(), QString());
+    QCOMPARE(w->ResultList()->lblcaption->text(),
+             u"还没有关键词：请在上方输入关键词，按“开始搜索”"_s);
+    QCOMPARE(w->ResultList()->overview->KeyId(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!panel, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(Tfmtbmain::LiveCollectors() == 0, 30000);
     QVERIFY(!w->Keys()->GetKey(u"慢页面"_s));
@@ -267,18 +278,24 @@ void TstMainWindow::clearRemovesTheRecords()
     Tfmkeys *f = StartKeyword(*w, u"女装"_s);
     QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
     f->lblkeysClick();
+    TKeyOverviewPane *overview = w->ResultList()->overview;
+    w->ResultList()->tabs->setCurrentWidget(overview);
+    QTRY_COMPARE_WITH_TIMEOUT(overview->Data().total, 53, 5000);
     m_boxes->clear();
     m_boxes->queueAnswer(ID_CANCEL);
     QTest::mouseClick(f->btnclear, Qt::LeftButton);
     QCOMPARE(StoredCount(*w, u"女装"_s), 53);
     QTest::mouseClick(f->btnclear, Qt::LeftButton);
-    QCOMPARE(m_boxes->texts().last(), u"删除成功！"_s);
+    QCOMPARE(m_boxes->texts().last(), u"已清空“女装”的全部记录。"_s);
     QCOMPARE(StoredCount(*w, u"女装"_s), 0);
     QCOMPARE(f->lblcount->text(), u"已采集0条记录"_s);
-    QCOMPARE(w->lvlist->model()->rowCount(), 50); // until the next page load
+    // The list, its paging bar and the overview on view show the database at once.
+    QCOMPARE(overview->Data().total, 0);
+    QCOMPARE(w->lvlist->model()->rowCount(), 0);
+    QCOMPARE(w->lblpage->text(), u"第1/1页 共0条记录"_s);
     f->lblkeysClick();
     QCOMPARE(w->lvlist->model()->rowCount(), 0);
-    QCOMPARE(w->lblpage->text(), u"1/0 共条0记录"_s);
+    QCOMPARE(w->lblpage->text(), u"第1/1页 共0条记录"_s);
 }
 
 void TstMainWindow::restartResumesFromTheSavedPage()
@@ -379,6 +396,71 @@ void TstMainWindow::exportFromPanel()
     QCOMPARE(exported, stored);
 }
 
+void TstMainWindow::pausedIsNotCollectingAndQuitNamesRuns()
+{
+    auto w = NewMainWindow();
+    const QString ask = u"确定要退出[Qarvelo V1.1]吗？"_s;
+    QCOMPARE(w->QuitQuestion(), ask);
+    Tfmkeys *f = StartKeyword(*w, u"慢页面"_s);
+    QCOMPARE(w->TrayIcon1->toolTip(), u"Qarvelo V1.1\n正在采集1个关键词"_s);
+    // 退出 in the tray menu, answered 取消: the question names the running keyword.
+    m_boxes->clear();
+    m_boxes->queueAnswer(ID_CANCEL);
+    w->N3->trigger();
+    QCOMPARE(m_boxes->texts(),
+             QStringList{u"正在采集：“慢页面”。\n退出将停止这些采集。\n"_s + ask});
+    QVERIFY(w->isVisible());
+
+    QTest::mouseClick(f->btnparse, Qt::LeftButton);
+    QCOMPARE(w->TrayIcon1->toolTip(), u"Qarvelo V1.1\n没有正在采集的关键词，1个已暂停"_s);
+    QCOMPARE(w->QuitQuestion(), u"已暂停：“慢页面”。\n退出将停止这些采集。\n"_s + ask);
+    QTest::mouseClick(f->btncontinue, Qt::LeftButton);
+    QCOMPARE(w->TrayIcon1->toolTip(), u"Qarvelo V1.1\n正在采集1个关键词"_s);
+    QTest::mouseClick(f->btnstop, Qt::LeftButton);
+    QVERIFY(WaitKeywordEnded(*w, u"慢页面"_s, kCollectMs));
+    QCOMPARE(w->QuitQuestion(), ask);
+    QCOMPARE(w->TrayIcon1->toolTip(), u"Qarvelo V1.1\n没有正在采集的关键词"_s);
+}
+
+void TstMainWindow::headerAndEmptyListSayWhatIsThere()
+{
+    auto w = NewMainWindow();
+    TResultList *list = w->ResultList();
+    // No keyword yet: the list says how to get one; the paging bar says nothing.
+    QCOMPARE(list->lblcaption->text(), u"还没有关键词：请在上方输入关键词，按“开始搜索”"_s);
+    QCOMPARE(w->lblpage->text(), QString());
+    // A support line or maker link only when the build named one.
+    QCOMPARE(w->Label9->isVisible(), !kSupportQQ.isEmpty());
+    QCOMPARE(w->Image1->isVisible(), !kSupportQQ.isEmpty());
+    QCOMPARE(w->Label13->isVisible(), !kMakerUrl.isEmpty());
+    QVERIFY(!w->Label9->text().contains(u"800000000"_s));
+
+    // The line under the review option follows its last text line, wrapped or not.
+    const auto *line = w->Panel1->findChild<QFrame *>(u"GroupBox1"_s, Qt::FindDirectChildrenOnly);
+    QVERIFY(line);
+    for (const int width : {1300, 760}) {
+        w->resize(width, 600);
+        QTRY_COMPARE_WITH_TIMEOUT(w->width(), width, 5000);
+        QTRY_VERIFY(w->lblhzc->height() == w->lblhzc->heightForWidth(w->lblhzc->width()));
+        // From the option's last text line, not from its label's edge.
+        const int textBottom = w->lblhzc->y() + w->lblhzc->heightForWidth(w->lblhzc->width());
+        const int gap = line->geometry().top() - textBottom;
+        QVERIFY2(gap < w->lblhzc->fontMetrics().height() * 3 / 2, // spacing, not a text line
+                 qPrintable(u"width %1: %2 px under the option"_s.arg(width).arg(gap)));
+    }
+
+    // The list's captions of the year's review counts say 半年前, as the export does.
+    for (int column = 22; column <= 24; ++column) {
+        const QString caption = w->lvlist->model()->headerData(column, Qt::Horizontal).toString();
+        QVERIFY2(caption.startsWith(u"半年前"_s), qPrintable(caption));
+    }
+
+    // A keyword added but not chosen: the list asks to choose one.
+    w->SearchWork(u"女装"_s);
+    QCOMPARE(list->lblcaption->text(), u"请在左侧选择一个关键词"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
+}
+
 void TstMainWindow::trayClickTooltipAndBalloons()
 {
     auto w = NewMainWindow();
@@ -438,12 +520,7 @@ void TstMainWindow::screenshots()
     f->lblkeysClick();
     QTest::qWait(200); // a frame for the last repaint
     QVERIFY(w->grab().save(dir + u"/mainwindow"_s + suffix + u".png"_s));
-    if (suffix.isEmpty()) { // the keyword's overview, then back to its list for the export
-        w->ResultList()->tabs->setCurrentIndex(1);
-        QTest::qWait(200);
-        QVERIFY(w->grab().save(dir + u"/overview.png"_s));
-        w->ResultList()->tabs->setCurrentIndex(0);
-    }
+    // The overview's pictures come from tst_windowplace, at the window's default size.
 
     // The export's row, caught while the writer waits in its first progress report.
     const QString file = m_dir->path() + u"女装.xlsx"_s;

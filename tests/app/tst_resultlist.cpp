@@ -26,6 +26,7 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QHorizontalBarSeries>
 #include <QLineEdit>
 #include <QPieSeries>
 #include <QPieSlice>
@@ -39,6 +40,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -66,7 +68,7 @@ void ClickHeader(QTreeView *list, int column)
 
 QString Label(int page, int pages, int count)
 {
-    return QString::asprintf("%d/%d 共条%d记录", page, pages, count);
+    return u"第%1/%2页 共%3条记录"_s.arg(page).arg(pages).arg(count);
 }
 
 // Each page in turn through "下一页", from the first.
@@ -101,14 +103,19 @@ BarData Bars(QChartView *view)
     const auto series = view->chart()->series();
     if (series.isEmpty())
         return d;
-    auto *bars = qobject_cast<QBarSeries *>(series.first());
+    auto *bars = qobject_cast<QAbstractBarSeries *>(series.first());
     if (!bars || bars->barSets().isEmpty())
         return d;
     for (int i = 0; i < bars->barSets().first()->count(); ++i)
         d.values << qint64(bars->barSets().first()->at(i));
-    for (QAbstractAxis *a : view->chart()->axes(Qt::Horizontal))
+    for (QAbstractAxis *a : view->chart()->axes())
         if (auto *c = qobject_cast<QBarCategoryAxis *>(a))
             d.categories = c->categories();
+    // Bars lying down go from the bottom up: read top down, as they are seen.
+    if (qobject_cast<QHorizontalBarSeries *>(bars)) {
+        std::reverse(d.categories.begin(), d.categories.end());
+        std::reverse(d.values.begin(), d.values.end());
+    }
     return d;
 }
 
@@ -215,34 +222,39 @@ void TstResultList::headerSortsAcrossPagesAndBack()
     }();
     QCOMPARE(AllPages(*w, 3), newest);
 
-    const QJsonObject o = Oracle({{u"tid"_s, tid},
-                                  {u"sorts"_s, QJsonArray{QJsonArray{4, false}, QJsonArray{4, true},
-                                                          QJsonArray{6, false}}}});
+    const QJsonObject o = Oracle(
+        {{u"tid"_s, tid},
+         {u"sorts"_s, QJsonArray{QJsonArray{4, false}, QJsonArray{4, true}, QJsonArray{6, true}}}});
     const QJsonArray sorts = o[u"sorts"_s].toArray();
     QCOMPARE(sorts.size(), 3);
     QHeaderView *h = w->lvlist->header();
 
-    // 销量 (column 4): ascending over all pages, then descending, then newest first again.
+    // 销量 (column 4): largest first over all pages, then smallest first, then newest first
+    // again.
     ClickHeader(w->lvlist, 3);
     QCOMPARE(w->lblpage->text(), Label(1, 3, kSeeded));
     QVERIFY(h->isSortIndicatorShown());
     QCOMPARE(h->sortIndicatorSection(), 3);
-    QCOMPARE(h->sortIndicatorOrder(), Qt::AscendingOrder);
-    QCOMPARE(AllPages(*w, 3), ToStrings(sorts[0]));
+    QCOMPARE(h->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(AllPages(*w, 3), ToStrings(sorts[1]));
     QCOMPARE(w->lblpage->text(), Label(3, 3, kSeeded));
 
     ClickHeader(w->lvlist, 3);
-    QCOMPARE(h->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(h->sortIndicatorOrder(), Qt::AscendingOrder);
     QCOMPARE(w->lblpage->text(), Label(1, 3, kSeeded)); // a new order starts on page 1
-    QCOMPARE(AllPages(*w, 3), ToStrings(sorts[1]));
+    QCOMPARE(AllPages(*w, 3), ToStrings(sorts[0]));
 
     ClickHeader(w->lvlist, 3);
     QVERIFY(!h->isSortIndicatorShown());
     QCOMPARE(AllPages(*w, 3), newest);
 
-    // 好评率 holds text such as "9.9%" and "100.0%": it sorts as a number.
+    // 好评率 holds text such as "9.9%" and "100.0%": it sorts as a number, largest first.
     ClickHeader(w->lvlist, 5);
+    QCOMPARE(h->sortIndicatorOrder(), Qt::DescendingOrder);
     QCOMPARE(AllPages(*w, 3), ToStrings(sorts[2]));
+    // 店铺名 is text: A to Z first.
+    ClickHeader(w->lvlist, 0);
+    QCOMPARE(h->sortIndicatorOrder(), Qt::AscendingOrder);
     // The panel's own count is untouched by sorting.
     QCOMPARE(f->lblcount->text(), u"已采集%1条记录"_s.arg(kSeeded));
 }
@@ -297,7 +309,6 @@ void TstResultList::filterNarrowsListAndExportsWhatIsShown()
     // Sorted by 销量 descending within the filter, then exported: the dialog offers the
     // filtered set, ticked, and the file holds exactly those rows in that order.
     ClickHeader(w->lvlist, 3);
-    ClickHeader(w->lvlist, 3);
     QCOMPARE(AllPages(*w, pages), sortedShops);
 
     const QString file = m_dir->path() + u"shown.xls"_s;
@@ -330,6 +341,7 @@ void TstResultList::filterNarrowsListAndExportsWhatIsShown()
     QCOMPARE(w->lblpage->text(), Label(1, 3, kSeeded));
     QVERIFY(!list->lblfilter->isVisible());
     QVERIFY(list->edtfilter->text().isEmpty());
+    ClickHeader(w->lvlist, 3); // smallest first
     ClickHeader(w->lvlist, 3); // off: newest first, nothing narrowed
     QVERIFY(!list->Narrowed());
 
@@ -405,7 +417,7 @@ void TstResultList::overviewShowsCollectedKeyword()
     // background (a gradient in the chart's theme).
     for (QChartView *v :
          {pane->chartRegions, pane->chartSales, pane->chartRanks, pane->chartRuns}) {
-        auto *bars = qobject_cast<QBarSeries *>(v->chart()->series().value(0));
+        auto *bars = qobject_cast<QAbstractBarSeries *>(v->chart()->series().value(0));
         QVERIFY(bars);
         QVERIFY(bars->isLabelsVisible());
         const QBrush back = v->chart()->backgroundBrush();
@@ -416,10 +428,10 @@ void TstResultList::overviewShowsCollectedKeyword()
                      qPrintable(v->chart()->title()));
     }
 
-    // Clearing the keyword's records empties the overview.
+    // Clearing the keyword's records empties the overview at once.
     QSignalSpy refreshed(pane, &TKeyOverviewPane::refreshed);
     QTest::mouseClick(f->btnclear, Qt::LeftButton);
-    QVERIFY(refreshed.wait(10000));
+    QCOMPARE(refreshed.size(), 1);
     QCOMPARE(pane->Data().total, 0);
     QCOMPARE(PieValues(pane->chartTmall), (QList<qint64>{0, 0}));
 }

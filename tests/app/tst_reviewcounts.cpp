@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -36,7 +37,6 @@ namespace {
 constexpr int kCollectMs = 90000;
 constexpr int kLoadMs = 30000;
 const QString kFewShops = u"少量店铺"_s; // five shops, the first a Tmall shop
-const QString kAskLogin = u"获取好中差评数量，需要登录淘宝，是否立即登录?"_s;
 
 struct RateRequest
 {
@@ -115,10 +115,11 @@ private Q_SLOTS:
     void cleanup();
     void cleanupTestCase();
 
-    void tickingPanelWhileLoggedOutAsksAndStaysUnticked_data();
-    void tickingPanelWhileLoggedOutAsksAndStaysUnticked();
     void mainBoxOffersLoginWhileLoggedOut();
     void loggedOutCountsStayZero();
+    // Its second row logs in: after the test that needs the logged-out site.
+    void tickingPanelWhileLoggedOutOpensTheLogin_data();
+    void tickingPanelWhileLoggedOutOpensTheLogin();
     void loginThenEveryOtherShopGetsItsCounts();
     void ratingPageErrorEndsTheRun();
     void realPaceSpacesRatingRequests();
@@ -192,58 +193,81 @@ TTbInfoList TstReviewCounts::Stored(Tfmtbmain &w, const QString &key)
     return w.Keys()->LoadKeyList(k->ID, 1, sum);
 }
 
-void TstReviewCounts::tickingPanelWhileLoggedOutAsksAndStaysUnticked_data()
+void TstReviewCounts::tickingPanelWhileLoggedOutOpensTheLogin_data()
 {
-    QTest::addColumn<int>("answer");
-    QTest::addColumn<int>("windows"); // login windows opened
-    QTest::addRow("OK opens the login") << int(ID_OK) << 1;
-    QTest::addRow("Cancel opens nothing") << int(ID_CANCEL) << 0;
+    QTest::addColumn<bool>("logIn");
+    QTest::addRow("closed without a login") << false;
+    QTest::addRow("logged in") << true;
 }
 
-void TstReviewCounts::tickingPanelWhileLoggedOutAsksAndStaysUnticked()
+void TstReviewCounts::tickingPanelWhileLoggedOutOpensTheLogin()
 {
-    QFETCH(int, answer);
-    QFETCH(int, windows);
+    QFETCH(bool, logIn);
     auto w = NewMainWindow();
     Tfmkeys *f = StartKeyword(*w, kFewShops); // without review counts: the main box is unticked
     QVERIFY(f);
     QVERIFY(WaitKeywordEnded(*w, kFewShops, kCollectMs));
     QVERIFY(!f->chkpl->isChecked());
 
+    // The panel's box works as the top one: the login window with its instruction, no
+    // question first.
     m_boxes->clear();
-    m_boxes->queueAnswer(answer);
     QTest::mouseClick(f->chkpl, Qt::LeftButton);
-    QCOMPARE(m_boxes->boxes().size(), 1);
-    QCOMPARE(m_boxes->boxes().first().text, kAskLogin);
-    QCOMPARE(m_boxes->boxes().first().caption, u"提示"_s);
-    QCOMPARE(m_boxes->boxes().first().kind, int(MSG_QUESTION));
-    QVERIFY(!f->chkpl->isChecked());
-    QCOMPARE(LoginWindows().size(), windows);
-    QCOMPARE(w->Keys()->GetKey(kFewShops)->bHzc, 0);
+    QVERIFY(m_boxes->boxes().isEmpty());
+    QVERIFY(f->chkpl->isChecked());
+    const auto open = LoginWindows();
+    QCOMPARE(open.size(), 1);
+    QPointer<Tfmtbweb> fm = open.first();
+    QVERIFY(fm->lblhint->isVisible());
+    QVERIFY(fm->lblhint->text().startsWith(u"请在下方页面登录淘宝"_s));
+    // A second tick (after an untick) raises the same window.
+    QTest::mouseClick(f->chkpl, Qt::LeftButton);
+    QTest::mouseClick(f->chkpl, Qt::LeftButton);
+    QCOMPARE(LoginWindows().size(), 1);
+
+    if (logIn) {
+        const QString loginUrl = Settings::LoginBase() + u"/"_s;
+        QTRY_VERIFY_WITH_TIMEOUT(fm->Memo1->toPlainText().split(u'\n').contains(loginUrl), kLoadMs);
+        fm->wb1->page()->runJavaScript(u"document.getElementById('user').value = 'tester';"
+                                       "document.getElementById('password').value = 'secret';"
+                                       "document.getElementById('login').submit();"_s);
+    } else {
+        fm->close();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(fm.isNull(), kLoadMs);
+    QCOMPARE(w->WebInfo().BLogined, logIn);
+    QCOMPARE(f->chkpl->isChecked(), logIn);
+    QCOMPARE(m_boxes->texts(),
+             logIn ? QStringList{}
+                   : QStringList{u"没有登录淘宝，已取消勾选“%1”的“评论”。"_s.arg(kFewShops)});
+    QCOMPARE(w->Keys()->GetKey(kFewShops)->bHzc, logIn ? 1 : 0);
     TKeysUnit fromDisk;
-    QCOMPARE(fromDisk.GetKey(kFewShops)->bHzc, 0);
-    QVERIFY(!w->WebInfo().BLogined);
+    QCOMPARE(fromDisk.GetKey(kFewShops)->bHzc, logIn ? 1 : 0);
+    QVERIFY(!w->chkhzc->isChecked()); // the other box is untouched
 }
 
 void TstReviewCounts::mainBoxOffersLoginWhileLoggedOut()
 {
     auto w = NewMainWindow();
-    // Ticking and unticking both open a login window; the tick stays as the user set it.
+    // Ticking opens the login window; unticking opens none.
     QTest::mouseClick(w->chkhzc, Qt::LeftButton);
     QVERIFY(w->chkhzc->isChecked());
     QCOMPARE(LoginWindows().size(), 1);
     QTest::mouseClick(w->chkhzc, Qt::LeftButton);
     QVERIFY(!w->chkhzc->isChecked());
+    QTest::mouseClick(w->chkhzc, Qt::LeftButton);
     const auto open = LoginWindows();
-    QCOMPARE(open.size(), 2);
+    QCOMPARE(open.size(), 1);
     QVERIFY(m_boxes->boxes().isEmpty());
     QCOMPARE(open.first()->windowTitle(), u"登录淘宝"_s);
 
-    // Closed without a login: nothing recorded.
+    // Closed without a login: nothing recorded, the box unticked, and said so once.
     for (const auto &fm : open)
         fm->close();
     QTRY_VERIFY_WITH_TIMEOUT(LoginWindows().isEmpty(), kLoadMs);
     QVERIFY(!w->WebInfo().BLogined);
+    QVERIFY(!w->chkhzc->isChecked());
+    QCOMPARE(m_boxes->texts(), QStringList{u"没有登录淘宝，已取消勾选“采集好中差评数量”。"_s});
 }
 
 void TstReviewCounts::loggedOutCountsStayZero()

@@ -417,7 +417,7 @@ void TstWatchWindow::refreshShowsTheChanges()
         QTRY_VERIFY(w->width() > size.width() || w->width() >= 1366);
         w->grab().save(shots + u"/changes.png"_s); // grab() renders the widget itself
         w->resize(size);
-        history.grab().save(shots + u"/history.png"_s);
+        // The history's pictures come from tst_windowplace, at its default size.
     }
 
     // After a restart the panel says the keyword is complete, with its last run's date.

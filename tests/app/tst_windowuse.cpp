@@ -14,10 +14,14 @@
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -37,9 +41,9 @@ QString CountText(int n)
 // The paging bar's total.
 int PagedTotal(Tfmtbmain &w)
 {
-    const QString t = w.lblpage->text(); // "1/2 共条53记录"
-    const qsizetype at = t.indexOf(u"共条"_s);
-    return at < 0 ? -1 : t.mid(at + 2).chopped(2).toInt();
+    const QString t = w.lblpage->text(); // "第1/2页 共53条记录"
+    const qsizetype at = t.indexOf(u"共"_s);
+    return at < 0 ? -1 : t.mid(at + 1).chopped(3).toInt();
 }
 
 } // namespace
@@ -58,6 +62,8 @@ private Q_SLOTS:
     void pauseForEveryRun();
     void theKeywordOnView();
     void shortcuts();
+    void shortcutsFromEveryBox();
+    void tabOrderAndPanelKeys();
     void sideBarWidthKept();
 
 private:
@@ -255,6 +261,117 @@ void TstWindowUse::shortcuts()
     });
     QTest::keyClick(w.get(), Qt::Key_E, Qt::ControlModifier);
     QCOMPARE(keyword, u"女装"_s);
+}
+
+void TstWindowUse::shortcutsFromEveryBox()
+{
+    auto w = NewMainWindow();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    Tfmkeys *f = StartKeyword(*w, u"女装"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
+    TResultList *list = w->ResultList();
+    // Each key is sent where the cursor is, as a keyboard does: a text box sees it first.
+    const QList<QWidget *> from{w->edtkeys, list->edtfilter, list->spnsales, w->lvlist,
+                                f,          w->btnsearch};
+    for (QWidget *box : from) {
+        const QByteArray where = box->objectName().toUtf8();
+        const auto press = [&](Qt::Key key) {
+            box->setFocus(Qt::OtherFocusReason);
+            QTRY_COMPARE(QApplication::focusWidget(), box);
+            QTest::keyClick(box, key, Qt::ControlModifier);
+        };
+        press(Qt::Key_F);
+        QVERIFY2(QApplication::focusWidget() == list->edtfilter, where.constData());
+        for (const Qt::Key k : {Qt::Key_N, Qt::Key_L}) {
+            press(k);
+            QVERIFY2(QApplication::focusWidget() == w->edtkeys, where.constData());
+        }
+        QString keyword;
+        WhenDialogShows(w.get(), [&](Tfmword *fm) {
+            keyword = fm->Keystr;
+            fm->reject();
+        });
+        press(Qt::Key_E);
+        QVERIFY2(keyword == u"女装"_s, where.constData());
+    }
+}
+
+void TstWindowUse::tabOrderAndPanelKeys()
+{
+    {
+        auto w = NewMainWindow();
+        QCOMPARE(w->Keys()->AddKey(u"女装"_s, false), qint8(1));
+        QCOMPARE(w->Keys()->AddKey(u"连衣裙"_s, false), qint8(1));
+    }
+    auto w = NewMainWindow();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    TResultList *list = w->ResultList();
+    Tfmkeys *older = w->FindKeyFrameByName(u"女装"_s);
+    Tfmkeys *newer = w->FindKeyFrameByName(u"连衣裙"_s);
+    QVERIFY(older && newer);
+
+    // Tab from the keyword box: every stop once, each one visible.
+    const auto walk = [&] {
+        QList<QWidget *> stops;
+        w->edtkeys->setFocus(Qt::TabFocusReason);
+        QWidget *at = w->edtkeys;
+        do {
+            stops << at;
+            QTest::keyClick(at, Qt::Key_Tab);
+            at = QApplication::focusWidget();
+        } while (at && at != w->edtkeys && stops.size() < 40);
+        return stops;
+    };
+    const auto expected = [&](Tfmkeys *panel) {
+        return QList<QWidget *>{
+            w->edtkeys,           w->btnsearch,    w->chkhzc,      panel,
+            list->tabs->tabBar(), list->edtfilter, list->chktmall, list->spnsales,
+            list->btnclearfilter, w->lvlist,       w->Label3,      w->Label4,
+            w->Label10,           w->Label11};
+    };
+    const auto names = [](const QList<QWidget *> &ws) {
+        QStringList n;
+        for (QWidget *x : ws)
+            n << x->objectName() + u"/"_s + QString::fromLatin1(x->metaObject()->className());
+        return n.join(u", "_s);
+    };
+    // No keyword on view: the newest panel is the one stop among the panels.
+    QList<QWidget *> stops = walk();
+    QVERIFY2(stops == expected(newer), qPrintable(names(stops)));
+    for (QWidget *x : std::as_const(stops))
+        QVERIFY2(x->isVisible(), qPrintable(names({x})));
+    // The keyword on view is the stop.
+    older->lblkeysClick();
+    stops = walk();
+    QVERIFY2(stops == expected(older), qPrintable(names(stops)));
+
+    // ← and → go through the panel's visible controls and back to it; ↑ and ↓ show the
+    // panel above or below.
+    older->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(older, Qt::Key_Right);
+    QCOMPARE(QApplication::focusWidget(), older->btnstart);
+    QTest::keyClick(older->btnstart, Qt::Key_Right);
+    QCOMPARE(QApplication::focusWidget(), older->btndel);
+    QTest::keyClick(older->btndel, Qt::Key_Left);
+    QTest::keyClick(older->btnstart, Qt::Key_Left);
+    QCOMPARE(QApplication::focusWidget(), older);
+    QTest::keyClick(older, Qt::Key_Left);
+    QCOMPARE(QApplication::focusWidget(), older->chkpl);
+    QTest::keyClick(older->chkpl, Qt::Key_Up);
+    QCOMPARE(QApplication::focusWidget(), newer);
+    QCOMPARE(w->SelectedFrame(), newer);
+    QCOMPARE(list->ShownKeyId(), newer->KeyID);
+    // One mark on the side bar: the panel with the focus draws no frame of its own.
+    QCOMPARE(newer->frameShape(), QFrame::NoFrame);
+
+    // ▶ on a panel not on view starts its keyword and shows it.
+    QTest::mouseClick(older->btnstart, Qt::LeftButton);
+    QCOMPARE(w->SelectedFrame(), older);
+    QCOMPARE(list->ShownKeyId(), older->KeyID);
+    QCOMPARE(list->lblcaption->text(), u"“女装”的店铺"_s);
+    QVERIFY(WaitKeywordEnded(*w, u"女装"_s, kCollectMs));
 }
 
 void TstWindowUse::sideBarWidthKept()

@@ -1,7 +1,8 @@
 // The .xls writer: the record stream byte for byte, the reports and their order, the
 // failure rules, and the format's 16-bit limits (row count, cell length, column count).
+#include "codepage.h"
 #include "exportprogress.h"
-#include "exporttestutil.h"
+#include "tablereaders.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +18,7 @@ namespace {
 
 using Report = RecordingSink::Report;
 
-const QByteArray Bof = QByteArray::fromHex("090808000000100000000000");
+const QByteArray Bof = BiffHead; // BOF and the code page
 const QByteArray Eof = QByteArray::fromHex("0a000000");
 
 QByteArray Label(int row, int col, const QByteArray &text)
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void columnLimit();
     void partFileName_data();
     void partFileName();
+    void readersNeedNoEncoding();
 
 private:
     QTemporaryDir dir;
@@ -97,9 +99,11 @@ void TestExcelFile::bytes_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<QList<Report>>("reports");
 
-    // The reference example, spelled out byte by byte.
-    QTest::addRow("68-byte example") << QStringList{u"n\tm"_s, u"x\ty"_s} << true
+    // The reference example, spelled out byte by byte: the 68 bytes installations have
+    // always written, with the code page record (936) after the BOF.
+    QTest::addRow("74-byte example") << QStringList{u"n\tm"_s, u"x\ty"_s} << true
                                      << QByteArray::fromHex("090808000000100000000000"
+                                                            "42000200a803"
                                                             "0402090000000000000001006e"
                                                             "0402090000000100000001006d"
                                                             "04020900010000000000010078"
@@ -425,6 +429,54 @@ void TestExcelFile::partFileName()
     QFETCH(int, part);
     QFETCH(QString, expected);
     QCOMPARE(TExcelFile::PartFileName(name, part), expected);
+}
+
+void TestExcelFile::readersNeedNoEncoding()
+{
+    // The file names its code page: xlrd without an encoding override, LibreOffice without
+    // a chosen character set, and the record reader with GBK all read the stored text.
+    const QList<QStringList> rows{
+        {u"店铺名称"_s, u"地区"_s}, {u"天猫旗舰店"_s, u"浙江 杭州"_s}, {u"a&b <c>"_s, u"9.9%"_s}};
+    QStringList lines;
+    for (const QStringList &r : rows)
+        lines << r.join(u'\t');
+    RecordingSink sink;
+    const QString path = dir.filePath(u"readers.xls"_s);
+    QVERIFY(RunWriter(sink.Handle(), path, true, lines));
+
+    bool ok = false;
+    const QList<Cell> cells = ReadBiff(ReadAll(path), &ok);
+    QVERIFY(ok);
+    QList<QStringList> biff(rows.size(), QStringList(2));
+    for (const Cell &c : cells)
+        biff[c.row][c.col] = CodePage::FromCell(c.text);
+    QCOMPARE(biff, rows);
+
+    static const char xlrdScript[] = R"(
+import json, sys, xlrd
+book = xlrd.open_workbook(sys.argv[1])
+sheet = book.sheet_by_index(0)
+print(json.dumps({"encoding": book.encoding,
+                  "rows": [[sheet.cell_value(r, c) for c in range(sheet.ncols)]
+                           for r in range(sheet.nrows)]}))
+)";
+    QString error;
+    const QJsonObject x =
+        QJsonDocument::fromJson(RunPython(xlrdScript, {path}, &error).toUtf8()).object();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(x[u"encoding"_s].toString(), u"cp936"_s);
+    QList<QStringList> byXlrd;
+    for (const QJsonValue &r : x[u"rows"_s].toArray()) {
+        QStringList row;
+        for (const QJsonValue &c : r.toArray())
+            row << c.toString();
+        byXlrd << row;
+    }
+    QCOMPARE(byXlrd, rows);
+
+    const QList<QStringList> byLibreOffice = ReadXlsxWithLibreOffice(path, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(byLibreOffice, rows);
 }
 
 QTEST_GUILESS_MAIN(TestExcelFile)

@@ -159,7 +159,7 @@ inline QList<QStringList> ReadWithXlrd(const QString &file, QString *error)
 {
     static const char script[] = R"(
 import json, sys, xlrd
-book = xlrd.open_workbook(sys.argv[1], encoding_override="gbk")
+book = xlrd.open_workbook(sys.argv[1])
 sheet = book.sheet_by_index(0)
 print(json.dumps([[sheet.cell_value(r, c) for c in range(sheet.ncols)]
                   for r in range(sheet.nrows)]))

@@ -65,16 +65,20 @@ inline char *toString(const Cell &c)
     return qstrdup(s.constData());
 }
 
-// Reads BOF, LABEL records and EOF; anything else, a length that does not add up or bytes
-// after EOF make it fail (ok false).
+// What every .xls part opens with: the BOF record, then the code page (936, GBK).
+inline const QByteArray BiffHead = QByteArray::fromHex("090808000000100000000000"
+                                                       "42000200a803");
+
+// Reads BOF, the code page, LABEL records and EOF; anything else, a length that does not
+// add up or bytes after EOF make it fail (ok false).
 inline QList<Cell> ReadBiff(const QByteArray &b, bool *ok)
 {
     QList<Cell> cells;
     *ok = false;
     auto word = [&](qsizetype at) { return qFromLittleEndian<quint16>(b.constData() + at); };
-    if (b.size() < 16 || b.left(12) != QByteArray::fromHex("090808000000100000000000"))
+    if (b.size() < BiffHead.size() + 4 || !b.startsWith(BiffHead))
         return cells;
-    qsizetype at = 12;
+    qsizetype at = BiffHead.size();
     while (at + 4 <= b.size()) {
         const quint16 type = word(at);
         const quint16 len = word(at + 2);
