@@ -142,7 +142,10 @@ void SetBars(QChart *chart, const QString &title, const QStringList &categories,
     chart->addSeries(series);
     set->setLabelColor(chart->titleBrush().color()); // beside the bar, not on it
     auto *y = new QBarCategoryAxis;
-    y->append(names);
+    QStringList labels; // Qt Charts draws them as HTML: regions and ranks come from the site
+    for (const QString &n : std::as_const(names))
+        labels << HtmlText(n);
+    y->append(labels);
     auto *x = new QValueAxis;
     SetCountAxis(x, top + top / 4 + 1);
     chart->addAxis(y, Qt::AlignLeft);

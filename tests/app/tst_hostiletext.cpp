@@ -281,7 +281,7 @@ void TstHostileText::valuesStayText()
     QTRY_VERIFY(overview->lbltitle->text().startsWith(value));
     QVERIFY2(Check(u"overview"_s), qPrintable(m_failures.join(u'\n')));
     for (QChartView *view : {overview->chartRegions, overview->chartRanks}) {
-        auto *bars = qobject_cast<QBarSeries *>(view->chart()->series().value(0));
+        auto *bars = qobject_cast<QAbstractBarSeries *>(view->chart()->series().value(0));
         QVERIFY(bars && !bars->barSets().isEmpty());
         Q_EMIT bars->barSets().first()->hovered(true, 0);
         QVERIFY(QToolTip::isVisible());

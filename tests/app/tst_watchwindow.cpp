@@ -353,8 +353,7 @@ void TstWatchWindow::refreshShowsTheChanges()
     // difference (new ones) last.
     for (const auto &[column, sales] :
          {std::pair{soldCol, true}, std::pair{placeCol, false}}) {
-        Q_EMIT header->sectionClicked(column); // ascending
-        Q_EMIT header->sectionClicked(column); // descending
+        Q_EMIT header->sectionClicked(column); // largest first, as every number
         QVERIFY(list->Query().Sorted());
         QStringList order;
         const QHash<QString, TListedRow> rows = AllRows(list, &order);
@@ -373,6 +372,7 @@ void TstWatchWindow::refreshShowsTheChanges()
         QCOMPARE(d.first(), top);
         if (!shots.isEmpty() && sales)
             w->grab().save(shots + u"/list-sorted.png"_s);
+        Q_EMIT header->sectionClicked(column); // smallest first
         Q_EMIT header->sectionClicked(column); // back to newest first
         QVERIFY(!list->Query().Sorted());
     }

@@ -105,11 +105,14 @@ bool LaidOut(QChartView *view)
 {
     bool title = false;
     int texts = 0;
+    // The chart's title is HTML (a shop's name comes escaped): its text as drawn.
+    QTextDocument shown;
+    shown.setHtml(view->chart()->title());
     for (QGraphicsItem *i : view->scene()->items()) {
         auto *t = dynamic_cast<QGraphicsTextItem *>(i);
         if (!t || !t->isVisible() || t->toPlainText().isEmpty())
             continue;
-        title = title || t->toPlainText() == view->chart()->title();
+        title = title || t->toPlainText() == shown.toPlainText();
         ++texts;
     }
     return title && texts >= 3;
