@@ -22,6 +22,7 @@
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QComboBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -277,6 +278,10 @@ void TstWindowUse::shortcutsFromEveryBox()
     for (QWidget *box : from) {
         const QByteArray where = box->objectName().toUtf8();
         const auto press = [&](Qt::Key key) {
+            // Xvfb has no window manager to give the window back its activation after the
+            // export dialog closes; a person's click would.
+            w->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(w.get()));
             box->setFocus(Qt::OtherFocusReason);
             QTRY_COMPARE(QApplication::focusWidget(), box);
             QTest::keyClick(box, key, Qt::ControlModifier);
@@ -327,9 +332,9 @@ void TstWindowUse::tabOrderAndPanelKeys()
     const auto expected = [&](Tfmkeys *panel) {
         return QList<QWidget *>{
             w->edtkeys,           w->btnsearch,    w->chkhzc,      panel,
-            list->tabs->tabBar(), list->edtfilter, list->chktmall, list->spnsales,
-            list->btnclearfilter, w->lvlist,       w->Label3,      w->Label4,
-            w->Label10,           w->Label11};
+            list->tabs->tabBar(), list->edtfilter, list->chktmall, list->cmbscope,
+            list->spnsales,       list->btnclearfilter, w->lvlist, w->Label3,
+            w->Label4,            w->Label10,      w->Label11};
     };
     const auto names = [](const QList<QWidget *> &ws) {
         QStringList n;
