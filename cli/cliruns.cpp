@@ -24,16 +24,6 @@ QJsonValue TimeJson(const QDateTime &t)
     return t.isValid() ? QJsonValue(TRunStore::TimeText(t)) : QJsonValue();
 }
 
-QJsonArray ReasonsJson(const QList<TRunReason> &reasons)
-{
-    QJsonArray a;
-    for (const TRunReason &r : reasons)
-        a.append(QJsonObject{{u"code"_s, r.Code},
-                             {u"field"_s, r.Field.isEmpty() ? QJsonValue() : QJsonValue(r.Field)},
-                             {u"text"_s, r.Text}});
-    return a;
-}
-
 QJsonObject RunJson(const TRunInfo &r)
 {
     return {{u"run"_s, r.RunNo},
@@ -44,7 +34,7 @@ QJsonObject RunJson(const TRunInfo &r)
             {u"shops"_s, r.Shops},
             {u"new"_s, r.NewShops},
             {u"health"_s, r.Health ? QJsonValue(RunHealthName(*r.Health)) : QJsonValue()},
-            {u"reasons"_s, ReasonsJson(r.Reasons)},
+            {u"reasons"_s, RunReasonsJson(r.Reasons)},
             {u"marked"_s, r.MarkedOk}};
 }
 

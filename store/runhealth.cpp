@@ -12,16 +12,21 @@
 using namespace Qt::StringLiterals;
 using namespace RunStoreDetail;
 
-namespace {
-
-QString ReasonsText(const QList<TRunReason> &reasons)
+QJsonArray RunReasonsJson(const QList<TRunReason> &reasons)
 {
     QJsonArray a;
     for (const TRunReason &r : reasons)
         a.append(QJsonObject{{u"code"_s, r.Code},
                              {u"field"_s, r.Field.isEmpty() ? QJsonValue() : QJsonValue(r.Field)},
                              {u"text"_s, r.Text}});
-    return QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
+    return a;
+}
+
+namespace {
+
+QString ReasonsText(const QList<TRunReason> &reasons)
+{
+    return QString::fromUtf8(QJsonDocument(RunReasonsJson(reasons)).toJson(QJsonDocument::Compact));
 }
 
 // The fields a page-format change empties, as the observations keep them: filled means

@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -47,6 +48,8 @@ struct TRunReason
     QString Text; // for a person, in English
     bool operator==(const TRunReason &) const = default;
 };
+// Reasons as JSON objects {code, field, text}: stored with a run, and what runs --json prints.
+QJsonArray RunReasonsJson(const QList<TRunReason> &reasons);
 
 class TRunInfo
 {
