@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
 
 using namespace Qt::StringLiterals;
 
@@ -619,6 +620,37 @@ void TDataManager::Transaction(const std::function<void()> &change)
         if (!sqlite3_get_autocommit(sldb.get()))
             sqlite3_exec(sldb.get(), "rollback", nullptr, nullptr, nullptr);
         throw;
+    }
+}
+
+void TDataManager::Exec(const QString &sql, const QVariantList &params)
+{
+    ForEachRow(sql, params, [](sqlite3_stmt *) { return true; });
+}
+
+std::unique_ptr<TSQLiteTable> TDataManager::Query(const QString &sql, const QVariantList &params)
+{
+    QMutexLocker lock(&StoreLock);
+    return TSQLiteTable::Query(sldb.get(), sql, params);
+}
+
+void TDataManager::ForEachRow(const QString &sql, const QVariantList &params,
+                              const std::function<bool(sqlite3_stmt *)> &row)
+{
+    QMutexLocker lock(&StoreLock);
+    SqliteStmt stmt;
+    QString error;
+    const int prc = Prepare(sldb.get(), sql, params, stmt, error);
+    if (prc != SQLITE_OK)
+        throw PrepareError(sldb.get(), prc, error, sql);
+    for (;;) {
+        const int rc = sqlite3_step(stmt.get());
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            Fail(rc, sql);
+        if (!row(stmt.get()))
+            break;
     }
 }
 

@@ -158,6 +158,14 @@ public:
     // just runs change, which the outer commit covers.
     void Transaction(const std::function<void()> &change);
 
+    // Stateless statements: each call prepares sql, binds params to its "?" in order, runs it
+    // and finalizes it, holding the database's lock meanwhile. Errors throw TSQLiteError.
+    void Exec(const QString &sql, const QVariantList &params = {});
+    std::unique_ptr<TSQLiteTable> Query(const QString &sql, const QVariantList &params = {});
+    // Calls row at each result row (read it with sqlite3_column_*) until row returns false.
+    void ForEachRow(const QString &sql, const QVariantList &params,
+                    const std::function<bool(sqlite3_stmt *)> &row);
+
     // Runs SqlCmd with SqlParams bound; nothing when SqlCmd is empty. Errors throw.
     std::unique_ptr<TSQLiteTable> GetTable();
     // For many rows read once, in order: runs SqlCmd with SqlParams bound and calls row with
