@@ -2,11 +2,11 @@
 
 #include "datamanager.h"
 #include "keysunit.h"
-#include "pageloader.h"
+#include "pagesource.h"
 
 #include <QUrl>
 
-TCollectService::TCollectService(TPageLoader *loader, TKeysUnit *keys, QObject *parent)
+TCollectService::TCollectService(TPageSource *loader, TKeysUnit *keys, QObject *parent)
     : TCollectHost(parent), m_loader(loader), m_keys(keys)
 {
     connect(&m_pendingTimer, &QTimer::timeout, this, &TCollectService::ServePending);
@@ -27,7 +27,7 @@ void TCollectService::CollectEvent(int kind, void *obj, const TCollectReply &rep
             q->known = m_keys->HasKeyItem(q->tb->TID, q->tb->title);
         } catch (const TSQLiteError &e) {
             // A store that cannot answer will not take the record either.
-            Failed(e);
+            Failed(q->tb->TID, e);
             reply.Refuse();
             return;
         }
@@ -80,7 +80,7 @@ void TCollectService::ServePending()
 
 void TCollectService::BrowsePage(TPageInfo *job, const TCollectReply &reply)
 {
-    TPageLoader *loader = m_loader;
+    TPageSource *loader = m_loader;
     m_loader->Load(
         QUrl(job->Url), [job, reply, loader](const QString &html, const QString &cookies) {
             if (reply.IsDone()) // the collector was let go meanwhile; its job may be gone
@@ -103,7 +103,7 @@ bool TCollectService::StoreRecord(TTbInfo &tb)
         else
             TRunStore::StoreShop(*m_keys, tb, it->run.ID, it->run.Refresh, it->reviews);
     } catch (const TSQLiteError &e) {
-        Failed(e);
+        Failed(tb.TID, e);
         return false;
     }
     return true;
@@ -117,20 +117,13 @@ bool TCollectService::SavePage(const TPageInfo &job)
         const auto it = m_runs.constFind(job.KeyID);
         TRunStore::PageStored(job.KeyID, it == m_runs.constEnd() ? 0 : it->run.ID, job.Page);
     } catch (const TSQLiteError &e) {
-        Failed(e);
+        Failed(job.KeyID, e);
         return false;
     }
     return true;
 }
 
 TRunInfo TCollectService::BeginRun(TPageInfo &job, bool refresh)
-{
-    const TRunInfo run = OpenRun(job, refresh);
-    TrackRun(job, run);
-    return run;
-}
-
-TRunInfo TCollectService::OpenRun(TPageInfo &job, bool refresh)
 {
     const TRunInfo run = TRunStore::BeginRun(job.KeyID, refresh);
     if (run.Opened) { // a new run: from page 1 (its resume page went back with it)
@@ -142,17 +135,13 @@ TRunInfo TCollectService::OpenRun(TPageInfo &job, bool refresh)
         job.Page = qMax(1, TRunStore::ResumePage(job.KeyID));
     }
     job.bRefresh = run.Refresh;
-    return run;
-}
-
-void TCollectService::TrackRun(const TPageInfo &job, const TRunInfo &run)
-{
     TActiveRun &active = m_runs[job.KeyID];
     if (active.run.ID != run.ID)
         active.users = 0;
     active.run = run;
     active.reviews = job.bhzc;
     ++active.users;
+    return run;
 }
 
 bool TCollectService::EndRun(const TPageInfo &job, TRunEnd end)
@@ -167,26 +156,13 @@ bool TCollectService::EndRun(const TPageInfo &job, TRunEnd end)
         TRunStore::EndRun(id, end);
     } catch (const TSQLiteError &e) {
         // The collector has ended already: the window or the summary says so.
-        if (StoreFailed)
-            StoreFailed(e);
+        Failed(job.KeyID, e);
         return false;
     }
     return true;
 }
 
-TRunEnd TCollectService::RunEndOf(bool terminated, const TPageInfo &job)
+void TCollectService::Failed(qint32 keyId, const TSQLiteError &e)
 {
-    if (job.ReachedEnd)
-        return TRunEnd::Results;
-    if (job.EndedAtWall)
-        return TRunEnd::Wall;
-    if (!terminated || job.StoreFailed || !job.StrangeUrl.isEmpty() || job.HtmlCode.isEmpty())
-        return TRunEnd::Error;
-    return TRunEnd::Stopped;
-}
-
-void TCollectService::Failed(const TSQLiteError &e)
-{
-    if (StoreFailed)
-        StoreFailed(e);
+    Q_EMIT StoreFailed(keyId, e);
 }
