@@ -33,17 +33,13 @@ struct TStoreRefused
 } // namespace
 
 TGetHtmlData::TGetHtmlData(const TPageInfo &obj, TRatePageLock ratePageLock, TWallGateRef wallGate)
-    : parser(obj.KeyID, obj.bhzc,
-             TShopParserHooks{[this] { return CheckPoint(); },
-                              [this](TTbInfo &tb) { FetchRatePage(tb); },
-                              [this](TTbInfo &tb) { Send(COLLECT_SHOP_RECORD, &tb); }}),
+    : parser(obj.KeyID),
       m_ratePageLock(ratePageLock ? std::move(ratePageLock) : CreateRatePageLock()),
       m_wallGate(wallGate ? std::move(wallGate) : std::make_shared<TWallGate>()),
       m_loginHost(SettingsLoginHost())
 {
     objpage.Copy(obj);
     objhttp.SetAllowedHosts(m_rateHosts);
-    parser.bRefresh = objpage.bRefresh;
     m_wallPasses = m_wallGate->Passes();
     // finished is emitted on the collector's thread; this object lives on the main thread,
     // so the end handler and the deletion run there.
@@ -152,7 +148,7 @@ void TGetHtmlData::Execute()
         // after the pause: walking past it would leave its shops out of a run that still
         // reaches the end.
         if (read == TPageRead::Whole) {
-            if (parser.EndOfResults()) {
+            if (ResultsEnded(m_results, objpage.bRefresh)) {
                 objpage.ReachedEnd = true;
                 Terminate();
             }
@@ -189,8 +185,7 @@ TGetHtmlData::TPageRead TGetHtmlData::ReadSearchPage()
     }
     if (kind == TPageKind::Result) {
         m_strangePages = 0;
-        parser.firstPlace = qint32(offset + 1);
-        return parser.ParseShopItems(objpage.HtmlCode) ? TPageRead::Whole : TPageRead::Cut;
+        return StoreShops(parser.Parse(objpage.HtmlCode, qint32(offset + 1)));
     }
     // Not a result page: it changes nothing, and is not saved as done, so the resume page
     // stays on it. Several in a row mean the site answers something this program does not
@@ -202,6 +197,34 @@ TGetHtmlData::TPageRead TGetHtmlData::ReadSearchPage()
         throw TRunEndsUnread{}; // no page done: the resume page stays on it
     }
     return TPageRead::Strange;
+}
+
+// Each shop of a result page, with its review counts when the keyword wants them, goes to
+// the store; what the store answers counts toward the end of the results once the page is
+// whole.
+TGetHtmlData::TPageRead TGetHtmlData::StoreShops(TParsedPage page)
+{
+    TPageAnswers answers;
+    answers.listed = page.listed;
+    answers.shops = int(page.shops.size());
+    const qint32 firstPlace = page.shops.isEmpty() ? 0 : page.shops.first().position;
+    for (TTbInfo &tb : page.shops) {
+        // Only before a shop: once the last one is stored the page is whole.
+        if (CheckPoint())
+            return TPageRead::Cut;
+        if (objpage.bhzc && !tb.isTmall)
+            FetchRatePage(tb);
+        Send(COLLECT_SHOP_RECORD, &tb);
+        (tb.badd ? answers.anyNew : answers.anyKnown) = true;
+        // A shop the run saw on this page or a later one (this page read again after the
+        // run was cut off) is not what the site repeats past the end.
+        if (tb.bfirst || tb.badd || tb.seenAt >= firstPlace)
+            answers.anyUnseen = true;
+    }
+    if (page.error)
+        throw *page.error; // the page is not done; the run ends
+    m_results = CountPage(m_results, answers);
+    return TPageRead::Whole;
 }
 
 // Before every request to the site: while a wall is up, tell the main window this keyword

@@ -3,6 +3,7 @@
 // has the main window load each one, and reports the shops it reads.
 #include "httpclient.h"
 #include "ratepagelock.h"
+#include "resultsend.h"
 #include "shopparser.h"
 #include "tbinfo.h"
 #include "wallgate.h"
@@ -59,6 +60,7 @@ private:
         Strange, // neither a result page nor a wall (not done, not saved)
     };
     TPageRead ReadSearchPage();
+    TPageRead StoreShops(TParsedPage page);
     void FetchRatePage(TTbInfo &tb);
     void RateHostRefused(const QString &host);
     bool IsKnownShop(const TTbInfo &tb);
@@ -70,6 +72,7 @@ private:
     THttpClient objhttp;
     TPageInfo objpage;
     TShopParser parser;
+    TResultsCount m_results; // toward the end of the results, page by page
     TRatePageLock m_ratePageLock;
     TWallGateRef m_wallGate;
     QString m_loginHost;
