@@ -163,26 +163,14 @@ int Collect(const QString &key, const TCollectOptions &opts)
     sum.id = ki->ID;
     sum.keyword = ki->KeyName;
     sum.run = ended.run;
+    if (ended.health)
+        sum.health = RunHealthName(*ended.health);
+    sum.reasons = ended.reasons;
+    sum.gone = ended.gone;
     try {
+        if (ended.verdictError)
+            throw *ended.verdictError;
         store.Row(ki->ID, sum.stored, sum.resumePage);
-        // Gone: the previous healthy complete run's shops this one did not see, once it
-        // completes.
-        const QList<TRunInfo> runs = TRunStore::Runs(ki->ID);
-        qint32 healthyBefore = 0;
-        for (const TRunInfo &r : runs) {
-            if (r.RunNo == ended.run) {
-                if (r.Health) {
-                    sum.health = RunHealthName(*r.Health);
-                    for (const TRunReason &why : r.Reasons)
-                        sum.reasons << why.Text;
-                }
-                if (r.Complete && healthyBefore != 0)
-                    sum.gone = TRunStore::GoneCount(ki->ID, healthyBefore, ended.run);
-                break;
-            }
-            if (r.Complete && r.Health != TRunHealth::Suspect)
-                healthyBefore = r.RunNo;
-        }
     } catch (const TSQLiteError &e) {
         // The summary still says what was stored: this run is the only writer, and only
         // what the database took was counted.

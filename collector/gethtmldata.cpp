@@ -108,9 +108,9 @@ bool TGetHtmlData::WaitBetweenPages()
     return false;
 }
 
-void TGetHtmlData::Send(int kind, void *obj)
+void TGetHtmlData::Send(const TCollectEvent &event)
 {
-    switch (AskCollectHost(objpage.PHandle, kind, obj)) {
+    switch (AskCollectHost(objpage.PHandle, event)) {
     case TCollectAnswer::Served:
         return;
     case TCollectAnswer::Refused:
@@ -153,7 +153,7 @@ void TGetHtmlData::Execute()
                 Terminate();
             }
             ++objpage.Page;
-            Send(COLLECT_PAGE_DONE, &objpage);
+            Send(TPageDoneEvent{&objpage});
         }
         if (WaitBetweenPages())
             break;
@@ -172,7 +172,7 @@ TGetHtmlData::TPageRead TGetHtmlData::ReadSearchPage()
     for (;;) {
         WaitAtWall();
         objpage.FinalUrl.clear();
-        Send(COLLECT_LOAD_PAGE, &objpage);
+        Send(TLoadPageEvent{&objpage});
         if (objpage.HtmlCode.isEmpty()) {
             Terminate();
             return TPageRead::Cut;
@@ -214,7 +214,7 @@ TGetHtmlData::TPageRead TGetHtmlData::StoreShops(TParsedPage page)
             return TPageRead::Cut;
         if (objpage.bhzc && !tb.isTmall)
             FetchRatePage(tb);
-        Send(COLLECT_SHOP_RECORD, &tb);
+        Send(TShopRecordEvent{&tb});
         (tb.badd ? answers.anyNew : answers.anyKnown) = true;
         // A shop the run saw on this page or a later one (this page read again after the
         // run was cut off) is not what the site repeats past the end.
@@ -234,7 +234,7 @@ void TGetHtmlData::WaitAtWall()
     if (m_wallGate->IsUp()) {
         objpage.WallKind = m_wallGate->Kind();
         objpage.WallUrl = m_wallGate->Url();
-        Send(COLLECT_WALL, &objpage);
+        Send(TWallEvent{&objpage});
         switch (m_wallGate->Wait(m_stop)) {
         case TWallGate::TWaitEnd::Shut:
             m_hostGone = true;
@@ -261,7 +261,7 @@ void TGetHtmlData::WaitAtWall()
 bool TGetHtmlData::IsKnownShop(const TTbInfo &tb)
 {
     TShopLookup q{&tb, false};
-    Send(COLLECT_SHOP_KNOWN, &q);
+    Send(TShopKnownEvent{&q});
     return q.known;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The collector: one thread per running keyword that walks the keyword's result pages,
 // has the main window load each one, and reports the shops it reads.
+#include "collecthost.h"
 #include "httpclient.h"
 #include "ratepagelock.h"
 #include "resultsend.h"
@@ -67,7 +68,7 @@ private:
     void WaitAtWall();
     bool CheckPoint();
     bool WaitBetweenPages();
-    void Send(int kind, void *obj);
+    void Send(const TCollectEvent &event);
 
     THttpClient objhttp;
     TPageInfo objpage;

@@ -12,17 +12,16 @@ TCollectService::TCollectService(TPageSource *loader, TKeysUnit *keys, QObject *
     connect(&m_pendingTimer, &QTimer::timeout, this, &TCollectService::ServePending);
 }
 
-void TCollectService::CollectEvent(int kind, void *obj, const TCollectReply &reply)
+void TCollectService::CollectEvent(const TCollectEvent &event, const TCollectReply &reply)
 {
-    switch (kind) {
-    case COLLECT_LOAD_PAGE:
-        BrowsePage(static_cast<TPageInfo *>(obj), reply); // answered when the page is in
+    if (const auto *load = std::get_if<TLoadPageEvent>(&event)) {
+        BrowsePage(load->job, reply); // answered when the page is in
         return;
-    case COLLECT_WALL:
-        Q_EMIT WallReached(*static_cast<const TPageInfo *>(obj));
-        break;
-    case COLLECT_SHOP_KNOWN: {
-        auto *q = static_cast<TShopLookup *>(obj);
+    }
+    if (const auto *wall = std::get_if<TWallEvent>(&event)) {
+        Q_EMIT WallReached(*wall->job);
+    } else if (const auto *known = std::get_if<TShopKnownEvent>(&event)) {
+        TShopLookup *q = known->lookup;
         try {
             q->known = m_keys->HasKeyItem(q->tb->TID, q->tb->title);
         } catch (const TSQLiteError &e) {
@@ -31,18 +30,14 @@ void TCollectService::CollectEvent(int kind, void *obj, const TCollectReply &rep
             reply.Refuse();
             return;
         }
-        break;
-    }
-    case COLLECT_SHOP_RECORD:
-    case COLLECT_PAGE_DONE:
-        // Each is a committed database write. Several collectors' events arrive together;
-        // serving one per pass of the event loop keeps the window answering between them.
-        m_pending.push_back({kind, obj, reply});
+    } else {
+        // A record or a page's end: each is a committed database write. Several collectors'
+        // events arrive together; serving one per pass of the event loop keeps the window
+        // answering between them.
+        m_pending.push_back({event, reply});
         if (!m_pendingTimer.isActive())
             m_pendingTimer.start(0);
         return;
-    default:
-        break;
     }
     reply.Done();
 }
@@ -56,24 +51,24 @@ void TCollectService::ServePending()
     const TPendingEvent ev = std::move(m_pending.front());
     m_pending.pop_front();
     // What the database did not take stops its collector; nothing is shown as stored.
-    if (ev.kind == COLLECT_SHOP_RECORD) {
-        auto *tb = static_cast<TTbInfo *>(ev.obj);
-        if (WantsRecord && !WantsRecord(*tb)) {
+    if (const auto *record = std::get_if<TShopRecordEvent>(&ev.event)) {
+        TTbInfo &tb = *record->tb;
+        if (WantsRecord && !WantsRecord(tb)) {
             ev.reply.Done();
             return;
         }
-        if (!StoreRecord(*tb)) {
+        if (!StoreRecord(tb)) {
             ev.reply.Refuse();
             return;
         }
-        Q_EMIT RecordStored(*tb);
+        Q_EMIT RecordStored(tb);
     } else {
-        const auto *job = static_cast<const TPageInfo *>(ev.obj);
-        if (!SavePage(*job)) {
+        const TPageInfo &job = *std::get<TPageDoneEvent>(ev.event).job;
+        if (!SavePage(job)) {
             ev.reply.Refuse();
             return;
         }
-        Q_EMIT PageDone(*job);
+        Q_EMIT PageDone(job);
     }
     ev.reply.Done();
 }

@@ -24,7 +24,7 @@ public:
     // Neither loader nor keys is owned; both must outlive the service.
     TCollectService(TPageSource *loader, TKeysUnit *keys, QObject *parent = nullptr);
 
-    void CollectEvent(int kind, void *obj, const TCollectReply &reply) override;
+    void CollectEvent(const TCollectEvent &event, const TCollectReply &reply) override;
 
     // Stores one collected record (sets tb.badd when it is new). False when the record was
     // dropped (WantsRecord said no) or the store failed (StoreFailed was told why).
@@ -70,8 +70,7 @@ private:
     // Records and page ends waiting to be served, in arrival order; their collectors wait.
     struct TPendingEvent
     {
-        int kind;
-        void *obj;
+        TCollectEvent event; // a record or a page's end
         TCollectReply reply;
     };
     std::deque<TPendingEvent> m_pending;

@@ -40,7 +40,7 @@ TRunEnd RunEndOf(TSessionEnd why)
 
 TCollectSession::TCollectSession(TCollectService &service, TWallGateRef gate,
                                  TRatePageLock rateLock, QObject *parent)
-    : QObject(parent), m_service(service), m_gate(std::move(gate)),
+    : QObject(parent), m_service(&service), m_gate(std::move(gate)),
       m_rateLock(std::move(rateLock))
 {
 }
@@ -60,8 +60,8 @@ void TCollectSession::Start(const TStart &what)
     m_job.KeyID = what.keyId;
     m_job.Page = what.page;
     m_job.bhzc = what.reviews;
-    m_job.PHandle = &m_service;
-    m_run = m_service.BeginRun(m_job, what.refresh);
+    m_job.PHandle = m_service->Handle();
+    m_run = m_service->BeginRun(m_job, what.refresh);
 
     m_sum = TSessionSummary();
     m_sum.keyId = what.keyId;
@@ -76,26 +76,26 @@ void TCollectSession::Start(const TStart &what)
     // stopped and started again before its first collector ended has two sessions: the
     // window counts in its panel, not here.
     const qint32 id = what.keyId;
-    connect(&m_service, &TCollectService::RecordStored, this, [this, id](const TTbInfo &tb) {
+    connect(m_service, &TCollectService::RecordStored, this, [this, id](const TTbInfo &tb) {
         if (tb.TID != id || m_ended)
             return;
         ++(tb.badd ? m_sum.added : m_sum.known);
         Q_EMIT RecordStored(tb);
     });
-    connect(&m_service, &TCollectService::PageDone, this, [this, id](const TPageInfo &job) {
+    connect(m_service, &TCollectService::PageDone, this, [this, id](const TPageInfo &job) {
         if (job.KeyID != id || m_ended)
             return;
         ++m_sum.pages;
         m_sum.resumePage = job.Page;
         Q_EMIT PageDone(job);
     });
-    connect(&m_service, &TCollectService::WallReached, this, [this, id](const TPageInfo &job) {
+    connect(m_service, &TCollectService::WallReached, this, [this, id](const TPageInfo &job) {
         if (job.KeyID != id || m_ended)
             return;
         m_sum.wall = job.WallKind;
         Q_EMIT WallReached(job);
     });
-    connect(&m_service, &TCollectService::StoreFailed, this,
+    connect(m_service, &TCollectService::StoreFailed, this,
             [this, id](qint32 keyId, const TSQLiteError &e) {
                 if (keyId == id && !m_sum.storeError)
                     m_sum.storeError = e;
@@ -156,8 +156,35 @@ void TCollectSession::Finish(TGetHtmlData *collector)
     if (m_sum.why == TSessionEnd::Wall && job.EndedAtWall && !m_stoppedAtWall)
         m_sum.wall = job.WallKind;
     // A failed write of the run's end leaves it open: the next collection goes on with it.
-    m_sum.endWritten = m_service.EndRun(job, m_sum.runEnd);
+    // Without the service (the window closing) the run stays open too.
+    m_sum.endWritten = m_service && m_service->EndRun(job, m_sum.runEnd);
+    if (m_service)
+        ReadVerdict();
     m_ended = true;
     m_collector = nullptr;
     Q_EMIT Ended(m_sum);
+}
+
+void TCollectSession::ReadVerdict()
+{
+    try {
+        const QList<TRunInfo> runs = TRunStore::Runs(m_sum.keyId);
+        qint32 healthyBefore = 0;
+        for (const TRunInfo &r : runs) {
+            if (r.RunNo == m_sum.run) {
+                m_sum.health = r.Health;
+                if (r.Health)
+                    for (const TRunReason &why : r.Reasons)
+                        m_sum.reasons << why.Text;
+                if (r.Complete && healthyBefore != 0)
+                    m_sum.gone = TRunStore::GoneCount(m_sum.keyId, healthyBefore, m_sum.run);
+                break;
+            }
+            if (r.Complete && r.Health != TRunHealth::Suspect)
+                healthyBefore = r.RunNo;
+        }
+    } catch (const TSQLiteError &e) {
+        // The collection is over either way; whoever shows the summary says so.
+        m_sum.verdictError = e;
+    }
 }

@@ -2,6 +2,7 @@
 // One keyword's collection from start to end, the same for the window, qarvelo-cli and
 // the scheduler: opens (or continues) the keyword's run, starts its collector, follows it
 // through the collect service, writes how the run ended and reports a summary.
+#include "collectservice.h"
 #include "datamanager.h"
 #include "gethtmldata.h"
 #include "ratepagelock.h"
@@ -12,8 +13,6 @@
 #include <QPointer>
 
 #include <optional>
-
-class TCollectService;
 
 // Why a collection ended, as the window and the command line tell it.
 enum class TSessionEnd
@@ -63,6 +62,12 @@ struct TSessionSummary
     TPageKind wall = TPageKind::Other; // the wall it ended at
     QString strangeUrl, strangeTitle;
     std::optional<TSQLiteError> storeError; // the first write the database refused
+    // The run's verdict as stored at its end (none: not judged), and against the previous
+    // healthy complete run the shops this one did not see, once it completes.
+    std::optional<TRunHealth> health;
+    QStringList reasons;
+    std::optional<qint32> gone;
+    std::optional<TSQLiteError> verdictError; // the verdict could not be read
 };
 
 class TCollectSession final : public QObject
@@ -78,7 +83,7 @@ public:
         bool refresh = false; // a new run from page 1
     };
 
-    // service outlives the session; gate and lock are the program's (null: its own).
+    // gate and lock are the program's (null: its own).
     TCollectSession(TCollectService &service, TWallGateRef gate, TRatePageLock rateLock,
                     QObject *parent = nullptr);
     ~TCollectSession() override;
@@ -113,8 +118,9 @@ Q_SIGNALS:
 
 private:
     void Finish(TGetHtmlData *collector);
+    void ReadVerdict();
 
-    TCollectService &m_service;
+    QPointer<TCollectService> m_service; // gone first when the window closes
     TWallGateRef m_gate;
     TRatePageLock m_rateLock;
     QPointer<TGetHtmlData> m_collector;

@@ -224,6 +224,8 @@ void TstCollectSession::runsToTheEnd()
     QCOMPARE(s.known, 0);
     QCOMPARE(s.resumePage, 5);
     QVERIFY(!s.storeError);
+    QCOMPARE(s.health, std::optional(TRunHealth::Ok));
+    QCOMPARE(s.gone, std::nullopt); // no earlier run to compare with
     QCOMPARE(m_pages.asked, (QList<int>{0, 20, 40, 60}));
     const TRunRow run = LastRun();
     QCOMPARE(run.runNo, 1);
@@ -246,6 +248,7 @@ void TstCollectSession::stopThenContinueThenRefresh()
     QCOMPARE(stopped.pages, 1);
     QCOMPARE(stopped.added, 5); // none of the page it was stopped in
     QCOMPARE(stopped.resumePage, 2);
+    QCOMPARE(stopped.health, std::optional(TRunHealth::Suspect)); // ended early
     QCOMPARE(LastRun().end, std::optional(TRunEnd::Stopped));
     QVERIFY(!LastRun().complete);
 
@@ -271,6 +274,7 @@ void TstCollectSession::stopThenContinueThenRefresh()
     QCOMPARE(refresh.firstPage, 1);
     QCOMPARE(refresh.added, 0);
     QCOMPARE(refresh.known, 10);
+    QCOMPARE(refresh.gone, std::optional<qint32>(0)); // against the complete first run
     QCOMPARE(m_pages.asked, (QList<int>{0, 20, 40}));
     QCOMPARE(LastRun().runNo, 2);
     QCOMPARE(LastRun().end, std::optional(TRunEnd::Results));
