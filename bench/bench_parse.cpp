@@ -40,15 +40,10 @@ QString ResultPage()
 void BM_ParseResultPage(benchmark::State &state)
 {
     const QString page = ResultPage();
-    int reported = 0;
-    TShopParser parser(1, false,
-                       TShopParserHooks{[] { return false; }, [](TTbInfo &) {},
-                                        [&reported](TTbInfo &tb) {
-                                            tb.badd = true;
-                                            ++reported;
-                                        }});
+    qsizetype reported = 0;
+    const TShopParser parser(1);
     for (auto _ : state)
-        parser.ParseShopItems(page);
+        reported += parser.Parse(page, 1).shops.size();
     if (reported != 20 * int(state.iterations()))
         state.SkipWithError("the page did not yield 20 shops");
     state.counters["shops_per_page"] = 20;

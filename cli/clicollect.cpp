@@ -7,6 +7,7 @@
 #include "cliprogress.h"
 #include "cliterminal.h"
 #include "collectservice.h"
+#include "collectsession.h"
 #include "datamanager.h"
 #include "datapath.h"
 #include "diagnostics.h"
@@ -21,7 +22,6 @@
 
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QUrl>
 #include <QWebEngineProfile>
 
@@ -32,6 +32,16 @@
 using namespace Qt::StringLiterals;
 
 namespace Cli {
+
+namespace {
+
+QString StoreFailedText(const TSQLiteError &e)
+{
+    return u"the database %1 could not be written: %2"_s.arg(
+        e.file().isEmpty() ? DatabasePath() : e.file(), e.message());
+}
+
+} // namespace
 
 int Collect(const QString &key, const TCollectOptions &opts)
 {
@@ -61,36 +71,39 @@ int Collect(const QString &key, const TCollectOptions &opts)
                 "keywords only."_s.arg(TerminalText(ki->KeyName)));
     }
 
-    TCollectSummary sum;
-    TRunInfo run;
-    bool terminated = false;
-    TPageInfo ended; // the collector's job at its end
-    int stopSignal = 0;
-    QString storeError; // what the database did not take, and why
-    std::optional<TPageKind> wall; // a person is needed and none is there
     const QString platform = QGuiApplication::platformName();
     const bool windows = !opts.noWindow && platform != u"offscreen"_s && platform != u"minimal"_s;
-
-    TPageInfo job;
-    job.Key = ki->KeyName;
-    job.KeyID = ki->ID;
-    job.Page = ki->SearchPage;
-    job.bhzc = ki->bHzc == 1;
-    try {
-        run = TCollectService::OpenRun(job, opts.refresh);
-    } catch (const TSQLiteError &e) {
-        return StoreError(e);
-    }
-    qint64 savedPage = job.Page;
+    int stopSignal = 0;
+    int notStarted = 0; // the exit status when the run could not be opened
+    TSessionSummary ended;
 
     {
         std::unique_ptr<QWebEnginePage> page(new THiddenPage(BrowserProfile(), nullptr));
         TPageLoader loader(page.get());
         TCollectService service(&loader, store.keys);
-        service.TrackRun(job, run);
-        job.PHandle = &service;
-        TCollectProgress progress(ki->KeyName, job.Page,
-                                  opts.quiet                        ? TCollectProgress::Silent
+        // As the window does at start: the home page first, so that the site's cookies are
+        // set before the first result page.
+        loader.Load(QUrl(Settings::HomeBase() + u"/"_s), {});
+
+        QEventLoop loop;
+        TStopSignals stops;
+        TWallGuard guard(windows);
+        TCollectSession session(service, guard.Gate(), CreateRatePageLock());
+        bool storeTold = false;
+        QObject::connect(&service, &TCollectService::StoreFailed, &loop,
+                         [&](qint32, const TSQLiteError &e) {
+                             if (std::exchange(storeTold, true))
+                                 return;
+                             Err(u"qarvelo-cli: "_s + StoreFailedText(e) +
+                                 u". Collecting stopped before the next request to the site."_s);
+                         });
+        try {
+            session.Start({ki->KeyName, ki->ID, ki->SearchPage, ki->bHzc == 1, opts.refresh});
+        } catch (const TSQLiteError &e) {
+            notStarted = StoreError(e);
+        }
+        TCollectProgress progress(ki->KeyName, session.Summary().firstPage,
+                                  opts.quiet || notStarted          ? TCollectProgress::Silent
                                   : CliTerminal::StderrIsTerminal() ? TCollectProgress::Live
                                                                     : TCollectProgress::Lines);
         QObject::connect(page.get(), &QWebEnginePage::loadStarted, &progress,
@@ -102,47 +115,23 @@ int Collect(const QString &key, const TCollectOptions &opts)
             progress.SetWaiting(ki->bHzc == 1 && served++ > 0 ? TCollectWait::RatePage
                                                               : TCollectWait::Nothing);
         });
-        service.StoreFailed = [&](const TSQLiteError &e) {
-            if (!storeError.isEmpty())
-                return;
-            storeError = u"the database %1 could not be written: %2"_s.arg(
-                e.file().isEmpty() ? DatabasePath() : e.file(), e.message());
-            Err(u"qarvelo-cli: "_s + storeError +
-                u". Collecting stopped before the next request to the site."_s);
-        };
-        QObject::connect(&service, &TCollectService::RecordStored, &progress,
+        QObject::connect(&session, &TCollectSession::RecordStored, &progress,
                          [&](const TTbInfo &tb) { progress.RecordStored(tb.badd); });
-        QObject::connect(&service, &TCollectService::PageDone, &progress,
+        QObject::connect(&session, &TCollectSession::PageDone, &progress,
                          [&](const TPageInfo &job) {
-                             savedPage = job.Page;
                              progress.PageDone(job.Page, !job.HtmlCode.isEmpty());
                          });
-
-        // As the window does at start: the home page first, so that the site's cookies are
-        // set before the first result page.
-        loader.Load(QUrl(Settings::HomeBase() + u"/"_s), {});
-
-        QEventLoop loop;
-        TStopSignals stops;
-        TWallGuard guard(windows);
-        QPointer<TGetHtmlData> collector =
-            new TGetHtmlData(job, CreateRatePageLock(), guard.Gate());
         // With a display the person passes the wall in the window; without one, or once the
         // window is closed unpassed, the run stops there with the page still to read.
-        const auto stopAtWall = [&] {
-            wall = guard.Gate()->Kind();
-            if (collector)
-                collector->Terminate();
-        };
-        QObject::connect(&service, &TCollectService::WallReached, &guard, [&](const TPageInfo &j) {
+        QObject::connect(&session, &TCollectSession::WallReached, &guard, [&](const TPageInfo &j) {
             Err(u"qarvelo-cli: page %1: the site asks for %2."_s.arg(j.Page).arg(
                 j.WallKind == TPageKind::Login ? u"a login"_s : u"a verification"_s));
             progress.SetWaiting(TCollectWait::Wall);
             guard.WallReached(j);
             if (!windows)
-                stopAtWall();
+                session.StopAtWall();
         });
-        QObject::connect(&guard, &TWallGuard::Abandoned, &loop, stopAtWall);
+        QObject::connect(&guard, &TWallGuard::Abandoned, &loop, [&] { session.StopAtWall(); });
         QObject::connect(&stops, &TStopSignals::StopRequested, &loop, [&](int sig) {
             if (stopSignal != 0) {
                 progress.Finish();
@@ -153,99 +142,91 @@ int Collect(const QString &key, const TCollectOptions &opts)
             stopSignal = sig;
             Err(u"qarvelo-cli: stopping at the collector's next check point (again to quit at "
                 "once)."_s);
-            if (collector)
-                collector->Terminate();
+            session.Stop();
         });
-        QObject::connect(collector, &TGetHtmlData::OnTerminate, &loop, [&](TGetHtmlData *c) {
-            terminated = c->IsTerminated();
-            ended.Copy(c->Job());
-            ended.HtmlCode = c->Job().HtmlCode;
-            ended.RateUnread = c->Job().RateUnread;
-            ended.StrangeUrl = c->Job().StrangeUrl;
-            ended.StrangeTitle = c->Job().StrangeTitle;
-            ended.ReachedEnd = c->Job().ReachedEnd;
-            ended.StoreFailed = c->Job().StoreFailed;
-            loop.quit();
-        });
-        loop.exec();
-        // How the run ended: a wall without a person, or a signal, decides over the rest.
-        const TRunEnd end = wall              ? TRunEnd::Wall
-                            : stopSignal != 0 ? TRunEnd::Stopped
-                                              : TCollectService::RunEndOf(terminated, ended);
-        // A failed write of the run's end leaves it open: the next collect goes on with it.
-        service.EndRun(ended, end);
-        sum.pages = progress.Pages();
-        sum.added = progress.Added();
-        sum.known = progress.Known();
+        QObject::connect(&session, &TCollectSession::Ended, &loop,
+                         [&](const TSessionSummary &s) {
+                             ended = s;
+                             loop.quit();
+                         });
+        if (!notStarted)
+            loop.exec();
     }
     ReleaseBrowserProfile();
+    if (notStarted)
+        return notStarted;
 
+    TCollectSummary sum;
+    sum.pages = ended.pages;
+    sum.added = ended.added;
+    sum.known = ended.known;
     sum.id = ki->ID;
     sum.keyword = ki->KeyName;
-    sum.run = run.RunNo;
+    sum.run = ended.run;
+    if (ended.health)
+        sum.health = RunHealthName(*ended.health);
+    sum.reasons = ended.reasons;
+    sum.gone = ended.gone;
     try {
+        if (ended.verdictError)
+            throw *ended.verdictError;
         store.Row(ki->ID, sum.stored, sum.resumePage);
-        // Gone: the previous healthy complete run's shops this one did not see, once it
-        // completes.
-        const QList<TRunInfo> runs = TRunStore::Runs(ki->ID);
-        qint32 healthyBefore = 0;
-        for (const TRunInfo &r : runs) {
-            if (r.RunNo == run.RunNo) {
-                if (r.Health) {
-                    sum.health = RunHealthName(*r.Health);
-                    for (const TRunReason &why : r.Reasons)
-                        sum.reasons << why.Text;
-                }
-                if (r.Complete && healthyBefore != 0)
-                    sum.gone = TRunStore::GoneCount(ki->ID, healthyBefore, run.RunNo);
-                break;
-            }
-            if (r.Complete && r.Health != TRunHealth::Suspect)
-                healthyBefore = r.RunNo;
-        }
     } catch (const TSQLiteError &e) {
         // The summary still says what was stored: this run is the only writer, and only
         // what the database took was counted.
         StoreError(e, false);
         sum.stored = ki->datacount + sum.added;
-        sum.resumePage = savedPage;
+        sum.resumePage = ended.resumePage;
     }
     int rc = ExitOk;
-    if (!storeError.isEmpty()) {
+    if (ended.storeError) {
         sum.ended = u"store_failed"_s;
-        sum.endedText = u"stopped: "_s + storeError;
+        sum.endedText = u"stopped: "_s + StoreFailedText(*ended.storeError);
         rc = ExitFailed;
     } else if (stopSignal != 0) {
         sum.ended = u"stopped"_s;
         sum.endedText = u"stopped"_s;
         rc = 128 + stopSignal;
-    } else if (wall) {
-        sum.ended = *wall == TPageKind::Login ? u"login_needed"_s : u"verification_needed"_s;
-        sum.endedText =
-            *wall == TPageKind::Login
-                ? u"the site asks for a login: run \"qarvelo-cli login\", then collect again"_s
-                : u"the site asks for a verification: run collect again where a display is "
-                  "and pass it in the window"_s;
-        rc = ExitPersonNeeded;
-    } else if (!ended.StrangeUrl.isEmpty()) {
-        sum.ended = u"strange_pages"_s;
-        sum.endedText = u"ended: %1 pages in a row were not result pages, the last %2 (%3)"_s.arg(
-            QString::number(TGetHtmlData::MaxStrangePages), ended.StrangeUrl, ended.StrangeTitle);
-        rc = ExitFailed;
-    } else if (!terminated) {
-        sum.ended = u"error"_s;
-        sum.endedText = u"ended by an error on page %1"_s.arg(ended.Page);
-        rc = ExitFailed;
-    } else if (ended.HtmlCode.isEmpty()) {
-        sum.ended = u"page_not_loaded"_s;
-        sum.endedText = u"ended: page %1 could not be loaded"_s.arg(ended.Page);
-        rc = ExitFailed;
     } else {
-        sum.ended = u"end_of_results"_s;
-        sum.endedText = u"end of results"_s;
+        switch (ended.why) {
+        case TSessionEnd::Wall:
+            sum.ended =
+                ended.wall == TPageKind::Login ? u"login_needed"_s : u"verification_needed"_s;
+            sum.endedText =
+                ended.wall == TPageKind::Login
+                    ? u"the site asks for a login: run \"qarvelo-cli login\", then collect again"_s
+                    : u"the site asks for a verification: run collect again where a display is "
+                      "and pass it in the window"_s;
+            rc = ExitPersonNeeded;
+            break;
+        case TSessionEnd::StrangePages:
+            sum.ended = u"strange_pages"_s;
+            sum.endedText =
+                u"ended: %1 pages in a row were not result pages, the last %2 (%3)"_s.arg(
+                    QString::number(TGetHtmlData::MaxStrangePages), ended.strangeUrl,
+                    ended.strangeTitle);
+            rc = ExitFailed;
+            break;
+        case TSessionEnd::Error:
+        case TSessionEnd::StoreFailed:
+            sum.ended = u"error"_s;
+            sum.endedText = u"ended by an error on page %1"_s.arg(ended.page);
+            rc = ExitFailed;
+            break;
+        case TSessionEnd::PageNotLoaded:
+            sum.ended = u"page_not_loaded"_s;
+            sum.endedText = u"ended: page %1 could not be loaded"_s.arg(ended.page);
+            rc = ExitFailed;
+            break;
+        case TSessionEnd::Results:
+        case TSessionEnd::Stopped:
+            sum.ended = u"end_of_results"_s;
+            sum.endedText = u"end of results"_s;
+            break;
+        }
     }
     sum.exitStatus = rc;
-    sum.rateUnread = ended.RateUnread;
+    sum.rateUnread = ended.rateUnread;
     if (opts.json)
         PrintJson(SummaryJson(sum));
     else

@@ -1,10 +1,7 @@
 #include "collecthost.h"
 
-#include <QMetaObject>
-
 #include <condition_variable>
 #include <mutex>
-#include <unordered_set>
 
 // What one waiting collector blocks on. Finish() is idempotent: the first answer wins.
 class TCollectWaiter
@@ -67,23 +64,14 @@ private:
     std::shared_ptr<TCollectWaiter> m_waiter;
 };
 
-namespace {
-
-// Live hosts. A collector posts to a host only while holding this lock and finding the host
-// here; a host removes itself under the same lock before it goes, so no post can reach a
-// freed host.
-std::mutex &RegistryMutex()
+int CollectKind(const TCollectEvent &event)
 {
-    static std::mutex m;
-    return m;
+    static_assert(std::is_same_v<std::variant_alternative_t<COLLECT_LOAD_PAGE - 1, TCollectEvent>,
+                                 TLoadPageEvent>);
+    static_assert(std::is_same_v<std::variant_alternative_t<COLLECT_SHOP_KNOWN - 1, TCollectEvent>,
+                                 TShopKnownEvent>);
+    return int(event.index()) + 1;
 }
-std::unordered_set<TCollectHost *> &Registry()
-{
-    static std::unordered_set<TCollectHost *> r;
-    return r;
-}
-
-} // namespace
 
 TCollectReply::TCollectReply() = default;
 
@@ -109,49 +97,34 @@ bool TCollectReply::IsDone() const
     return !m_state || m_state->IsDone();
 }
 
-TCollectHost::TCollectHost(QObject *parent) : QObject(parent)
+TCollectHost::TCollectHost(QObject *parent)
+    : QObject(parent), m_target(new TCallTarget(this)), m_handle(m_target->Handle())
 {
-    std::lock_guard lock(RegistryMutex());
-    Registry().insert(this);
 }
 
 TCollectHost::~TCollectHost()
 {
-    std::vector<std::weak_ptr<TCollectWaiter>> waiters;
-    {
-        std::lock_guard lock(RegistryMutex());
-        Registry().erase(this);
-        waiters.swap(m_waiters);
-    }
-    // Events still queued to this object are dropped by QObject's destructor; the replies
-    // the host kept elsewhere may outlive it, so release their collectors here.
-    for (const auto &w : waiters) {
+    // Events still queued to the host are dropped with its call target and answered "gone";
+    // the replies the host kept elsewhere may outlive it, so release their collectors here.
+    delete m_target;
+    for (const auto &w : m_waiters) {
         if (auto waiter = w.lock())
             waiter->Finish(TCollectWaiter::Gone);
     }
 }
 
-bool SendCollectEvent(TCollectHost *host, int kind, void *obj)
-{
-    return AskCollectHost(host, kind, obj) != TCollectAnswer::Gone;
-}
-
-TCollectAnswer AskCollectHost(TCollectHost *host, int kind, void *obj)
+TCollectAnswer AskCollectHost(const TCallHandle &host, const TCollectEvent &event)
 {
     auto waiter = std::make_shared<TCollectWaiter>();
-    {
-        std::lock_guard lock(RegistryMutex());
-        if (!host || !Registry().contains(host))
-            return TCollectAnswer::Gone;
-        auto &list = host->m_waiters;
+    const bool delivered = BlockingCall(host, [&](QObject *receiver) {
+        auto *h = static_cast<TCollectHost *>(receiver);
+        auto &list = h->m_waiters;
         std::erase_if(list, [](const std::weak_ptr<TCollectWaiter> &w) { return w.expired(); });
         list.push_back(waiter);
-        TCollectReply reply(std::make_shared<TCollectReplyState>(waiter));
-        // Posting under the lock: the host cannot be destroyed between the check and the post.
-        QMetaObject::invokeMethod(
-            host, [host, kind, obj, reply] { host->CollectEvent(kind, obj, reply); },
-            Qt::QueuedConnection);
-    }
+        h->CollectEvent(event, TCollectReply(std::make_shared<TCollectReplyState>(waiter)));
+    });
+    if (!delivered)
+        return TCollectAnswer::Gone;
     switch (waiter->Wait()) {
     case TCollectWaiter::Served:
         return TCollectAnswer::Served;

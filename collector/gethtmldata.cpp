@@ -33,17 +33,13 @@ struct TStoreRefused
 } // namespace
 
 TGetHtmlData::TGetHtmlData(const TPageInfo &obj, TRatePageLock ratePageLock, TWallGateRef wallGate)
-    : parser(obj.KeyID, obj.bhzc,
-             TShopParserHooks{[this] { return CheckPoint(); },
-                              [this](TTbInfo &tb) { FetchRatePage(tb); },
-                              [this](TTbInfo &tb) { Send(COLLECT_SHOP_RECORD, &tb); }}),
+    : parser(obj.KeyID),
       m_ratePageLock(ratePageLock ? std::move(ratePageLock) : CreateRatePageLock()),
       m_wallGate(wallGate ? std::move(wallGate) : std::make_shared<TWallGate>()),
       m_loginHost(SettingsLoginHost())
 {
     objpage.Copy(obj);
     objhttp.SetAllowedHosts(m_rateHosts);
-    parser.bRefresh = objpage.bRefresh;
     m_wallPasses = m_wallGate->Passes();
     // finished is emitted on the collector's thread; this object lives on the main thread,
     // so the end handler and the deletion run there.
@@ -112,9 +108,9 @@ bool TGetHtmlData::WaitBetweenPages()
     return false;
 }
 
-void TGetHtmlData::Send(int kind, void *obj)
+void TGetHtmlData::Send(const TCollectEvent &event)
 {
-    switch (AskCollectHost(objpage.PHandle, kind, obj)) {
+    switch (AskCollectHost(objpage.PHandle, event)) {
     case TCollectAnswer::Served:
         return;
     case TCollectAnswer::Refused:
@@ -152,12 +148,12 @@ void TGetHtmlData::Execute()
         // after the pause: walking past it would leave its shops out of a run that still
         // reaches the end.
         if (read == TPageRead::Whole) {
-            if (parser.EndOfResults()) {
+            if (ResultsEnded(m_results, objpage.bRefresh)) {
                 objpage.ReachedEnd = true;
                 Terminate();
             }
             ++objpage.Page;
-            Send(COLLECT_PAGE_DONE, &objpage);
+            Send(TPageDoneEvent{&objpage});
         }
         if (WaitBetweenPages())
             break;
@@ -176,7 +172,7 @@ TGetHtmlData::TPageRead TGetHtmlData::ReadSearchPage()
     for (;;) {
         WaitAtWall();
         objpage.FinalUrl.clear();
-        Send(COLLECT_LOAD_PAGE, &objpage);
+        Send(TLoadPageEvent{&objpage});
         if (objpage.HtmlCode.isEmpty()) {
             Terminate();
             return TPageRead::Cut;
@@ -189,8 +185,7 @@ TGetHtmlData::TPageRead TGetHtmlData::ReadSearchPage()
     }
     if (kind == TPageKind::Result) {
         m_strangePages = 0;
-        parser.firstPlace = qint32(offset + 1);
-        return parser.ParseShopItems(objpage.HtmlCode) ? TPageRead::Whole : TPageRead::Cut;
+        return StoreShops(parser.Parse(objpage.HtmlCode, qint32(offset + 1)));
     }
     // Not a result page: it changes nothing, and is not saved as done, so the resume page
     // stays on it. Several in a row mean the site answers something this program does not
@@ -204,6 +199,34 @@ TGetHtmlData::TPageRead TGetHtmlData::ReadSearchPage()
     return TPageRead::Strange;
 }
 
+// Each shop of a result page, with its review counts when the keyword wants them, goes to
+// the store; what the store answers counts toward the end of the results once the page is
+// whole.
+TGetHtmlData::TPageRead TGetHtmlData::StoreShops(TParsedPage page)
+{
+    TPageAnswers answers;
+    answers.listed = page.listed;
+    answers.shops = int(page.shops.size());
+    const qint32 firstPlace = page.shops.isEmpty() ? 0 : page.shops.first().position;
+    for (TTbInfo &tb : page.shops) {
+        // Only before a shop: once the last one is stored the page is whole.
+        if (CheckPoint())
+            return TPageRead::Cut;
+        if (objpage.bhzc && !tb.isTmall)
+            FetchRatePage(tb);
+        Send(TShopRecordEvent{&tb});
+        (tb.badd ? answers.anyNew : answers.anyKnown) = true;
+        // A shop the run saw on this page or a later one (this page read again after the
+        // run was cut off) is not what the site repeats past the end.
+        if (tb.bfirst || tb.badd || tb.seenAt >= firstPlace)
+            answers.anyUnseen = true;
+    }
+    if (page.error)
+        throw *page.error; // the page is not done; the run ends
+    m_results = CountPage(m_results, answers);
+    return TPageRead::Whole;
+}
+
 // Before every request to the site: while a wall is up, tell the main window this keyword
 // waits at it, and wait until it is passed or the collector is stopped.
 void TGetHtmlData::WaitAtWall()
@@ -211,7 +234,7 @@ void TGetHtmlData::WaitAtWall()
     if (m_wallGate->IsUp()) {
         objpage.WallKind = m_wallGate->Kind();
         objpage.WallUrl = m_wallGate->Url();
-        Send(COLLECT_WALL, &objpage);
+        Send(TWallEvent{&objpage});
         switch (m_wallGate->Wait(m_stop)) {
         case TWallGate::TWaitEnd::Shut:
             m_hostGone = true;
@@ -238,7 +261,7 @@ void TGetHtmlData::WaitAtWall()
 bool TGetHtmlData::IsKnownShop(const TTbInfo &tb)
 {
     TShopLookup q{&tb, false};
-    Send(COLLECT_SHOP_KNOWN, &q);
+    Send(TShopKnownEvent{&q});
     return q.known;
 }
 

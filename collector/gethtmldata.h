@@ -1,8 +1,10 @@
 #pragma once
 // The collector: one thread per running keyword that walks the keyword's result pages,
 // has the main window load each one, and reports the shops it reads.
+#include "collecthost.h"
 #include "httpclient.h"
 #include "ratepagelock.h"
+#include "resultsend.h"
 #include "shopparser.h"
 #include "tbinfo.h"
 #include "wallgate.h"
@@ -59,17 +61,19 @@ private:
         Strange, // neither a result page nor a wall (not done, not saved)
     };
     TPageRead ReadSearchPage();
+    TPageRead StoreShops(TParsedPage page);
     void FetchRatePage(TTbInfo &tb);
     void RateHostRefused(const QString &host);
     bool IsKnownShop(const TTbInfo &tb);
     void WaitAtWall();
     bool CheckPoint();
     bool WaitBetweenPages();
-    void Send(int kind, void *obj);
+    void Send(const TCollectEvent &event);
 
     THttpClient objhttp;
     TPageInfo objpage;
     TShopParser parser;
+    TResultsCount m_results; // toward the end of the results, page by page
     TRatePageLock m_ratePageLock;
     TWallGateRef m_wallGate;
     QString m_loginHost;

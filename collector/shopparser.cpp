@@ -117,69 +117,48 @@ QString RankFromIconClass(const QString &iconClass)
     return {};
 }
 
-TShopParser::TShopParser(qint32 keyId, bool bhzc, TShopParserHooks hooks)
-    : m_keyId(keyId), m_bhzc(bhzc), m_hooks(std::move(hooks))
-{
-}
+TShopParser::TShopParser(qint32 keyId) : m_keyId(keyId) {}
 
-bool TShopParser::ParseShopItems(const QString &text)
+TParsedPage TShopParser::Parse(const QString &text, qint32 firstPlace) const
 {
     static const QString startMarker = u"\"shopItems\":"_s;
     static const QString endMarker = u"\"apiUrl\""_s;
+    TParsedPage page;
     const qsizetype start = text.indexOf(startMarker);
     if (start < 0)
-        return true; // not a result page (verification, login): changes nothing
+        return page; // not a result page (verification, login): changes nothing
     const QStringView rest = QStringView(text).mid(start + startMarker.size());
     const qsizetype end = rest.indexOf(endMarker);
     // The character before "apiUrl" separates the array from that key and is dropped too.
     if (end <= 1)
-        return true;
+        return page;
     const QString listText = rest.left(end - 1).toString();
 
     const std::optional<QJsonValue> list = ParseJsonValue(listText);
     if (!list)
-        return true;
-    if (!list->isArray())
-        throw TParseError("the shop list is not an array");
-    const QJsonArray shops = list->toArray();
-
-    // Without this a keyword with no result at all would be asked for forever.
-    if (shops.isEmpty())
-        ++iempty;
-    else
-        iempty = 0;
-
-    bool known = false;
-    bool unseen = false;
-    qint32 place = firstPlace;
-    for (const QJsonValue &v : shops) {
-        // Only before a shop: once the last one is stored the page is whole.
-        if (m_hooks.CheckPoint())
-            return false;
-        if (!v.isObject())
-            throw TParseError("a shop is not an object");
-        ReadShop(v.toObject());
-        objtb.position = place++;
-        m_hooks.Report(objtb);
-        if (!objtb.badd)
-            known = true;
-        else if (inext > 0)
-            inext = 0;
-        // A shop the run saw on this page or a later one (this page read again after the
-        // run was cut off) is not what the site repeats past the end.
-        if (objtb.bfirst || objtb.badd || objtb.seenAt >= firstPlace)
-            unseen = true;
+        return page;
+    page.listed = true;
+    try {
+        if (!list->isArray())
+            throw TParseError("the shop list is not an array");
+        const QJsonArray shops = list->toArray();
+        page.shops.reserve(shops.size());
+        qint32 place = firstPlace;
+        for (const QJsonValue &v : shops) {
+            if (!v.isObject())
+                throw TParseError("a shop is not an object");
+            page.shops << ReadShop(v.toObject());
+            page.shops.last().position = place++;
+        }
+    } catch (const TParseError &e) {
+        page.error = e;
     }
-    if (known)
-        ++inext;
-    if (!unseen)
-        bseenall = true;
-    return true;
+    return page;
 }
 
-void TShopParser::ReadShop(const QJsonObject &shop)
+TTbInfo TShopParser::ReadShop(const QJsonObject &shop) const
 {
-    objtb.Clear();
+    TTbInfo objtb;
     objtb.TID = m_keyId;
     objtb.title = ReadString(shop, "title"_L1);
     objtb.nick = ReadString(shop, "nick"_L1);
@@ -227,7 +206,5 @@ void TShopParser::ReadShop(const QJsonObject &shop)
             objtb.cg = ReadString(s, "cg"_L1);
         }
     }
-
-    if (m_bhzc && !objtb.isTmall && m_hooks.FetchRatePage)
-        m_hooks.FetchRatePage(objtb);
+    return objtb;
 }

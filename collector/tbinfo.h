@@ -1,13 +1,12 @@
 #pragma once
 // The collector's records: one shop, one collection job, the login state, and the
 // numbers of the messages collectors, export and update send to the main window.
+#include "blockingcall.h"
 #include "pagekind.h"
 #include "shoprecord.h"
 
 #include <QString>
 #include <QtGlobal>
-
-class TCollectHost;
 
 // Message numbers and kinds, kept as the named constants of the window messages they
 // stand for.
@@ -36,7 +35,7 @@ public:
     QString Key;
     qint32 KeyID = 0;
     qint32 Page = 0;                 // 1-based page to read next; below 1 counts as 1
-    TCollectHost *PHandle = nullptr; // where the collector sends its events
+    TCallHandle PHandle;             // the collect host the collector sends its events to
     QString HtmlCode;                // written by the main window in reply to COLLECT_LOAD_PAGE
     QString Url;                     // written by the collector before COLLECT_LOAD_PAGE
     QString Cookies;                 // written by the main window with HtmlCode

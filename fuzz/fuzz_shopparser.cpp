@@ -1,6 +1,7 @@
 // Result pages are written by strangers. Any bytes in: only TParseError may escape, every
-// reported record keeps the parser's type rules, the reports match the shop list that the
-// page's markers cut out, and the end-of-results counter moves as the page says.
+// record keeps the parser's type rules, the records match the shop list that the page's
+// markers cut out, and the end-of-results count moves as the page says.
+#include "resultsend.h"
 #include "shopparser.h"
 
 #include <QByteArray>
@@ -79,29 +80,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = QString::fromUtf8(page);
     const bool wellFormed = text.toUtf8() == page;
 
-    QList<TTbInfo> reports;
-    QList<int> fetched; // the reports whose rating page was read, by index
-    TShopParserHooks hooks;
-    hooks.CheckPoint = [] { return false; };
-    hooks.FetchRatePage = [&](TTbInfo &tb) {
-        Check(!tb.isTmall, "rating page read for a Tmall shop");
-        Check(fetched.isEmpty() || fetched.last() < reports.size(),
-              "two rating-page reads for one shop");
-        fetched.push_back(int(reports.size()));
-        tb.weekok = 1; // seen in the report below
-    };
-    hooks.Report = [&](TTbInfo &tb) {
-        // Every third shop is already stored, the others are new.
-        tb.badd = reports.size() % 3 != 1;
-        reports.push_back(tb);
-    };
-    TShopParser parser(kKeyId, true, hooks);
-    parser.inext = 1; // a page before this one held known shops only
-    bool threw = false;
-    try {
-        parser.ParseShopItems(text);
-    } catch (const TParseError &) {
-        threw = true;
+    const TParsedPage parsed = TShopParser(kKeyId).Parse(text, 1);
+    const bool threw = parsed.error.has_value();
+    QList<TTbInfo> reports = parsed.shops;
+    // Every third shop is already stored, the others are new.
+    for (int i = 0; i < reports.size(); ++i)
+        reports[i].badd = i % 3 != 1;
+    TResultsCount count;
+    count.knownPages = 1; // a page before this one held known shops only
+    if (!threw) {
+        TPageAnswers answers;
+        answers.listed = parsed.listed;
+        answers.shops = int(reports.size());
+        for (const TTbInfo &r : reports)
+            (r.badd ? answers.anyNew : answers.anyKnown) = true;
+        count = CountPage(count, answers);
     }
 
     bool anyNew = false;
@@ -112,9 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Check(AddressForm(r.shopUrl) && AddressForm(r.userRateUrl), "address without scheme");
         Check(CleanBusiness(r.mainAuction), "main business not cleaned");
         Check(IsRankLabel(r.shopRank), "rank that is no label");
-        Check((r.weekok == 1) == (fetched.contains(i) && !r.isTmall),
-              "rating-page read not matching the shop");
-        Check(r.weeknormal == 0 && r.weekbad == 0 && r.monthok == 0 && r.yearbad == 0,
+        Check(r.position == i + 1, "place not the shop's place on the page");
+        Check(r.weekok == 0 && r.weeknormal == 0 && r.weekbad == 0 && r.monthok == 0 &&
+                  r.yearbad == 0,
               "review counts not cleared");
         (r.badd ? anyNew : anyKnown) = true;
     }
@@ -145,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
               "Tmall flag of another shop");
     }
     const qint32 expected = (anyNew ? 0 : 1) + (anyKnown ? 1 : 0);
-    Check(parser.inext == expected, "end-of-results counter off");
-    Check(parser.iempty == (shops.isEmpty() ? 1 : 0), "empty-page counter off");
+    Check(count.knownPages == expected, "end-of-results counter off");
+    Check(count.emptyPages == (shops.isEmpty() ? 1 : 0), "empty-page counter off");
     return 0;
 }

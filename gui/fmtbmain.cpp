@@ -4,6 +4,7 @@
 #include "browserprofile.h"
 #include "checkhost.h"
 #include "collectservice.h"
+#include "collectsession.h"
 #include "datamanager.h"
 #include "datapath.h"
 #include "datastore.h"
@@ -86,7 +87,6 @@ bool Tfmtbmain::FormCreate(QString *error)
     connect(m_tray, &TTrayKeeper::RestoreRequested, this, &Tfmtbmain::ShowMainForm);
     setWindowTitle(kTitle);
     TbWebInfo = TTbWebInfo();
-    objPageInfo = TPageInfo();
     try {
         m_store = std::make_unique<TDataStore>();
         m_store->OpenWriterOrReader();
@@ -113,8 +113,6 @@ bool Tfmtbmain::FormCreate(QString *error)
     m_host = std::make_unique<TCollectService>(m_loader, objKeys);
     // Records of a keyword deleted while its collector ran are dropped.
     m_host->WantsRecord = [this](const TTbInfo &tb) { return FindKeyFrame(tb.TID) != nullptr; };
-    // Shown once its collector has stopped (OnWorkTerminate), not once per refused record.
-    m_host->StoreFailed = [this](const TSQLiteError &e) { m_storeError = ErrorText(e); };
     // Only a row the database took is counted and listed: a shop it already held is not
     // a second record.
     connect(m_host.get(), &TCollectService::RecordStored, this, [this](const TTbInfo &tb) {
@@ -122,7 +120,6 @@ bool Tfmtbmain::FormCreate(QString *error)
         if (tb.badd)
             ShowTbItem(tb, true);
     });
-    objPageInfo.PHandle = m_host.get();
     m_wall = new TWallGuard(true, this);
     connect(m_host.get(), &TCollectService::WallReached, m_wall, &TWallGuard::WallReached);
     connect(m_wall, &TWallGuard::Passed, this, [this](TPageKind kind, const QString &cookies) {
@@ -469,23 +466,24 @@ void Tfmtbmain::SearchWork(const QString &key, bool refresh)
         sbox->ensureWidgetVisible(f);
         return;
     }
-    objPageInfo.bhzc = ki->bHzc == 1;
-    objPageInfo.Key = ki->KeyName;
-    objPageInfo.KeyID = ki->ID;
-    objPageInfo.Page = ki->SearchPage;
+    auto *session = new TCollectSession(*m_host, m_wall->Gate(), RatePageLock, this);
     try {
-        m_host->BeginRun(objPageInfo, refresh);
+        session->Start({ki->KeyName, ki->ID, ki->SearchPage, ki->bHzc == 1, refresh});
     } catch (const std::exception &e) {
+        delete session;
         ShowMsg(ErrorText(e), kCaption, MSG_ERROR);
         return;
     }
-    auto *c = new TGetHtmlData(objPageInfo, RatePageLock, m_wall->Gate());
+    TGetHtmlData *c = session->Collector();
     ++s_liveCollectors;
     // Counted down on the collector's own thread, so that the count is right at exit even
     // when the window is gone.
     connect(
         c, &QThread::finished, c, [] { --s_liveCollectors; }, Qt::DirectConnection);
-    connect(c, &TGetHtmlData::OnTerminate, this, &Tfmtbmain::OnWorkTerminate);
+    connect(session, &TCollectSession::Ended, this, [this, session, c](const TSessionSummary &s) {
+        OnWorkTerminate(c, s);
+        session->deleteLater();
+    });
     ki->workobj = c;
     m_tray->RunStarted(c, ki->ID);
     SetKeyFrame(ki, kRunning);
@@ -515,25 +513,25 @@ void Tfmtbmain::SetKeyStatus(const QString &key, const QString &status)
     }
 }
 
-void Tfmtbmain::OnWorkTerminate(TGetHtmlData *collector)
+// The session has written how the run ended: the window shows it.
+void Tfmtbmain::OnWorkTerminate(TGetHtmlData *collector, const TSessionSummary &s)
 {
-    TWindowRuns::End(m_host.get(), m_list, *collector);
-    const QString key = collector->Job().Key;
-    Tfmkeys *f = FindKeyFrameByName(key);
+    m_list->RunEnded(s.keyId);
+    Tfmkeys *f = FindKeyFrameByName(s.keyword);
     const bool current = f && !(f->WorkObj && f->WorkObj != collector);
-    m_tray->RunEnded(collector, key, current);
+    m_tray->RunEnded(collector, s.keyword, current);
     if (!current)
         return; // deleted, or started again meanwhile
-    m_wall->Forget(collector->Job().KeyID);
-    SetKeyStatus(key, kEnded);
-    const TPageInfo &job = collector->Job();
-    if (job.StoreFailed)
-        ShowMsg(u"“%1”的采集已停止：%2。未存入的页面下次从这里重新采集。"_s.arg(key, m_storeError),
+    m_wall->Forget(s.keyId);
+    SetKeyStatus(s.keyword, kEnded);
+    if (s.why == TSessionEnd::StoreFailed && s.storeError)
+        ShowMsg(u"“%1”的采集已停止：%2。未存入的页面下次从这里重新采集。"_s.arg(
+                    s.keyword, ErrorText(*s.storeError)),
                 kCaption, MSG_ERROR);
-    else if (!job.StrangeUrl.isEmpty())
+    else if (s.why == TSessionEnd::StrangePages)
         ShowMsg(u"“%1”的采集已停止：连续%2个页面不是搜索结果页，最后一页是 %3（%4）。"_s.arg(
-                    key, QString::number(TGetHtmlData::MaxStrangePages), job.StrangeUrl,
-                    job.StrangeTitle),
+                    s.keyword, QString::number(TGetHtmlData::MaxStrangePages), s.strangeUrl,
+                    s.strangeTitle),
                 kCaption, MSG_INFO);
 }
 

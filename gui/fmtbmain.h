@@ -33,6 +33,7 @@ class TKeyInfo;
 class TKeysUnit;
 class TExportPanel;
 class TSQLiteError;
+struct TSessionSummary;
 class TPageLoader;
 class TResultList;
 class TTrayKeeper;
@@ -118,7 +119,7 @@ protected:
 private:
     // A stored (or, store false, only read) record: the panel counts it, the list shows it.
     void ShowTbItem(const TTbInfo &tb, bool store);
-    void OnWorkTerminate(TGetHtmlData *collector);
+    void OnWorkTerminate(TGetHtmlData *collector, const TSessionSummary &s);
     // Opens the login window (or raises the open one); done says whether it logged in.
     void OpenReviewLogin(const std::function<void(bool loggedIn)> &done);
     void StartHostProbes();
@@ -141,10 +142,8 @@ private:
     bool bClose = false;
     int iMaxObj = 0;
     TTbWebInfo TbWebInfo;
-    TPageInfo objPageInfo;
     std::unique_ptr<TDataStore> m_store;
     TKeysUnit *objKeys = nullptr; // the store's
-    QString m_storeError;         // why the last collector the database failed was stopped
     TRatePageLock RatePageLock;
     QPointer<Tfmkeys> objframe;
     QPointer<Tfmkeys> m_tabStop;   // the panel Tab reaches

@@ -1,10 +1,8 @@
 #include "windowruns.h"
 
-#include "collectservice.h"
 #include "errortext.h"
 #include "exportchanges.h"
 #include "exportprogress.h"
-#include "gethtmldata.h"
 #include "global.h"
 #include "keychangespane.h"
 #include "resultlist.h"
@@ -14,14 +12,6 @@
 using namespace Qt::StringLiterals;
 
 namespace TWindowRuns {
-
-void End(TCollectService *host, TResultList *list, const TGetHtmlData &collector)
-{
-    const TPageInfo &job = collector.Job();
-    if (host)
-        host->EndRun(job, TCollectService::RunEndOf(collector.IsTerminated(), job));
-    list->RunEnded(job.KeyID);
-}
 
 void ConnectChangesExport(QWidget *owner, TResultList *list, TExportPanel *panel)
 {

@@ -1,16 +1,12 @@
 #pragma once
-// The main window's part in runs besides opening them (Tfmtbmain::SearchWork): a run ends
-// with its collector, and the 变化 tab's export goes through the window's export progress.
+// The main window's part in runs besides starting them (Tfmtbmain::SearchWork, through a
+// TCollectSession): the 变化 tab's export goes through the window's export progress.
 class QWidget;
-class TCollectService;
 class TExportPanel;
-class TGetHtmlData;
 class TResultList;
 
 namespace TWindowRuns {
 
-// After collector ended: writes how its run ended and has the list read its changes again.
-void End(TCollectService *host, TResultList *list, const TGetHtmlData &collector);
 // The 变化 tab's export button exports the changes it shows, with a row in panel.
 void ConnectChangesExport(QWidget *owner, TResultList *list, TExportPanel *panel);
 

@@ -2,47 +2,42 @@
 
 #include "datamanager.h"
 #include "keysunit.h"
-#include "pageloader.h"
+#include "pagesource.h"
 
 #include <QUrl>
 
-TCollectService::TCollectService(TPageLoader *loader, TKeysUnit *keys, QObject *parent)
+TCollectService::TCollectService(TPageSource *loader, TKeysUnit *keys, QObject *parent)
     : TCollectHost(parent), m_loader(loader), m_keys(keys)
 {
     connect(&m_pendingTimer, &QTimer::timeout, this, &TCollectService::ServePending);
 }
 
-void TCollectService::CollectEvent(int kind, void *obj, const TCollectReply &reply)
+void TCollectService::CollectEvent(const TCollectEvent &event, const TCollectReply &reply)
 {
-    switch (kind) {
-    case COLLECT_LOAD_PAGE:
-        BrowsePage(static_cast<TPageInfo *>(obj), reply); // answered when the page is in
+    if (const auto *load = std::get_if<TLoadPageEvent>(&event)) {
+        BrowsePage(load->job, reply); // answered when the page is in
         return;
-    case COLLECT_WALL:
-        Q_EMIT WallReached(*static_cast<const TPageInfo *>(obj));
-        break;
-    case COLLECT_SHOP_KNOWN: {
-        auto *q = static_cast<TShopLookup *>(obj);
+    }
+    if (const auto *wall = std::get_if<TWallEvent>(&event)) {
+        Q_EMIT WallReached(*wall->job);
+    } else if (const auto *known = std::get_if<TShopKnownEvent>(&event)) {
+        TShopLookup *q = known->lookup;
         try {
             q->known = m_keys->HasKeyItem(q->tb->TID, q->tb->title);
         } catch (const TSQLiteError &e) {
             // A store that cannot answer will not take the record either.
-            Failed(e);
+            Failed(q->tb->TID, e);
             reply.Refuse();
             return;
         }
-        break;
-    }
-    case COLLECT_SHOP_RECORD:
-    case COLLECT_PAGE_DONE:
-        // Each is a committed database write. Several collectors' events arrive together;
-        // serving one per pass of the event loop keeps the window answering between them.
-        m_pending.push_back({kind, obj, reply});
+    } else {
+        // A record or a page's end: each is a committed database write. Several collectors'
+        // events arrive together; serving one per pass of the event loop keeps the window
+        // answering between them.
+        m_pending.push_back({event, reply});
         if (!m_pendingTimer.isActive())
             m_pendingTimer.start(0);
         return;
-    default:
-        break;
     }
     reply.Done();
 }
@@ -56,31 +51,31 @@ void TCollectService::ServePending()
     const TPendingEvent ev = std::move(m_pending.front());
     m_pending.pop_front();
     // What the database did not take stops its collector; nothing is shown as stored.
-    if (ev.kind == COLLECT_SHOP_RECORD) {
-        auto *tb = static_cast<TTbInfo *>(ev.obj);
-        if (WantsRecord && !WantsRecord(*tb)) {
+    if (const auto *record = std::get_if<TShopRecordEvent>(&ev.event)) {
+        TTbInfo &tb = *record->tb;
+        if (WantsRecord && !WantsRecord(tb)) {
             ev.reply.Done();
             return;
         }
-        if (!StoreRecord(*tb)) {
+        if (!StoreRecord(tb)) {
             ev.reply.Refuse();
             return;
         }
-        Q_EMIT RecordStored(*tb);
+        Q_EMIT RecordStored(tb);
     } else {
-        const auto *job = static_cast<const TPageInfo *>(ev.obj);
-        if (!SavePage(*job)) {
+        const TPageInfo &job = *std::get<TPageDoneEvent>(ev.event).job;
+        if (!SavePage(job)) {
             ev.reply.Refuse();
             return;
         }
-        Q_EMIT PageDone(*job);
+        Q_EMIT PageDone(job);
     }
     ev.reply.Done();
 }
 
 void TCollectService::BrowsePage(TPageInfo *job, const TCollectReply &reply)
 {
-    TPageLoader *loader = m_loader;
+    TPageSource *loader = m_loader;
     m_loader->Load(
         QUrl(job->Url), [job, reply, loader](const QString &html, const QString &cookies) {
             if (reply.IsDone()) // the collector was let go meanwhile; its job may be gone
@@ -103,7 +98,7 @@ bool TCollectService::StoreRecord(TTbInfo &tb)
         else
             TRunStore::StoreShop(*m_keys, tb, it->run.ID, it->run.Refresh, it->reviews);
     } catch (const TSQLiteError &e) {
-        Failed(e);
+        Failed(tb.TID, e);
         return false;
     }
     return true;
@@ -117,20 +112,13 @@ bool TCollectService::SavePage(const TPageInfo &job)
         const auto it = m_runs.constFind(job.KeyID);
         TRunStore::PageStored(job.KeyID, it == m_runs.constEnd() ? 0 : it->run.ID, job.Page);
     } catch (const TSQLiteError &e) {
-        Failed(e);
+        Failed(job.KeyID, e);
         return false;
     }
     return true;
 }
 
 TRunInfo TCollectService::BeginRun(TPageInfo &job, bool refresh)
-{
-    const TRunInfo run = OpenRun(job, refresh);
-    TrackRun(job, run);
-    return run;
-}
-
-TRunInfo TCollectService::OpenRun(TPageInfo &job, bool refresh)
 {
     const TRunInfo run = TRunStore::BeginRun(job.KeyID, refresh);
     if (run.Opened) { // a new run: from page 1 (its resume page went back with it)
@@ -142,17 +130,13 @@ TRunInfo TCollectService::OpenRun(TPageInfo &job, bool refresh)
         job.Page = qMax(1, TRunStore::ResumePage(job.KeyID));
     }
     job.bRefresh = run.Refresh;
-    return run;
-}
-
-void TCollectService::TrackRun(const TPageInfo &job, const TRunInfo &run)
-{
     TActiveRun &active = m_runs[job.KeyID];
     if (active.run.ID != run.ID)
         active.users = 0;
     active.run = run;
     active.reviews = job.bhzc;
     ++active.users;
+    return run;
 }
 
 bool TCollectService::EndRun(const TPageInfo &job, TRunEnd end)
@@ -167,26 +151,13 @@ bool TCollectService::EndRun(const TPageInfo &job, TRunEnd end)
         TRunStore::EndRun(id, end);
     } catch (const TSQLiteError &e) {
         // The collector has ended already: the window or the summary says so.
-        if (StoreFailed)
-            StoreFailed(e);
+        Failed(job.KeyID, e);
         return false;
     }
     return true;
 }
 
-TRunEnd TCollectService::RunEndOf(bool terminated, const TPageInfo &job)
+void TCollectService::Failed(qint32 keyId, const TSQLiteError &e)
 {
-    if (job.ReachedEnd)
-        return TRunEnd::Results;
-    if (job.EndedAtWall)
-        return TRunEnd::Wall;
-    if (!terminated || job.StoreFailed || !job.StrangeUrl.isEmpty() || job.HtmlCode.isEmpty())
-        return TRunEnd::Error;
-    return TRunEnd::Stopped;
-}
-
-void TCollectService::Failed(const TSQLiteError &e)
-{
-    if (StoreFailed)
-        StoreFailed(e);
+    Q_EMIT StoreFailed(keyId, e);
 }

@@ -14,7 +14,7 @@
 #include <functional>
 
 class TKeysUnit;
-class TPageLoader;
+class TPageSource;
 class TSQLiteError;
 
 class TCollectService final : public TCollectHost
@@ -22,9 +22,9 @@ class TCollectService final : public TCollectHost
     Q_OBJECT
 public:
     // Neither loader nor keys is owned; both must outlive the service.
-    TCollectService(TPageLoader *loader, TKeysUnit *keys, QObject *parent = nullptr);
+    TCollectService(TPageSource *loader, TKeysUnit *keys, QObject *parent = nullptr);
 
-    void CollectEvent(int kind, void *obj, const TCollectReply &reply) override;
+    void CollectEvent(const TCollectEvent &event, const TCollectReply &reply) override;
 
     // Stores one collected record (sets tb.badd when it is new). False when the record was
     // dropped (WantsRecord said no) or the store failed (StoreFailed was told why).
@@ -39,16 +39,9 @@ public:
     // on from its resume page) and sets job.Page and job.bRefresh.
     // Records of the keyword are then observed in that run. Throws TSQLiteError.
     TRunInfo BeginRun(TPageInfo &job, bool refresh);
-    // BeginRun in two steps, for a caller that opens the run before the service exists.
-    static TRunInfo OpenRun(TPageInfo &job, bool refresh);
-    void TrackRun(const TPageInfo &job, const TRunInfo &run);
     // After the collector of job ended: writes how its run ended. False when the write
     // failed (StoreFailed was told why).
     bool EndRun(const TPageInfo &job, TRunEnd end);
-    // How a collector's run ended, from its end: terminated is whether it was asked to end
-    // (by its end-of-results rule or a stop) rather than left by an error; a stop while it
-    // waited at the site's wall ends it at the wall.
-    static TRunEnd RunEndOf(bool terminated, const TPageInfo &job);
 
     // Optional. Asked before a record is stored: false drops it (its keyword was deleted
     // while its collector ran).
@@ -56,11 +49,11 @@ public:
     // Optional. Asked before a finished page is saved as the resume page: false keeps the
     // saved page where it is (the page was cut short and is to be read again).
     std::function<bool(const TPageInfo &job)> WantsPage;
-    // Optional. The database did not take a record, a resume page or a look-up; the
-    // collector that sent it is stopped before its next request (its job's StoreFailed).
-    std::function<void(const TSQLiteError &e)> StoreFailed;
-
 Q_SIGNALS:
+    // The database did not take a record, a resume page, a look-up or the run's end of
+    // keyId; the collector that sent it is stopped before its next request (its job's
+    // StoreFailed). Connect directly: e lives only for the call.
+    void StoreFailed(qint32 keyId, const TSQLiteError &e);
     // A collector's record went through the store; tb.badd tells new from known.
     void RecordStored(const TTbInfo &tb);
     // A collector finished a page; job.Page is the page it resumes from.
@@ -70,21 +63,20 @@ Q_SIGNALS:
     void WallReached(const TPageInfo &job);
 
 private:
-    void Failed(const TSQLiteError &e);
+    void Failed(qint32 keyId, const TSQLiteError &e);
     void BrowsePage(TPageInfo *job, const TCollectReply &reply);
     void ServePending();
 
     // Records and page ends waiting to be served, in arrival order; their collectors wait.
     struct TPendingEvent
     {
-        int kind;
-        void *obj;
+        TCollectEvent event; // a record or a page's end
         TCollectReply reply;
     };
     std::deque<TPendingEvent> m_pending;
     QTimer m_pendingTimer;
 
-    TPageLoader *m_loader;
+    TPageSource *m_loader;
     TKeysUnit *m_keys;
     // The run each running keyword's records are observed in; a keyword stopped and
     // started again before its first collector ended has two users of the same run.

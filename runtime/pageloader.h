@@ -2,6 +2,8 @@
 // Serves the collectors' page loads in the hidden browser, one at a time, without a
 // nested event loop: a load is started here, and its reply is completed once the page
 // has finished (or the wait bound has passed) and its source and cookies are read.
+#include "pagesource.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -34,7 +36,7 @@ protected:
     }
 };
 
-class TPageLoader : public QObject
+class TPageLoader : public QObject, public TPageSource
 {
     Q_OBJECT
 public:
@@ -45,19 +47,19 @@ public:
                          QObject *parent = nullptr);
     ~TPageLoader() override;
 
-    // Receives the live document's innerHTML (after its scripts ran) plus a line break,
-    // and document.cookie; both empty when the page could not be read.
-    using TPageLoaded = std::function<void(const QString &html, const QString &cookies)>;
+    // The live document's innerHTML (after its scripts ran) plus a line break, and
+    // document.cookie; both empty when the page could not be read.
+    using TPageLoaded = TPageSource::TPageLoaded;
 
     // Queues a load of url; done runs on this thread when it is served. Loads never
     // overlap. A load still queued when the loader is destroyed is dropped unanswered.
     // An empty done makes a plain navigation (the home page at start-up).
-    void Load(const QUrl &url, TPageLoaded done);
+    void Load(const QUrl &url, TPageLoaded done) override;
 
     int Pending() const { return int(m_queue.size()) + (m_busy ? 1 : 0); }
     // Inside a done callback: the address of the document that was read (after redirects),
     // or empty when none was.
-    QUrl DocumentUrl() const { return m_docUrl; }
+    QUrl DocumentUrl() const override { return m_docUrl; }
 
 Q_SIGNALS:
     // One queued load has been answered (tests and the benchmark watch it).

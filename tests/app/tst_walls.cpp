@@ -13,6 +13,7 @@
 #include "rawdb.h"
 #include "settings.h"
 #include "testsupport.h"
+#include "runstore.h"
 #include "wallguard.h"
 #include "wallpass.h"
 
@@ -155,6 +156,8 @@ private Q_SLOTS:
     void strangePagesEndTheRun();
     void knownShopsCostNoRatingRequest();
     void closedUnpassedWindowPausesTheKeyword();
+    void stoppedAtTheWallIsFiledAsWall_data();
+    void stoppedAtTheWallIsFiledAsWall();
     void cliStopsAtTheWall_data();
     void cliStopsAtTheWall();
 
@@ -391,6 +394,34 @@ void TstWalls::closedUnpassedWindowPausesTheKeyword()
     PressSlider();
     QVERIFY(WaitKeywordEnded(*w, kDemo, kCollectMs));
     QCOMPARE(StoredShops(kDemo).size(), 45);
+}
+
+void TstWalls::stoppedAtTheWallIsFiledAsWall_data()
+{
+    QTest::addColumn<bool>("closeWindowFirst"); // the keyword pauses at the wall then
+    QTest::addRow("pass window open") << false;
+    QTest::addRow("pass window closed unpassed") << true;
+}
+
+void TstWalls::stoppedAtTheWallIsFiledAsWall()
+{
+    QFETCH(bool, closeWindowFirst);
+    StartSim({u"--slider-from"_s, u"2"_s});
+    auto w = NewMainWindow();
+    Tfmkeys *f = StartKeyword(*w, kDemo);
+    QVERIFY(f);
+    QTRY_COMPARE_WITH_TIMEOUT(TopLevel<TfmWallPass>().size(), 1, kCollectMs);
+    if (closeWindowFirst) {
+        TopLevel<TfmWallPass>().first()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(f->btncontinue->isVisible(), kLoadMs);
+    }
+    QTest::mouseClick(f->btnstop, Qt::LeftButton);
+    QVERIFY(WaitKeywordEnded(*w, kDemo, kCollectMs));
+    const QList<TRunInfo> runs = TRunStore::Runs(f->KeyID);
+    QCOMPARE(runs.size(), 1);
+    QVERIFY(runs.first().End.has_value());
+    QCOMPARE(RunEndName(*runs.first().End), RunEndName(TRunEnd::Wall));
+    QCOMPARE(ResumePage(kDemo), 2);
 }
 
 void TstWalls::cliStopsAtTheWall_data()

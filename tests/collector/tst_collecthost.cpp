@@ -20,6 +20,7 @@ public:
         AtOnce,
         Later,
         Drop,
+        Refuse,
         Keep
     };
     Mode mode = AtOnce;
@@ -28,11 +29,11 @@ public:
     int served = 0;
     Qt::HANDLE servedOn = nullptr;
 
-    void CollectEvent(int kind, void *obj, const TCollectReply &reply) override
+    void CollectEvent(const TCollectEvent &event, const TCollectReply &reply) override
     {
         ++served;
         servedOn = QThread::currentThreadId();
-        *static_cast<int *>(obj) = kind * 10;
+        std::get<TShopKnownEvent>(event).lookup->known = true;
         switch (mode) {
         case AtOnce:
             reply.Done();
@@ -41,6 +42,10 @@ public:
             QTimer::singleShot(10, this, [reply] { reply.Done(); });
             break;
         case Drop:
+            break;
+        case Refuse:
+            reply.Refuse();
+            reply.Done(); // too late: the first answer counts
             break;
         case Keep:
             kept = reply;
@@ -51,15 +56,17 @@ public:
     }
 };
 
-// One collector-side call on a thread of its own.
+// One collector-side call on a thread of its own; result: the TCollectAnswer, -1 while it waits.
 struct Sender
 {
     std::atomic<int> result{-1};
-    int value = 0;
+    TShopLookup lookup;
     std::thread thread;
 
-    Sender(TCollectHost *host, int kind)
-        : thread([this, host, kind] { result = SendCollectEvent(host, kind, &value) ? 1 : 0; })
+    explicit Sender(TCallHandle host)
+        : thread([this, host] {
+              result = int(AskCollectHost(host, TShopKnownEvent{&lookup}));
+          })
     {
     }
     ~Sender() { thread.join(); }
@@ -83,9 +90,10 @@ void TstCollectHost::answers_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("result");
-    QTest::addRow("at once") << int(Host::AtOnce) << 1;
-    QTest::addRow("later") << int(Host::Later) << 1;
-    QTest::addRow("reply dropped") << int(Host::Drop) << 0;
+    QTest::addRow("at once") << int(Host::AtOnce) << int(TCollectAnswer::Served);
+    QTest::addRow("later") << int(Host::Later) << int(TCollectAnswer::Served);
+    QTest::addRow("reply dropped") << int(Host::Drop) << int(TCollectAnswer::Gone);
+    QTest::addRow("refused") << int(Host::Refuse) << int(TCollectAnswer::Refused);
 }
 
 void TstCollectHost::answers()
@@ -94,24 +102,24 @@ void TstCollectHost::answers()
     QFETCH(int, result);
     Host host;
     host.mode = Host::Mode(mode);
-    Sender s(&host, 3);
+    Sender s(host.Handle());
     QTRY_VERIFY_WITH_TIMEOUT(s.result != -1, 10000);
     QCOMPARE(int(s.result), result);
     QCOMPARE(host.served, 1);
     QCOMPARE(host.servedOn, QThread::currentThreadId());
-    QCOMPARE(s.value, 30); // the host wrote the collector's object while it waited
+    QVERIFY(s.lookup.known); // the host wrote the collector's object while it waited
 }
 
 void TstCollectHost::hostDestroyedWhileWaiting()
 {
     auto *host = new Host;
     host->mode = Host::Keep;
-    Sender a(host, 1);
+    Sender a(host->Handle());
     QTRY_VERIFY_WITH_TIMEOUT(host->served == 1, 10000);
     QCOMPARE(int(a.result), -1);
     delete host;
     QTRY_VERIFY_WITH_TIMEOUT(a.result != -1, 10000);
-    QCOMPARE(int(a.result), 0);
+    QCOMPARE(int(a.result), int(TCollectAnswer::Gone));
 }
 
 void TstCollectHost::replyKeptBeyondHost()
@@ -121,11 +129,11 @@ void TstCollectHost::replyKeptBeyondHost()
         auto *host = new Host;
         host->mode = Host::Keep;
         host->outside = &outside;
-        Sender a(host, 1);
+        Sender a(host->Handle());
         QTRY_VERIFY_WITH_TIMEOUT(host->served == 1, 10000);
         delete host;
         QTRY_VERIFY_WITH_TIMEOUT(a.result != -1, 10000);
-        QCOMPARE(int(a.result), 0);
+        QCOMPARE(int(a.result), int(TCollectAnswer::Gone));
     }
     QVERIFY(outside->IsDone());
     outside->Done(); // too late, and harmless
@@ -135,31 +143,33 @@ void TstCollectHost::destroyedHostAnswersGone()
 {
     // An event still queued when the host goes, and one sent after.
     auto *host = new Host;
-    Sender queued(host, 2);
+    const TCallHandle handle = host->Handle();
+    Sender queued(handle);
     // Deleted before the main thread runs its queue: whether the event was already posted
     // or not, it is answered "gone".
     delete host;
     QTRY_VERIFY_WITH_TIMEOUT(queued.result != -1, 10000);
-    QCOMPARE(int(queued.result), 0);
-    Sender late(host, 2);
+    QCOMPARE(int(queued.result), int(TCollectAnswer::Gone));
+    Sender late(handle);
     QTRY_VERIFY_WITH_TIMEOUT(late.result != -1, 10000);
-    QCOMPARE(int(late.result), 0);
-    QCOMPARE(late.value, 0);
-    QCOMPARE(SendCollectEvent(nullptr, 1, nullptr), false);
+    QCOMPARE(int(late.result), int(TCollectAnswer::Gone));
+    QVERIFY(!late.lookup.known);
+    TShopLookup none;
+    QCOMPARE(AskCollectHost(nullptr, TShopKnownEvent{&none}), TCollectAnswer::Gone);
 }
 
 void TstCollectHost::replyDoneOnce()
 {
     Host host;
     host.mode = Host::Keep;
-    Sender s(&host, 1);
+    Sender s(host.Handle());
     QTRY_VERIFY_WITH_TIMEOUT(host.served == 1, 10000);
     QVERIFY(!host.kept->IsDone());
     host.kept->Done();
     host.kept->Done();
     QVERIFY(host.kept->IsDone());
     QTRY_VERIFY_WITH_TIMEOUT(s.result != -1, 10000);
-    QCOMPARE(int(s.result), 1);
+    QCOMPARE(int(s.result), int(TCollectAnswer::Served));
     QVERIFY(TCollectReply().IsDone());
 }
 

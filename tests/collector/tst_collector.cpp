@@ -32,6 +32,16 @@ struct Event
     bool badd = false;
 };
 
+// The job a page's event carries (a load, a page's end, a wall).
+const TPageInfo *JobOf(const TCollectEvent &event)
+{
+    if (const auto *e = std::get_if<TLoadPageEvent>(&event))
+        return e->job;
+    if (const auto *e = std::get_if<TPageDoneEvent>(&event))
+        return e->job;
+    return std::get<TWallEvent>(event).job;
+}
+
 class TestHost : public TCollectHost
 {
 public:
@@ -45,17 +55,19 @@ public:
     std::function<void(const Event &, const TCollectReply &)> afterEvent;
     THttpClient http;
 
-    void CollectEvent(int kind, void *obj, const TCollectReply &reply) override
+    void CollectEvent(const TCollectEvent &event, const TCollectReply &reply) override
     {
-        if (kind == COLLECT_SHOP_KNOWN) { // a look-up, not an event of the run
-            auto *q = static_cast<TShopLookup *>(obj);
+        if (const auto *known = std::get_if<TShopKnownEvent>(&event)) {
+            // a look-up, not an event of the run
+            TShopLookup *q = known->lookup;
             q->known = store.contains({q->tb->title, q->tb->TID});
             reply.Done();
             return;
         }
+        const int kind = CollectKind(event);
         Event e{kind};
-        if (kind == COLLECT_SHOP_RECORD) {
-            auto *tb = static_cast<TTbInfo *>(obj);
+        if (const auto *record = std::get_if<TShopRecordEvent>(&event)) {
+            TTbInfo *tb = record->tb;
             const QPair<QString, int> key(tb->title, tb->TID);
             if (!store.contains(key)) {
                 store.insert(key);
@@ -65,17 +77,18 @@ public:
             e.title = tb->title;
             e.badd = tb->badd;
         } else {
-            auto *page = static_cast<TPageInfo *>(obj);
+            const TPageInfo *page = JobOf(event);
             e.page = page->Page;
             e.url = page->Url;
         }
         events << e;
-        if (kind == COLLECT_LOAD_PAGE && holdLoads) {
+        const auto *load = std::get_if<TLoadPageEvent>(&event);
+        if (load && holdLoads) {
             heldReply = reply;
-            heldPage = static_cast<TPageInfo *>(obj);
+            heldPage = load->job;
         } else {
-            if (kind == COLLECT_LOAD_PAGE)
-                Serve(static_cast<TPageInfo *>(obj));
+            if (load)
+                Serve(load->job);
             reply.Done();
         }
         if (afterEvent)
@@ -191,7 +204,7 @@ void TstCollector::start(Run &run, TestHost *host, const QString &key, int page,
     job.Key = key;
     job.KeyID = 5;
     job.Page = page;
-    job.PHandle = host;
+    job.PHandle = host->Handle();
     job.bhzc = bhzc;
     run.collector = new TGetHtmlData(job, std::move(lock));
     connect(run.collector, &TGetHtmlData::OnTerminate, this, [&run](TGetHtmlData *c) {
@@ -301,7 +314,7 @@ void TstCollector::verificationPageWaits()
     job.Key = u"验证页"_s;
     job.KeyID = 5;
     job.Page = 2;
-    job.PHandle = &host;
+    job.PHandle = host.Handle();
     run.collector = new TGetHtmlData(job, CreateRatePageLock(), gate);
     connect(run.collector, &TGetHtmlData::OnTerminate, this, [&run](TGetHtmlData *c) {
         run.ended = true;

@@ -1,8 +1,8 @@
-// The shop-list parser on its own: ranks, record fields, type errors, the end-of-results
-// counter across pages, and pages that must not crash it.
+// The shop-list parser on its own: ranks, record fields, type errors and pages that must not
+// crash it; and the end-of-results rule over the store's answers, page by page.
+#include "resultsend.h"
 #include "shopparser.h"
 
-#include <QSet>
 #include <QTest>
 
 #include <limits>
@@ -54,29 +54,10 @@ QVariantMap Fields(const TTbInfo &t)
     };
 }
 
-// A parser wired to an in-memory store that takes each title once, as the real store does
-// per keyword.
-struct Harness
+TParsedPage Parse(const QString &page)
 {
-    QList<TTbInfo> reports;
-    QSet<QString> store;
-    int rateFetches = 0;
-    int stopAfterReports = -1; // ask for a stop once this many shops were reported
-    TShopParser parser;
-
-    explicit Harness(bool bhzc = false)
-        : parser(7, bhzc,
-                 TShopParserHooks{
-                     [this] { return stopAfterReports >= 0 && reports.size() >= stopAfterReports; },
-                     [this](TTbInfo &) { ++rateFetches; },
-                     [this](TTbInfo &tb) {
-                         tb.badd = !store.contains(tb.title);
-                         store.insert(tb.title);
-                         reports << tb;
-                     }})
-    {
-    }
-};
+    return TShopParser(7).Parse(page, 1);
+}
 
 } // namespace
 
@@ -93,11 +74,9 @@ private Q_SLOTS:
     void wrongTypeEndsRun();
     void pageWithoutShops_data();
     void pageWithoutShops();
-    void ratePageOnlyForNonTmallWhenAsked_data();
-    void ratePageOnlyForNonTmallWhenAsked();
-    void endOfResultsAcrossPages();
-    void stopAfterReportLeavesCounter();
-    void emptyListsInARowEndRun();
+    void placesFollowThePage();
+    void endOfResults_data();
+    void endOfResults();
     void hostileInputDoesNotCrash_data();
     void hostileInputDoesNotCrash();
 };
@@ -218,27 +197,26 @@ void TstShopParser::readsShop()
 {
     QFETCH(QString, shop);
     QFETCH(QVariantMap, expected);
-    Harness h;
-    h.parser.ParseShopItems(PageOf({shop}));
-    QCOMPARE(h.reports.size(), 1);
-    const QVariantMap got = Fields(h.reports.first());
+    const TParsedPage page = Parse(PageOf({shop}));
+    QVERIFY(page.listed);
+    QVERIFY(!page.error);
+    QCOMPARE(page.shops.size(), 1);
+    const QVariantMap got = Fields(page.shops.first());
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         QCOMPARE(got.value(it.key()), it.value());
 }
 
 void TstShopParser::laterShopStartsClean()
 {
-    Harness h;
-    h.parser.ParseShopItems(PageOf(
+    const TParsedPage page = Parse(PageOf(
         {uR"({"title":"a","shopIcon":{"iconClass":"seller-rank-3"},"icons":[{"text":"消费者保障"},)"
          uR"({"text":"金牌卖家"}],"dsrInfo":{"dsrStr":"{\"mas\":\"4.8\"}"},"totalsold":5})"_s,
          Shop(u"b"_s)}));
-    QCOMPARE(h.reports.size(), 2);
+    QCOMPARE(page.shops.size(), 2);
     TTbInfo expected;
     expected.TID = 7;
     expected.title = u"b"_s;
-    expected.badd = true;
-    QCOMPARE(Fields(h.reports.at(1)), Fields(expected));
+    QCOMPARE(Fields(page.shops.at(1)), Fields(expected));
 }
 
 void TstShopParser::wrongTypeEndsRun_data()
@@ -281,12 +259,9 @@ void TstShopParser::wrongTypeEndsRun()
 {
     QFETCH(QString, list);
     QFETCH(int, reportsBefore);
-    Harness h;
-    h.store.insert(u"a"_s); // a known shop before the error must not count either
-    QVERIFY_THROWS_EXCEPTION(TParseError, h.parser.ParseShopItems(Page(list)));
-    QCOMPARE(h.reports.size(), reportsBefore);
-    QCOMPARE(h.parser.inext, 0);
-    QCOMPARE(h.parser.iempty, 0);
+    const TParsedPage page = Parse(Page(list));
+    QVERIFY(page.error);
+    QCOMPARE(page.shops.size(), reportsBefore);
 }
 
 void TstShopParser::pageWithoutShops_data()
@@ -308,82 +283,76 @@ void TstShopParser::pageWithoutShops_data()
 void TstShopParser::pageWithoutShops()
 {
     QFETCH(QString, page);
-    Harness h;
-    h.parser.inext = 1;
-    h.parser.iempty = 1;
-    h.parser.ParseShopItems(page);
-    QCOMPARE(h.reports.size(), 0);
-    QCOMPARE(h.parser.inext, 1);
-    QCOMPARE(h.parser.iempty, 1);
+    const TParsedPage parsed = Parse(page);
+    QVERIFY(!parsed.listed);
+    QVERIFY(!parsed.error);
+    QCOMPARE(parsed.shops.size(), 0);
 }
 
-void TstShopParser::ratePageOnlyForNonTmallWhenAsked_data()
+void TstShopParser::placesFollowThePage()
 {
-    QTest::addColumn<bool>("bhzc");
-    QTest::addColumn<int>("fetches");
-    QTest::addRow("asked") << true << 2;
-    QTest::addRow("not asked") << false << 0;
+    const TParsedPage page =
+        TShopParser(7).Parse(PageOf({Shop(u"a"_s), Shop(u"b"_s), Shop(u"c"_s)}), 41);
+    QCOMPARE(page.shops.size(), 3);
+    QCOMPARE(page.shops.at(0).position, 41);
+    QCOMPARE(page.shops.at(2).position, 43);
+    const TParsedPage empty = Parse(Page(u"[ ]"_s));
+    QVERIFY(empty.listed);
+    QVERIFY(empty.shops.isEmpty());
 }
 
-void TstShopParser::ratePageOnlyForNonTmallWhenAsked()
+void TstShopParser::endOfResults_data()
 {
-    QFETCH(bool, bhzc);
-    QFETCH(int, fetches);
-    Harness h(bhzc);
-    h.parser.ParseShopItems(PageOf({uR"({"title":"a","isTmall":true})"_s,
-                                    uR"({"title":"b","isTmall":false})"_s, Shop(u"c"_s)}));
-    QCOMPARE(h.reports.size(), 3);
-    QCOMPARE(h.rateFetches, fetches);
+    // Each page as the store answered for its shops: n new to the keyword, k known to it
+    // and seen by the run already, u known to the keyword but new to the run; "" an empty
+    // list, "-" a page without a list.
+    QTest::addColumn<QStringList>("pages");
+    QTest::addColumn<bool>("refresh");
+    QTest::addColumn<bool>("ended"); // after the last page
+    QTest::addRow("new shops") << QStringList{u"nn"_s, u"nnn"_s} << false << false;
+    QTest::addRow("two pages of known shops") << QStringList{u"nn"_s, u"k"_s, u"kk"_s} << false
+                                              << true;
+    QTest::addRow("a page without a list changes nothing")
+        << QStringList{u"k"_s, u"-"_s, u"k"_s} << false << true;
+    QTest::addRow("a new shop starts again") << QStringList{u"k"_s, u"n"_s, u"k"_s} << false
+                                             << false;
+    QTest::addRow("new and known on one page count it")
+        << QStringList{u"nn"_s, u"k"_s, u"nkn"_s} << false << false;
+    QTest::addRow("then known only") << QStringList{u"nn"_s, u"k"_s, u"nkn"_s, u"kk"_s} << false
+                                     << true;
+    QTest::addRow("two empty lists") << QStringList{u""_s, u""_s} << false << true;
+    QTest::addRow("empty lists apart") << QStringList{u""_s, u"n"_s, u""_s} << false << false;
+    QTest::addRow("empty lists around a page without a list")
+        << QStringList{u""_s, u"-"_s, u""_s} << false << true;
+    QTest::addRow("known shops do not end a refresh")
+        << QStringList{u"u"_s, u"uu"_s, u"u"_s} << true << false;
+    QTest::addRow("a refresh ends on a page the run had seen")
+        << QStringList{u"u"_s, u"uk"_s, u"kk"_s} << true << true;
+    QTest::addRow("a refresh ends on an empty list") << QStringList{u"u"_s, u""_s} << true << true;
+    QTest::addRow("nor does a page without a list") << QStringList{u"u"_s, u"-"_s} << true
+                                                    << false;
+    QTest::addRow("a page the run had seen ends only a refresh")
+        << QStringList{u"n"_s, u"kn"_s} << false << false;
 }
 
-void TstShopParser::endOfResultsAcrossPages()
+void TstShopParser::endOfResults()
 {
-    Harness h;
-    h.parser.ParseShopItems(PageOf({Shop(u"k1"_s), Shop(u"k2"_s)}));
-    QCOMPARE(h.parser.inext, 0);
-    h.parser.ParseShopItems(PageOf({Shop(u"k1"_s)}));
-    QCOMPARE(h.parser.inext, 1);
-    h.parser.ParseShopItems(u"<html>verification</html>"_s);
-    QCOMPARE(h.parser.inext, 1);
-    // new, known, new: the first new shop resets the count, the known one marks the page
-    h.parser.ParseShopItems(PageOf({Shop(u"n1"_s), Shop(u"k1"_s), Shop(u"n2"_s)}));
-    QCOMPARE(h.parser.inext, 1);
-    QVERIFY(!h.parser.EndOfResults());
-    h.parser.ParseShopItems(PageOf({Shop(u"k1"_s), Shop(u"n1"_s)}));
-    QCOMPARE(h.parser.inext, 2);
-    QVERIFY(h.parser.EndOfResults());
-    QCOMPARE(h.reports.size(), 8);
-}
-
-void TstShopParser::stopAfterReportLeavesCounter()
-{
-    Harness h;
-    h.store = {u"k1"_s, u"k2"_s};
-    h.stopAfterReports = 1;
-    h.parser.ParseShopItems(PageOf({Shop(u"k1"_s), Shop(u"k2"_s)}));
-    QCOMPARE(h.reports.size(), 1);
-    QCOMPARE(h.parser.inext, 0);
-
-    Harness stopped;
-    stopped.stopAfterReports = 0;
-    stopped.parser.ParseShopItems(PageOf({Shop(u"a"_s)}));
-    QCOMPARE(stopped.reports.size(), 0);
-}
-
-void TstShopParser::emptyListsInARowEndRun()
-{
-    Harness h;
-    h.parser.ParseShopItems(Page(u"[]"_s));
-    QVERIFY(!h.parser.EndOfResults());
-    h.parser.ParseShopItems(PageOf({Shop(u"a"_s)}));
-    h.parser.ParseShopItems(Page(u"[ ]"_s));
-    QVERIFY(!h.parser.EndOfResults());
-    // a page without the list between two empty ones changes nothing
-    h.parser.ParseShopItems(u"<html>login</html>"_s);
-    QVERIFY(!h.parser.EndOfResults());
-    h.parser.ParseShopItems(Page(u"[]"_s));
-    QVERIFY(h.parser.EndOfResults());
-    QCOMPARE(h.parser.inext, 0);
+    QFETCH(QStringList, pages);
+    QFETCH(bool, refresh);
+    QFETCH(bool, ended);
+    TResultsCount count;
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        QVERIFY2(!ResultsEnded(count, refresh), qPrintable(u"ended before page %1"_s.arg(i + 1)));
+        const QString &p = pages.at(i);
+        TPageAnswers a;
+        a.listed = p != u"-"_s;
+        a.shops = a.listed ? int(p.size()) : 0;
+        a.anyNew = p.contains(u'n');
+        a.anyKnown = p.contains(u'k') || p.contains(u'u');
+        a.anyUnseen = p.contains(u'n') || p.contains(u'u');
+        count = CountPage(count, a);
+    }
+    QCOMPARE(ResultsEnded(count, refresh), ended);
 }
 
 void TstShopParser::hostileInputDoesNotCrash_data()
@@ -411,13 +380,8 @@ void TstShopParser::hostileInputDoesNotCrash_data()
 void TstShopParser::hostileInputDoesNotCrash()
 {
     QFETCH(QString, page);
-    Harness h;
-    try {
-        h.parser.ParseShopItems(page);
-    } catch (const TParseError &) {
-        // a wrong type is a clean end of the run, not a crash
-    }
-    QVERIFY(h.reports.size() <= 2);
+    // a wrong type is a clean end of the run (error set), not a crash
+    QVERIFY(Parse(page).shops.size() <= 2);
 }
 
 QTEST_GUILESS_MAIN(TstShopParser)
