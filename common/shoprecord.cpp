@@ -2,6 +2,11 @@
 
 using namespace Qt::StringLiterals;
 
+QString YesNoText(bool yes)
+{
+    return yes ? u"是"_s : u"否"_s;
+}
+
 QString FieldText(const TRecordField &f, const TTbInfo &t)
 {
     switch (f.Kind) {
@@ -10,7 +15,7 @@ QString FieldText(const TRecordField &f, const TTbInfo &t)
     case TFieldKind::Integer:
         return QString::number(t.*f.Int);
     case TFieldKind::YesNo:
-        return t.*f.Flag ? u"是"_s : u"否"_s;
+        return YesNoText(t.*f.Flag);
     case TFieldKind::Score:
         return t.*f.Text + u"/"_s + t.*f.Text2;
     }

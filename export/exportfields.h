@@ -8,6 +8,3 @@ using TExportField = TRecordField;
 
 inline constexpr int ExportFieldCount = RecordFieldCount;
 inline constexpr const std::array<TRecordField, RecordFieldCount> &ExportFields = RecordFields;
-
-// The field selection: byte n-1 is 1 when position n is exported.
-using TFieldSelection = std::array<quint8, ExportFieldCount>;
