@@ -2,7 +2,7 @@
 
 #include "collectservice.h"
 #include "errortext.h"
-#include "exportchanges.h"
+#include "exportflow.h"
 #include "exportprogress.h"
 #include "gethtmldata.h"
 #include "global.h"
@@ -23,17 +23,13 @@ void End(TCollectService *host, TResultList *list, const TGetHtmlData &collector
     list->RunEnded(job.KeyID);
 }
 
-void ConnectChangesExport(QWidget *owner, TResultList *list, TExportPanel *panel)
+void ConnectChangesExport(QWidget *owner, TDataManager &db, TResultList *list,
+                          TExportPanel *panel)
 {
     QObject::connect(
         list->changes, &TKeyChangesPane::exportRequested, owner,
-        [owner, list, panel = QPointer<TExportPanel>(panel)](qint32, const QString &name) {
-            // The shops' records are read before any file is written.
-            try {
-                ExportChanges(owner, panel, name, list->changes->ShownChanges());
-            } catch (const std::exception &e) {
-                ShowMsg(u"导出失败："_s + ErrorText(e), u"提示"_s, MSG_ERROR);
-            }
+        [owner, &db, list, panel = QPointer<TExportPanel>(panel)](qint32, const QString &name) {
+            ExportChanges(owner, db, panel, name, list->changes->ShownChanges());
         });
 }
 
