@@ -1,5 +1,7 @@
 #include "shoprecord.h"
 
+#include "recordtext.h"
+
 using namespace Qt::StringLiterals;
 
 QString YesNoText(bool yes)

@@ -55,7 +55,7 @@ enum class TFieldKind
 {
     Text,    // the text as stored (a TEXT column)
     Integer, // the integer in decimal (an INTEGER column)
-    YesNo,   // a flag: stored 1 or 0; yes only for 1 (StoredYes), shown "是" or "否"
+    YesNo,   // a flag: stored 1 or 0, shown "是" for 1 and "否" otherwise
     Score,   // two TEXT columns shown as "%s/%s"
 };
 
@@ -186,19 +186,7 @@ constexpr int FieldOfListColumn(int column)
     return 0;
 }
 
-// A field selection, as the export dialog makes it: byte n-1 is 1 when position n is chosen.
-using TFieldSelection = std::array<quint8, RecordFieldCount>;
-
-// The one yes/no rule: a flag column is yes when it holds 1; anything else it may hold (an
-// older program's 2, a text) is no, in the list, the export and the changes alike.
-constexpr bool StoredYes(qint64 stored)
-{
-    return stored == 1;
-}
-QString YesNoText(bool yes); // "是" or "否"
-
-// The text of field f of a record: the one way a record becomes text, for the result list,
-// the export and the changes export alike.
+// The text the result list shows for field f of a record.
 QString FieldText(const TRecordField &f, const TTbInfo &t);
 
 // "CREATE TABLE tbl_infos (...)": the record table as installations deliver it.

@@ -2,7 +2,7 @@
 // The 28 export positions: the record's fields (shoprecord.h) in their order, each with the
 // title it gets (also its check box's caption in the export dialog), the record column(s)
 // it reads and how the value is written.
-#include "shoprecord.h"
+#include "recordtext.h"
 
 using TExportField = TRecordField;
 

@@ -4,7 +4,7 @@
 // throws TSQLiteError when the database did not answer.
 #include "keysunit.h"
 #include "listquery.h"
-#include "shoprecord.h"
+#include "recordtext.h"
 
 #include <QByteArrayView>
 #include <QHash>

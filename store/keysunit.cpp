@@ -2,6 +2,7 @@
 
 #include "datamanager.h"
 #include "global.h"
+#include "recordtext.h"
 #include "runstore.h"
 
 #include <QDir>
