@@ -275,8 +275,8 @@ void BM_ExportDataSetPlusWriter(benchmark::State &state)
         QElapsedTimer timer;
         timer.start();
         const double cpu0 = ProcessCpuSeconds();
-        const QStringList data = ExportDataSet(g_data->tid, g_data->title, g_data->all);
-        // What ExcelFile does after building the data set; the list is shared, not copied.
+        const QStringList data = ExportDataSet(*objDataManager, g_data->tid, g_data->title, g_data->all);
+        // What WriteExport does for .xls after building the data set; the list is shared, not copied.
         new TExcelFile(sink.Handle(), file, true, data);
         loop.exec();
         const double s = timer.nsecsElapsed() / 1e9;
@@ -307,7 +307,7 @@ BENCHMARK(BM_ExportDataSetPlusWriter)
 void BM_XlsDataSet(benchmark::State &state)
 {
     for (auto _ : state) {
-        const QStringList data = ExportDataSet(g_data->tid, g_data->title, g_data->all);
+        const QStringList data = ExportDataSet(*objDataManager, g_data->tid, g_data->title, g_data->all);
         if (data.size() != Records + 1)
             state.SkipWithError("records missing");
     }
@@ -316,7 +316,7 @@ BENCHMARK(BM_XlsDataSet)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_XlsWriter(benchmark::State &state)
 {
-    const QStringList data = ExportDataSet(g_data->tid, g_data->title, g_data->all);
+    const QStringList data = ExportDataSet(*objDataManager, g_data->tid, g_data->title, g_data->all);
     const QString file = g_data->dir.filePath(u"writer.xls"_s);
     for (auto _ : state) {
         QEventLoop loop;
@@ -344,7 +344,7 @@ void WholeExport(benchmark::State &state, const QString &name, Start start)
         QElapsedTimer timer;
         timer.start();
         const double cpu0 = ProcessCpuSeconds();
-        TExportTable t = ExportTable(g_data->tid, g_data->title, g_data->all);
+        TExportTable t = ExportTable(*objDataManager, g_data->tid, g_data->title, g_data->all);
         start(sink.Handle(), file, std::move(t));
         if (!AwaitWriter(sink, loop))
             state.SkipWithError("not every record was written");
@@ -359,7 +359,7 @@ template <typename Start>
 void WriterAgainstPeer(benchmark::State &state, const QString &name, Start start,
                        const char *peerScript, const char *peerName)
 {
-    const TExportTable table = ExportTable(g_data->tid, g_data->title, g_data->all);
+    const TExportTable table = ExportTable(*objDataManager, g_data->tid, g_data->title, g_data->all);
     const QString file = g_data->dir.filePath(name);
     double total = 0;
     double cpu = 0;

@@ -89,6 +89,7 @@ bool TStoreSession::Open(TDataStore::TMode mode)
         if (!m_store.LockNote().isEmpty())
             Err(u"qarvelo-cli: "_s + m_store.LockNote() + u'.');
         keys = m_store.Keys();
+        data = m_store.Data();
         return true;
     } catch (const TSQLiteError &e) {
         m_error = StoreError(e);

@@ -61,7 +61,8 @@ public:
     // The keyword's row as the database holds it now: records and resume page.
     void Row(qint32 id, qint64 &records, qint64 &page);
 
-    TKeysUnit *keys = nullptr; // the store's, while it is open
+    TKeysUnit *keys = nullptr;    // the store's, while it is open
+    TDataManager *data = nullptr; // its database, while it is open
 
 private:
     TDataStore m_store;

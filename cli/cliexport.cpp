@@ -1,9 +1,9 @@
-// qarvelo-cli export: the keyword's records to a file, through the window's export data
-// set and writers; the file's extension picks the format.
+// qarvelo-cli export: the keyword's records to a file, through the window's export
+// (WriteExport, without its worker); the file's extension picks the format.
 #include "clicommands.h"
 #include "clicommon.h"
 #include "datamanager.h"
-#include "exportdataset.h"
+#include "exportflow.h"
 #include "exportsink.h"
 #include "global.h"
 #include "keysunit.h"
@@ -75,7 +75,15 @@ int Export(const QString &key, const QString &file, const TFieldSelection &sel,
     TCliExportSink sink(loop);
     bool started = false;
     try {
-        started = ExportFile(sink.Handle(), k->ID, titles, k->KeyName, file, sel, shown);
+        TExportJob job;
+        job.titles = titles;
+        job.fileName = file;
+        job.fields = sel;
+        job.sheet = k->KeyName;
+        job.progress = sink.Handle();
+        job.keyId = k->ID;
+        job.shown = shown;
+        started = WriteExport(*store.data, job);
     } catch (const TSQLiteError &e) {
         return StoreError(e);
     }

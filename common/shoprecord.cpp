@@ -1,6 +1,13 @@
 #include "shoprecord.h"
 
+#include "recordtext.h"
+
 using namespace Qt::StringLiterals;
+
+QString YesNoText(bool yes)
+{
+    return yes ? u"是"_s : u"否"_s;
+}
 
 QString FieldText(const TRecordField &f, const TTbInfo &t)
 {
@@ -10,7 +17,7 @@ QString FieldText(const TRecordField &f, const TTbInfo &t)
     case TFieldKind::Integer:
         return QString::number(t.*f.Int);
     case TFieldKind::YesNo:
-        return t.*f.Flag ? u"是"_s : u"否"_s;
+        return YesNoText(t.*f.Flag);
     case TFieldKind::Score:
         return t.*f.Text + u"/"_s + t.*f.Text2;
     }

@@ -87,12 +87,46 @@ TExcelFile::TExcelFile(TExportHandle phandle, const QString &FileName, bool bWri
     : _phandle(std::move(phandle)), _FileName(FileName), _bWriteTitle(bWriteTitle),
       _aDataSet(std::move(aDataSet))
 {
+    Start();
+}
+
+TExcelFile::TExcelFile(TExportHandle phandle, const QString &FileName, TExportTable table)
+    : _phandle(std::move(phandle)), _FileName(FileName), _bWriteTitle(true),
+      _table(std::move(table))
+{
+    Start();
+}
+
+void TExcelFile::Start()
+{
     // The creator may be a short-lived thread without an event loop: the end handler
     // (freeing this object) runs on the main thread instead.
     if (QCoreApplication *app = QCoreApplication::instance())
         moveToThread(app->thread());
     connect(this, &QThread::finished, this, &QObject::deleteLater);
     start();
+}
+
+qint64 TExcelFile::RecordLines() const
+{
+    if (_table.ColCount() > 0)
+        return _table.RowCount();
+    return qMax<qint64>(0, _aDataSet.size() - 1);
+}
+
+QString TExcelFile::Line(qint64 i) const
+{
+    if (_table.ColCount() == 0)
+        return _aDataSet.value(i);
+    if (i == 0)
+        return _table.Titles.join(u'\t');
+    QString line;
+    for (int c = 0; c < _table.ColCount(); ++c) {
+        if (c > 0)
+            line += u'\t';
+        line += QString::fromUtf8(_table.Cell(i - 1, c));
+    }
+    return line;
 }
 
 QStringList TExcelFile::SplitCells(const QString &line)
@@ -198,7 +232,7 @@ bool TExcelFile::WriteLine(const QString &line)
         moreFiles << next;
         if (!OpenPart(next) || !WriteBOF())
             return false;
-        if (_bWriteTitle && !WriteLine(_aDataSet.value(0)))
+        if (_bWriteTitle && !WriteLine(Line(0)))
             return false;
     }
 
@@ -237,16 +271,16 @@ void TExcelFile::run()
 {
     bool ok = OpenPart(_FileName) && WriteBOF();
     if (ok && _bWriteTitle)
-        ok = WriteLine(_aDataSet.value(0));
+        ok = WriteLine(Line(0));
     bool cancelled = false;
     if (ok) {
-        const qint64 n = qMax<qint64>(0, _aDataSet.size() - 1);
+        const qint64 n = RecordLines();
         cancelled = !SendExportEvent(_phandle, EXPORT_TOTAL, n);
         // Each report waits for the receiver's thread; about a thousand of them move the bar
         // as smoothly as one per line would, at a fraction of the cost.
         const qint64 every = qMax<qint64>(1, n / 1000);
         for (qint64 i = 1; i <= n && !cancelled; ++i) {
-            ok = WriteLine(_aDataSet.at(i));
+            ok = WriteLine(Line(i));
             if (!ok)
                 break;
             if (i % every == 0 || i == n)
@@ -267,6 +301,7 @@ void TExcelFile::run()
     }
     files.clear(); // drops every part not committed
     _aDataSet.clear();
+    _table = {};
     // Always the last report, also when the file could not be opened: a receiver waits for it.
     SendExportEvent(_phandle, EXPORT_FINISHED, 0, done);
 }

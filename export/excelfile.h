@@ -4,7 +4,9 @@
 // TExportHandle.
 //
 // Line 0 of the data set is the title line, lines 1..n the record lines; cells within a
-// line are separated by tabs (line breaks inside a value start new cells too).
+// line are separated by tabs (line breaks inside a value start new cells too). A table of
+// cells (the changes export) is written the same way: each row as the line of its cells,
+// so that a value holding a tab or a line break splits as it does in a record line.
 //
 // The format has 16-bit row numbers and length fields. A file therefore takes at most
 // 65,536 rows: further records continue in "name_2.xls", "name_3.xls", ... beside the
@@ -17,6 +19,7 @@
 // report is kind 3; its error names the file and the cause when the export failed.
 #include "exportfile.h"
 #include "exportsink.h"
+#include "exporttable.h"
 
 #include <QByteArray>
 #include <QString>
@@ -34,6 +37,8 @@ public:
     // main thread when it has ended; nobody keeps a pointer to it.
     TExcelFile(TExportHandle phandle, const QString &FileName, bool bWriteTitle,
                QStringList aDataSet);
+    // The titles, then the table's rows.
+    TExcelFile(TExportHandle phandle, const QString &FileName, TExportTable table);
 
     static constexpr int MaxRows = 65536;      // rows 0..65535
     static constexpr int MaxCols = 65536;      // columns 0..65535
@@ -58,12 +63,16 @@ private:
     bool ClosePart();
     bool CommitAll();
     bool Flush(bool all);
+    qint64 RecordLines() const;
+    QString Line(qint64 i) const; // 0: the title line
+    void Start();
     static constexpr qsizetype FlushBytes = 256 * 1024;
 
     const TExportHandle _phandle;
     const QString _FileName;
     const bool _bWriteTitle;
     QStringList _aDataSet;
+    TExportTable _table; // its rows instead of the data set, when it has columns
 
     std::vector<std::unique_ptr<TExportFile>> files; // one per part, the last being written
     QString error;

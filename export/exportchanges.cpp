@@ -1,16 +1,6 @@
 #include "exportchanges.h"
 
-#include "csvwriter.h"
-#include "datamanager.h"
-#include "excelfile.h"
-#include "exportformat.h"
-#include "exportprogress.h"
-#include "frmword.h"
-#include "keysunit.h"
-#include "xlsxfile.h"
-
-#include <QHash>
-#include <QMutexLocker>
+#include "exportreads.h"
 
 using namespace Qt::StringLiterals;
 
@@ -24,71 +14,10 @@ QString KindText(const TShopChange &c)
     return !c.before ? u"新增"_s : !c.after ? u"消失"_s : u"变化"_s;
 }
 
-// The chosen fields of each record t holds, into out by record ID.
-void ReadValues(TSQLiteTable &t, const TFieldSelection &sel, QHash<qint64, QStringList> &out)
-{
-    const int cId = t.FieldIndex(u"ID"_s);
-    for (; !t.Eof(); t.Next()) {
-        QStringList values;
-        for (int i = 0; i < ExportFieldCount; ++i) {
-            if (sel[i] != 1)
-                continue;
-            const TExportField &f = ExportFields[i];
-            const int col = t.FieldIndex(QLatin1String(f.Column));
-            switch (f.Kind) {
-            case TFieldKind::Text:
-            case TFieldKind::Integer:
-                values << t.FieldAsString(col);
-                break;
-            case TFieldKind::YesNo:
-                values << TKeysUnit::YesNoText(t.FieldAsInteger(col));
-                break;
-            case TFieldKind::Score:
-                values << t.FieldAsString(col) + u'/' +
-                              t.FieldAsString(t.FieldIndex(QLatin1String(f.Column2)));
-                break;
-            }
-        }
-        out.insert(t.FieldAsInteger(cId), values);
-    }
-}
-
-// The chosen fields' values of each record, by record ID. Read in slices: one statement
-// takes at most SQLite's limit of parameters (32,766 by default, 250,000 in Debian's build),
-// and a comparison may list more shops.
-QHash<qint64, QStringList> RecordValues(const std::vector<TShopChange> &rows,
-                                        const TFieldSelection &sel)
-{
-    constexpr size_t kSlice = 500;
-    QHash<qint64, QStringList> out;
-    for (size_t from = 0; from < rows.size(); from += kSlice) {
-        QStringList marks;
-        QVariantList ids;
-        for (size_t i = from; i < qMin(rows.size(), from + kSlice); ++i) {
-            marks << u"?"_s;
-            ids << rows[i].infoId;
-        }
-        std::unique_ptr<TSQLiteTable> t;
-        {
-            QMutexLocker lock(&StoreLock);
-            if (!objDataManager)
-                return out;
-            objDataManager->ReSet();
-            objDataManager->SqlCmd =
-                u"select * from tbl_infos where ID in ("_s + marks.join(u',') + u')';
-            objDataManager->SqlParams = ids;
-            t = objDataManager->GetTable();
-        }
-        if (!t->Eof())
-            ReadValues(*t, sel, out);
-    }
-    return out;
-}
-
 } // namespace
 
-TExportTable ChangesTable(const std::vector<TShopChange> &rows, const QString &selTitles,
-                          const TFieldSelection &sel)
+TExportTable ChangesTable(TDataManager &db, const std::vector<TShopChange> &rows,
+                          const QString &selTitles, const TFieldSelection &sel)
 {
     TExportTable table;
     for (const char16_t *title : kChangeTitles) {
@@ -97,11 +26,20 @@ TExportTable ChangesTable(const std::vector<TShopChange> &rows, const QString &s
     }
     if (!selTitles.isEmpty())
         table.Titles << selTitles.split(u'\t');
-    for (int i = 0; i < ExportFieldCount; ++i)
-        if (sel[i] == 1)
-            table.Numeric << (ExportFields[i].Kind == TFieldKind::Integer);
-    const QHash<qint64, QStringList> records = RecordValues(rows, sel);
-    const int fields = int(table.Titles.size()) - 6;
+    QList<const TRecordField *> fields;
+    for (int i = 0; i < ExportFieldCount; ++i) {
+        if (sel[i] != 1)
+            continue;
+        fields << &ExportFields[i];
+        table.Numeric << (ExportFields[i].Kind == TFieldKind::Integer);
+    }
+    std::vector<qint64> ids;
+    if (!fields.isEmpty()) {
+        ids.reserve(rows.size());
+        for (const TShopChange &c : rows)
+            ids.push_back(c.infoId);
+    }
+    const auto records = RecordsById(db, ids);
     for (const TShopChange &c : rows) {
         const auto num = [](const std::optional<TObsValues> &v, qint32 TObsValues::*f) {
             return v ? QString::number((*v).*f) : QString();
@@ -115,45 +53,10 @@ TExportTable ChangesTable(const std::vector<TShopChange> &rows, const QString &s
         table.AddCell(c.before && c.after
                           ? QString::number(qint64(c.after->totalsold) - c.before->totalsold)
                           : QString());
-        const QStringList values = records.value(c.infoId);
-        for (int i = 0; i < fields; ++i)
-            table.AddCell(values.value(i)); // a record gone meanwhile keeps its cells empty
+        // A record gone meanwhile keeps its cells empty.
+        const std::shared_ptr<const TTbInfo> r = records.value(c.infoId);
+        for (const TRecordField *f : std::as_const(fields))
+            table.AddCell(r ? FieldText(*f, *r) : QString());
     }
     return table;
-}
-
-bool ExportChanges(QWidget *owner, TExportPanel *panel, const QString &keyword,
-                   const std::vector<TShopChange> &rows)
-{
-    Tfmword fmword(owner);
-    fmword.Keystr = keyword + u"_变化"_s;
-    if (fmword.exec() != QDialog::Accepted)
-        return false;
-    const QString file = fmword.strFileName;
-    TExportTable table = ChangesTable(rows, fmword.strSelWord, fmword.arrInt);
-    if (table.RowCount() == 0)
-        return false;
-    TExportProgress *row = panel ? panel->Begin(keyword + u"（变化）"_s, file) : nullptr;
-    const TExportHandle prohandle = row ? row->Handle() : TExportHandle();
-    switch (ExportFormatOf(file).value_or(TExportFormat::Xls)) {
-    case TExportFormat::Xls: {
-        // The .xls writer takes tab-separated lines: the titles, then the rows.
-        QStringList lines{table.Titles.join(u'\t')};
-        for (qsizetype r = 0; r < table.RowCount(); ++r) {
-            QStringList cells;
-            for (int c = 0; c < table.ColCount(); ++c)
-                cells << QString::fromUtf8(table.Cell(r, c));
-            lines << cells.join(u'\t');
-        }
-        new TExcelFile(prohandle, file, true, std::move(lines)); // frees itself
-        break;
-    }
-    case TExportFormat::Xlsx:
-        new TXlsxFile(prohandle, file, keyword, std::move(table)); // frees itself
-        break;
-    case TExportFormat::Csv:
-        new TCsvFile(prohandle, file, std::move(table)); // frees itself
-        break;
-    }
-    return true;
 }

@@ -2,12 +2,9 @@
 // The 28 export positions: the record's fields (shoprecord.h) in their order, each with the
 // title it gets (also its check box's caption in the export dialog), the record column(s)
 // it reads and how the value is written.
-#include "shoprecord.h"
+#include "recordtext.h"
 
 using TExportField = TRecordField;
 
 inline constexpr int ExportFieldCount = RecordFieldCount;
 inline constexpr const std::array<TRecordField, RecordFieldCount> &ExportFields = RecordFields;
-
-// The field selection: byte n-1 is 1 when position n is exported.
-using TFieldSelection = std::array<quint8, ExportFieldCount>;

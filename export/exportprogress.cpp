@@ -77,6 +77,8 @@ QString TExportProgress::DoneText(const TExportDone &done)
     QString text;
     if (done.error.isEmpty())
         text = u"导出完毕！"_s;
+    else if (done.unread)
+        text = u"导出失败，没有读出要导出的记录：\n"_s + done.error;
     else
         text = u"导出失败，文件没有写完整：\n"_s + done.error;
     if (!done.moreFiles.isEmpty()) {
@@ -129,10 +131,10 @@ void TExportProgress::ExportEvent(int kind, qint64 value, const TExportDone &don
     }
 }
 
-void TExportProgress::WorkerEnded(bool writerStarted)
+void TExportProgress::WorkerEnded(bool reported)
 {
-    // With a writer its last report ends this; without one none comes.
-    if (writerStarted)
+    // With a writer (or a failed read) the last report ends this; without one none comes.
+    if (reported)
         return;
     Finish();
     deleteLater();

@@ -26,9 +26,9 @@ public:
 
     void ExportEvent(int kind, qint64 value, const TExportDone &done) override;
 
-    // The export worker has ended. Without a writer (no records, a failed query) no report
-    // will come: the row goes now.
-    void WorkerEnded(bool writerStarted);
+    // The export worker has ended. Without a last report (no records to write) none will
+    // come: the row goes now.
+    void WorkerEnded(bool reported);
     // "取消": the row goes at once; the writer stops at its next report and removes its file.
     void btncancelClick();
 

@@ -11,9 +11,8 @@
 //
 // A receiver can also cancel its export: the writer learns it from its next report, stops,
 // leaves no file under the chosen name and still ends with a kind-3 report.
-#include "blockingcall.h"
+#include "reportsink.h"
 
-#include <QObject>
 #include <QStringList>
 
 // Kinds of a report (the first message parameter).
@@ -33,19 +32,17 @@ struct TExportDone
     QString error;
     // The receiver cancelled the export: the files are gone.
     bool cancelled = false;
+    // The records could not be read (error says why): no file was begun.
+    bool unread = false;
 };
 
 using TExportHandle = TCallHandle;
 
-class TExportSink : public QObject
+class TExportSink : public TReportSink
 {
     Q_OBJECT
 public:
-    explicit TExportSink(QObject *parent = nullptr);
-    ~TExportSink() override;
-
-    // The handle a writer reports to; take it on the receiver's thread.
-    TExportHandle Handle() const { return m_target->Handle(); }
+    using TReportSink::TReportSink;
 
     // Receiver's thread: one report. done is empty but for kind 3.
     virtual void ExportEvent(int kind, qint64 value, const TExportDone &done) = 0;
@@ -55,7 +52,6 @@ public:
     bool ExportCancelled() const { return m_cancelled; }
 
 private:
-    TCallTarget *m_target;
     bool m_cancelled = false;
 };
 

@@ -109,7 +109,7 @@ bool Tfmtbmain::FormCreate(QString *error)
     iMaxObj = 0;
     RatePageLock = CreateRatePageLock();
     m_list->SetStore(objKeys);
-    TWindowRuns::ConnectChangesExport(this, m_list, pnlexport);
+    TWindowRuns::ConnectChangesExport(this, *m_store->Data(), m_list, pnlexport);
     m_host = std::make_unique<TCollectService>(m_loader, objKeys);
     // Records of a keyword deleted while its collector ran are dropped.
     m_host->WantsRecord = [this](const TTbInfo &tb) { return FindKeyFrame(tb.TID) != nullptr; };
@@ -162,7 +162,8 @@ void Tfmtbmain::FormDestroy()
     objUpdate = nullptr;
     delete m_updateProgress;
     m_updateProgress = nullptr;
-    m_store.reset(); // waits for an export worker's query; releases the writer lock
+    WaitForExportWorkers(); // their reads end before the database closes
+    m_store.reset();        // releases the writer lock
 }
 
 void Tfmtbmain::StartHostProbes()
@@ -325,7 +326,7 @@ void Tfmtbmain::ConnectKeyFrame(Tfmkeys *f)
             f->ShowStanding({});
         }
     });
-    connect(f, &Tfmkeys::ExportRequested, this, [this, f] { ExportExcel(f->KeyName()); });
+    connect(f, &Tfmkeys::ExportRequested, this, [this, f] { ExportRecords(f->KeyName()); });
     connect(f, &Tfmkeys::ReviewsToggled, this, [this, f](bool checked) {
         if (checked && !TbWebInfo.BLogined) {
             // As the top box: the login first; the option is kept once it is done.
@@ -592,15 +593,15 @@ void Tfmtbmain::OpenReviewLogin(const std::function<void(bool loggedIn)> &done)
     m_login->activateWindow();
 }
 
-void Tfmtbmain::ExportExcel(const QString &Keys)
+void Tfmtbmain::ExportRecords(const QString &Keys)
 {
-    if (!objKeys)
+    if (!objKeys || !m_store)
         return;
     // With a filter or sort on, the dialog offers to export what the list shows.
     const TKeyInfo *k = objKeys->GetKey(Keys);
     const TListQuery shown = m_list->Query();
     const bool offer = k && k->ID == m_list->ShownKeyId() && m_list->Narrowed();
-    ::ExportExcel(this, *objKeys, pnlexport, Keys, offer ? &shown : nullptr);
+    ::ExportRecords(this, *m_store->Data(), *objKeys, pnlexport, Keys, offer ? &shown : nullptr);
 }
 
 // ---- result list ----

@@ -77,7 +77,8 @@ public:
     bool DelKeyItems(const QString &Keys);
     bool DelKeys(const QString &Keys);
     void RemoveKeyFrame(const QString &key);
-    void ExportExcel(const QString &Keys);
+    // The keyword's records through the export dialog (what the list shows, when narrowed).
+    void ExportRecords(const QString &Keys);
 
     void ShowMainForm();
     void ExitApp();

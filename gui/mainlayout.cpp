@@ -281,7 +281,7 @@ void Tfmtbmain::BuildLayout()
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { m_list->FocusFilter(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
         if (objframe)
-            ExportExcel(objframe->KeyName());
+            ExportRecords(objframe->KeyName());
     });
     for (const QKeySequence &k :
          {QKeySequence(Qt::CTRL | Qt::Key_N), QKeySequence(Qt::CTRL | Qt::Key_L)})

@@ -1,5 +1,7 @@
 #include "recordpagemodel.h"
 
+#include "errortext.h"
+#include "keysunit.h"
 #include "plaintext.h"
 
 #include <QColor>
@@ -14,6 +16,112 @@ const TRecordField &FieldOf(int column)
 }
 
 } // namespace
+
+// ---- paging ----
+
+void TRecordPageModel::SetStore(TKeysUnit *keys)
+{
+    m_keys = keys;
+    ClearKeyword();
+}
+
+void TRecordPageModel::ShowKeyword(qint32 id)
+{
+    if (id != m_keyId)
+        m_page = 1;
+    m_keyId = id;
+    Load();
+}
+
+void TRecordPageModel::ClearKeyword()
+{
+    m_keyId = 0;
+    m_page = 1;
+    m_count = 0;
+    m_goneHidden = 0;
+    SetRecords({});
+    Q_EMIT PagingChanged();
+}
+
+void TRecordPageModel::SetQuery(const TListQuery &q)
+{
+    m_query = q;
+    m_page = 1;
+    Load();
+}
+
+void TRecordPageModel::GoToPage(int page)
+{
+    if (!m_keyId)
+        return;
+    m_page = qBound(1, page, qMax(1, Pages()));
+    Load();
+}
+
+void TRecordPageModel::Reload()
+{
+    Load();
+}
+
+bool TRecordPageModel::RecordArrived(const TTbInfo &tb)
+{
+    if (!m_keyId || tb.TID != m_keyId)
+        return true;
+    if (m_query.Filtered() || m_query.Sorted())
+        return false;
+    // Newest first: the first page takes it on top; later pages move down by one row,
+    // which the next page read shows. A record stored new is seen by the run under way, so
+    // 只看本次 keeps it too.
+    if (m_page == 1)
+        Prepend(tb, m_hasComplete);
+    ++m_count;
+    Q_EMIT PagingChanged();
+    return true;
+}
+
+void TRecordPageModel::Load()
+{
+    SetRecords({});
+    if (!m_keys || !m_keyId)
+        return;
+    TTbInfoList list;
+    QHash<QString, TListChange> changed;
+    int count = 0, total = -1;
+    const bool plain = !m_query.Filtered() && !m_query.Sorted();
+    const auto read = [&] {
+        if (plain && !m_query.currentOnly)
+            list = m_keys->LoadKeyList(m_keyId, m_page, count);
+        else
+            list = m_keys->LoadKeyList(m_keyId, m_query, m_page, count);
+    };
+    try {
+        read();
+        // The set may have shrunk below the page on view: show its last page.
+        if (list.empty() && count > 0 && m_page > 1) {
+            m_count = count;
+            m_page = Pages();
+            read();
+        }
+        QStringList titles;
+        for (const auto &r : list)
+            titles << r->title;
+        changed = TRunStore::ListChanges(m_keyId, titles);
+        m_hasComplete = !TRunStore::ListRuns(m_keyId).current.isEmpty();
+        if (!m_query.Filtered())
+            total = m_query.currentOnly ? m_keys->RecordCount(m_keyId) : count;
+    } catch (const std::exception &e) {
+        Q_EMIT ReadFailed(ErrorText(e));
+        return;
+    }
+    m_count = count;
+    m_goneHidden = total > count ? total - count : 0;
+    if (total >= 0)
+        Q_EMIT CountRead(m_keyId, total);
+    SetRecords(std::move(list), std::move(changed));
+    Q_EMIT PagingChanged();
+}
+
+// ---- the page's rows ----
 
 void TRecordPageModel::SetRecords(std::vector<std::unique_ptr<TTbInfo>> records,
                                   QHash<QString, TListChange> changes)

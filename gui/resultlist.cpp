@@ -27,6 +27,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <climits>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -141,7 +143,12 @@ void TResultList::BuildList(QVBoxLayout *page)
     lvlist = new QTreeView(this);
     lvlist->setObjectName(u"lvlist"_s);
     m_model = new TRecordPageModel(lvlist);
+    m_model->SetQuery(DefaultQuery()); // no keyword yet: nothing is read
     lvlist->setModel(m_model);
+    connect(m_model, &TRecordPageModel::PagingChanged, this, &TResultList::PagingChanged);
+    connect(m_model, &TRecordPageModel::CountRead, this, &TResultList::CountRead);
+    connect(m_model, &TRecordPageModel::ReadFailed, this,
+            [](const QString &why) { ShowMsg(why, kCaption, MSG_ERROR); });
     lvlist->setRootIsDecorated(false);
     lvlist->setItemsExpandable(false);
     lvlist->setUniformRowHeights(true);
@@ -238,14 +245,57 @@ TListQuery TResultList::DefaultQuery()
 
 // ---- loading ----
 
+void TResultList::SetStore(TKeysUnit *keys)
+{
+    m_keys = keys;
+    m_model->SetStore(keys);
+    ShowNoKeyword();
+}
+
+TListQuery TResultList::Query() const
+{
+    return m_model->Query();
+}
+
+bool TResultList::Narrowed() const
+{
+    const TListQuery &q = m_model->Query();
+    return q.Filtered() || q.Sorted() || (q.currentOnly && m_model->GoneHidden() > 0);
+}
+
+qint32 TResultList::ShownKeyId() const
+{
+    return m_model->KeyId();
+}
+
+int TResultList::Page() const
+{
+    return m_model->Page();
+}
+
+int TResultList::Pages() const
+{
+    return m_model->Pages();
+}
+
+template <typename Read> void TResultList::Load(Read &&read)
+{
+    if (m_keys && m_model->KeyId()) {
+        overview->ShowKeyword(m_model->KeyId(), m_keyName);
+        changes->ShowKeyword(m_model->KeyId(), m_keyName);
+    }
+    read();
+}
+
 void TResultList::ShowKeyword(qint32 id, const QString &name)
 {
-    if (id != m_keyId)
-        m_page = 1;
-    m_keyId = id;
     m_keyName = name;
     lblcaption->setText(u"“%1”的店铺"_s.arg(name));
-    LoadKeyList();
+    if (m_keys && id) {
+        overview->ShowKeyword(id, name);
+        changes->ShowKeyword(id, name);
+    }
+    m_model->ShowKeyword(id);
 }
 
 void TResultList::FocusFilter()
@@ -255,87 +305,39 @@ void TResultList::FocusFilter()
     edtfilter->selectAll();
 }
 
-void TResultList::LoadKeyList()
+void TResultList::PagingChanged()
 {
-    m_model->SetRecords({});
-    if (!m_keys || !m_keyId)
-        return;
-    overview->ShowKeyword(m_keyId, m_keyName);
-    changes->ShowKeyword(m_keyId, m_keyName);
-    TTbInfoList list;
-    QHash<QString, TListChange> changed;
-    int count = 0, total = -1;
-    const bool plain = !m_query.Filtered() && !m_query.Sorted();
-    const auto read = [&] {
-        if (plain && !m_query.currentOnly)
-            list = m_keys->LoadKeyList(m_keyId, m_page, count);
-        else
-            list = m_keys->LoadKeyList(m_keyId, m_query, m_page, count);
-    };
-    try {
-        read();
-        // The set may have shrunk below the page on view: show its last page.
-        if (list.empty() && count > 0 && m_page > 1) {
-            m_count = count;
-            m_page = Pages();
-            read();
-        }
-        QStringList titles;
-        for (const auto &r : list)
-            titles << r->title;
-        changed = TRunStore::ListChanges(m_keyId, titles);
-        m_hasComplete = !TRunStore::ListRuns(m_keyId).current.isEmpty();
-        if (!m_query.Filtered())
-            total = m_query.currentOnly ? m_keys->RecordCount(m_keyId) : count;
-    } catch (const std::exception &e) {
-        ShowMsg(ErrorText(e), kCaption, MSG_ERROR);
-        return;
-    }
-    m_count = count;
-    m_goneHidden = total > count;
-    cmbscope->setItemText(1, m_goneHidden ? u"含已消失（%1）"_s.arg(total - count)
-                                          : u"含已消失"_s);
-    if (total >= 0)
-        Q_EMIT CountRead(m_keyId, total);
-    m_model->SetRecords(std::move(list), std::move(changed));
+    const int hidden = m_model->GoneHidden();
+    cmbscope->setItemText(1, hidden > 0 ? u"含已消失（%1）"_s.arg(hidden) : u"含已消失"_s);
     Showpage();
 }
 
 void TResultList::Showpage()
 {
-    if (!m_keyId)
+    if (!m_model->KeyId())
         return;
-    lblpage->setText(u"第%1/%2页 共%3条记录"_s.arg(m_page).arg(qMax(1, Pages())).arg(m_count));
-    lblfilter->setVisible(m_query.Filtered());
+    lblpage->setText(u"第%1/%2页 共%3条记录"_s.arg(m_model->Page())
+                         .arg(qMax(1, m_model->Pages()))
+                         .arg(m_model->Count()));
+    lblfilter->setVisible(m_model->Query().Filtered());
 }
 
 void TResultList::ShowTbItem(const TTbInfo &tb, bool store)
 {
-    if (!m_keyId || tb.TID != m_keyId || !store)
+    if (!m_model->KeyId() || tb.TID != m_model->KeyId() || !store)
         return;
     overview->RecordsChanged(tb.TID);
-    if (!m_query.Filtered() && !m_query.Sorted()) {
-        // Newest first: the first page takes it on top; later pages move down by one row,
-        // which the next page load shows. A record stored new is seen by the run under way,
-        // so 只看本次 keeps it too.
-        if (m_page == 1)
-            m_model->Prepend(tb, m_hasComplete);
-        ++m_count;
-        Showpage();
-        return;
-    }
     // A narrowed or sorted page may change anywhere: it is read again once rows pause.
-    if (!m_reloadTimer->isActive())
+    if (!m_model->RecordArrived(tb) && !m_reloadTimer->isActive())
         m_reloadTimer->start();
 }
 
 void TResultList::KeyCleared(qint32 tid)
 {
-    if (tid != m_keyId)
+    if (tid != m_model->KeyId())
         return;
     // Everything that showed the keyword is read again: list, paging bar, count, overview.
-    m_page = 1;
-    LoadKeyList();
+    Load([this] { m_model->GoToPage(1); });
     overview->RecordsChanged(tid);
     if (overview->isVisible())
         overview->Refresh();
@@ -344,7 +346,7 @@ void TResultList::KeyCleared(qint32 tid)
 
 void TResultList::RunEnded(qint32 tid)
 {
-    if (tid != m_keyId)
+    if (tid != m_model->KeyId())
         return;
     overview->RecordsChanged(tid);
     changes->RunsChanged(tid);
@@ -355,22 +357,20 @@ void TResultList::RunEnded(qint32 tid)
 void TResultList::ShowHistory(int row)
 {
     const TTbInfo *tb = m_model->Record(row);
-    if (!tb || !m_keyId)
+    if (!tb || !m_model->KeyId())
         return;
-    auto *dlg = new TShopHistory(m_keyId, tb->title, this);
+    auto *dlg = new TShopHistory(m_model->KeyId(), tb->title, this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->show();
 }
 
 void TResultList::KeyGone(qint32 tid)
 {
-    if (tid != m_keyId)
+    if (tid != m_model->KeyId())
         return;
-    m_keyId = 0;
     m_keyName.clear();
     m_reloadTimer->stop();
-    m_model->SetRecords({});
-    m_count = 0;
+    m_model->ClearKeyword();
     lblpage->clear();
     lblfilter->hide();
     overview->ShowKeyword(0, {});
@@ -380,7 +380,7 @@ void TResultList::KeyGone(qint32 tid)
 
 void TResultList::ShowNoKeyword()
 {
-    if (m_keyId)
+    if (m_model->KeyId())
         return;
     // What to do next: with no keyword yet there is none to choose.
     const bool none = !m_keys || m_keys->SLKeys.isEmpty();
@@ -389,45 +389,31 @@ void TResultList::ShowNoKeyword()
 
 void TResultList::Reload()
 {
-    LoadKeyList();
+    Load([this] { m_model->Reload(); });
 }
 
 // ---- user actions ----
 
 void TResultList::pageClicked(int which)
 {
-    if (!m_keyId)
+    if (!m_model->KeyId())
         return;
-    const int pages = qMax(1, Pages());
-    switch (which) {
-    case 0:
-        m_page = 1;
-        break;
-    case 1:
-        m_page = qMax(1, m_page - 1);
-        break;
-    case 2:
-        m_page = qMin(pages, m_page + 1);
-        break;
-    default:
-        m_page = pages;
-        break;
-    }
-    LoadKeyList();
+    const int page = m_model->Page();
+    const int target = which == 0 ? 1 : which == 1 ? page - 1 : which == 2 ? page + 1 : INT_MAX;
+    Load([this, target] { m_model->GoToPage(target); });
 }
 
 void TResultList::ApplyFilter()
 {
     m_filterTimer->stop();
-    TListQuery q = m_query;
+    TListQuery q = m_model->Query();
     q.text = edtfilter->text().trimmed();
     q.tmallOnly = chktmall->isChecked();
     q.minSales = spnsales->value();
     q.currentOnly = cmbscope->currentData().toBool();
-    if (q == m_query)
+    if (q == m_model->Query())
         return;
-    m_query = q;
-    ReloadFirstPage();
+    Load([this, &q] { m_model->SetQuery(q); });
 }
 
 void TResultList::clearFilterClicked()
@@ -457,34 +443,27 @@ void TResultList::headerClicked(int column)
                            RecordFields[size_t(field - 1)].Kind == TFieldKind::Integer ||
                            RecordFields[size_t(field - 1)].NumberText;
     QHeaderView *h = lvlist->header();
+    TListQuery q = m_model->Query();
     if (m_sortColumn != column) {
         m_sortColumn = column;
-        m_query.sortField = field;
-        m_query.changeSort = change;
-        m_query.sortDesc = firstDesc;
-    } else if (m_query.sortDesc == firstDesc) {
-        m_query.sortDesc = !firstDesc;
+        q.sortField = field;
+        q.changeSort = change;
+        q.sortDesc = firstDesc;
+    } else if (q.sortDesc == firstDesc) {
+        q.sortDesc = !firstDesc;
     } else {
         m_sortColumn = -1;
-        m_query.sortField = 0;
-        m_query.changeSort = TListQuery::NoChange;
-        m_query.sortDesc = true;
+        q.sortField = 0;
+        q.changeSort = TListQuery::NoChange;
+        q.sortDesc = true;
     }
     if (m_sortColumn >= 0) {
         h->setSortIndicatorShown(true);
-        h->setSortIndicator(m_sortColumn,
-                            m_query.sortDesc ? Qt::DescendingOrder : Qt::AscendingOrder);
+        h->setSortIndicator(m_sortColumn, q.sortDesc ? Qt::DescendingOrder : Qt::AscendingOrder);
     } else {
         h->setSortIndicatorShown(false);
     }
-    ReloadFirstPage();
-}
-
-// The shown keyword's first page under the current filter and sort.
-void TResultList::ReloadFirstPage()
-{
-    m_page = 1;
-    LoadKeyList();
+    Load([this, &q] { m_model->SetQuery(q); });
 }
 
 void TResultList::lvlistDblClick()

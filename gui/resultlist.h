@@ -1,9 +1,10 @@
 #pragma once
 // The main window's result list: one page of the shown keyword's records, the paging bar
 // under it, the filter above it, sorting by a column header, and the keyword overview in a
-// tab beside it. The list owns the paging: the page on view, under its filter and sort,
-// and the number of records they keep. With no filter and no sort it pages newest first
-// and takes the rows of a running collection as they arrive.
+// tab beside it. Its page model (TRecordPageModel) owns the paging: the page on view, under
+// the filter and sort, and the number of records they keep; the list shows it and turns
+// the user's clicks into the model's query and page. With no filter and no sort it pages
+// newest first and takes the rows of a running collection as they arrive.
 #include "listquery.h"
 #include "shoprecord.h"
 
@@ -33,11 +34,7 @@ public:
     explicit TResultList(QWidget *parent);
 
     // The store the pages are read from; nullptr while there is none.
-    void SetStore(TKeysUnit *keys)
-    {
-        m_keys = keys;
-        ShowNoKeyword();
-    }
+    void SetStore(TKeysUnit *keys);
     // With no keyword on view, the caption says what to do next (keywords were added or
     // the last one deleted).
     void ShowNoKeyword();
@@ -63,17 +60,14 @@ public:
 
     // What the list shows: newest first when nothing is chosen, the current shops only
     // unless 含已消失 is chosen.
-    TListQuery Query() const { return m_query; }
+    TListQuery Query() const;
     static TListQuery DefaultQuery();
     // The query an export of "what is shown" uses, when a filter or sort is on or gone
     // shops are left out.
-    bool Narrowed() const
-    {
-        return m_query.Filtered() || m_query.Sorted() || (m_query.currentOnly && m_goneHidden);
-    }
-    qint32 ShownKeyId() const { return m_keyId; }
-    int Page() const { return m_page; }
-    int Pages() const { return m_count / PageRows + (m_count % PageRows ? 1 : 0); }
+    bool Narrowed() const;
+    qint32 ShownKeyId() const;
+    int Page() const;
+    int Pages() const;
     TRecordPageModel *Model() const { return m_model; }
     // The filter's inputs take effect now instead of after the typing pause.
     void ApplyFilter();
@@ -110,23 +104,18 @@ private:
     void clearFilterClicked();
     void pageClicked(int which); // 0 first, 1 previous, 2 next, 3 last
     void lvlistDblClick();
-    // Loads page m_page of the shown keyword under the filter and sort.
-    void LoadKeyList();
-    void ReloadFirstPage();
+    // The overview and 变化 tabs follow the keyword on view, then read does the model's read.
+    template <typename Read> void Load(Read &&read);
     // The shown page again after the set changed while a filter or sort is on.
     void Reload();
+    // The model's paging changed: the paging bar and the scope box say so.
+    void PagingChanged();
 
     TKeysUnit *m_keys = nullptr;
     TRecordPageModel *m_model;
     QVBoxLayout *m_root;
-    TListQuery m_query = DefaultQuery();
     int m_sortColumn = -1;
-    qint32 m_keyId = 0; // keyword on view, 0 none
     QString m_keyName;
-    int m_page = 1;
-    int m_count = 0; // records the filter keeps (all of the keyword's without one)
-    bool m_goneHidden = false; // 只看本次 leaves gone shops out of the list
-    bool m_hasComplete = false; // the keyword has a complete run: new records are 新
     QTimer *m_filterTimer;
     QTimer *m_reloadTimer;
 };

@@ -2,6 +2,7 @@
 
 #include "datamanager.h"
 #include "global.h"
+#include "recordtext.h"
 #include "runstore.h"
 
 #include <QDir>
@@ -23,7 +24,7 @@ bool FlagOf(const QString &text)
 {
     bool ok = false;
     const qint64 n = text.toLongLong(&ok);
-    return ok && n != 0;
+    return ok && StoredYes(n);
 }
 
 // Queues the record's fields [from, to) of the field table as the columns to write.
@@ -385,5 +386,5 @@ TTbInfoList TKeysUnit::ReadRecords(TSQLiteTable &t, qint32 TID)
 
 QString TKeysUnit::YesNoText(qint64 n)
 {
-    return n == 1 ? u"是"_s : u"否"_s;
+    return ::YesNoText(StoredYes(n));
 }

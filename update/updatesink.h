@@ -6,9 +6,8 @@
 // A receiver that is destroyed drops every pending and later report: the waiting thread
 // is released and SendUpdateEvent returns false, so an update still running at exit never
 // touches a freed window.
-#include "blockingcall.h"
+#include "reportsink.h"
 
-#include <QObject>
 
 // Kinds of the report (the message's first parameter).
 enum : int
@@ -20,21 +19,17 @@ enum : int
 
 using TUpdateSinkGate = TCallGate;
 
-class TUpdateSink : public QObject
+class TUpdateSink : public TReportSink
 {
     Q_OBJECT
 public:
-    explicit TUpdateSink(QObject *parent = nullptr);
-    ~TUpdateSink() override;
+    using TReportSink::TReportSink;
 
     // Receiver's thread: serve one report. Values are the low 32 bits, as the message has.
     virtual void UpdateEvent(int kind, qint64 value) = 0;
 
     // What a sending thread keeps instead of a pointer to the receiver.
-    std::shared_ptr<TUpdateSinkGate> Gate() const { return m_target->Handle(); }
-
-private:
-    TCallTarget *m_target;
+    std::shared_ptr<TUpdateSinkGate> Gate() const { return Handle(); }
 };
 
 // Any thread but the receiver's: blocks until the receiver has served the report. Returns

@@ -63,6 +63,8 @@ private Q_SLOTS:
     void partFileName_data();
     void partFileName();
     void readersNeedNoEncoding();
+    void tableWritesAsItsLines_data();
+    void tableWritesAsItsLines();
 
 private:
     QTemporaryDir dir;
@@ -477,6 +479,46 @@ print(json.dumps({"encoding": book.encoding,
     const QList<QStringList> byLibreOffice = ReadXlsxWithLibreOffice(path, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(byLibreOffice, rows);
+}
+
+void TestExcelFile::tableWritesAsItsLines_data()
+{
+    QTest::addColumn<QList<QStringList>>("rows"); // the titles first
+    QTest::addRow("plain") << QList<QStringList>{{u"状态"_s, u"店铺名称"_s},
+                                                 {u"新增"_s, u"旗舰店"_s},
+                                                 {u"变化"_s, u"12"_s}};
+    QTest::addRow("empty cells") << QList<QStringList>{
+        {u"a"_s, u"b"_s, u"c"_s}, {u""_s, u"x"_s, u""_s}, {u"y"_s, u""_s, u""_s}, {u""_s, u""_s, u""_s}};
+    QTest::addRow("breaks in values") << QList<QStringList>{
+        {u"a"_s, u"b"_s}, {u"甲\t乙"_s, u"丙\r\n丁"_s}, {u"x\r"_s, u"\ny"_s}};
+}
+
+// A table (the changes export) gives the bytes its rows give as tab-separated lines.
+void TestExcelFile::tableWritesAsItsLines()
+{
+    QFETCH(QList<QStringList>, rows);
+    QStringList lines;
+    TExportTable table;
+    table.Titles = rows.first();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        lines << rows.at(i).join(u'\t');
+        if (i == 0)
+            continue;
+        table.BeginRow();
+        for (const QString &c : rows.at(i))
+            table.AddCell(c);
+    }
+    const QString fromLines = dir.filePath(u"lines.xls"_s);
+    const QString fromTable = dir.filePath(u"table.xls"_s);
+    RecordingSink lineSink;
+    QVERIFY(RunWriter(lineSink.Handle(), fromLines, true, lines));
+    RecordingSink tableSink;
+    auto *w = new TExcelFile(tableSink.Handle(), fromTable, std::move(table));
+    QSignalSpy gone(w, &QObject::destroyed);
+    QVERIFY(gone.wait(60000));
+    QCOMPARE(tableSink.reports, lineSink.reports);
+    QVERIFY(tableSink.done.error.isEmpty());
+    QCOMPARE(ReadAll(fromTable), ReadAll(fromLines));
 }
 
 QTEST_GUILESS_MAIN(TestExcelFile)

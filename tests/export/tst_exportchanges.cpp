@@ -6,6 +6,7 @@
 #include "exportprogress.h"
 #include "frmword.h"
 #include "exportdataset.h"
+#include "exportflow.h"
 #include "global.h"
 #include "runstore.h"
 #include "savedialog.h"
@@ -14,6 +15,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -24,6 +26,7 @@ class TstExportChanges : public QObject
 private Q_SLOTS:
     void changeColumnsThenRecordFields();
     void moreShopsThanOneStatementTakes();
+    void throughTheDialogToAFile_data();
     void throughTheDialogToAFile();
     void shownRecordsLeaveGoneShopsOut();
 };
@@ -80,7 +83,7 @@ void TstExportChanges::changeColumnsThenRecordFields()
     TFieldSelection sel{};
     const int title = FieldIndex("title"), nick = FieldIndex("nick");
     sel[size_t(title)] = sel[size_t(nick)] = 1;
-    const TExportTable t = ChangesTable(rows, u"店铺名称\t掌柜"_s, sel);
+    const TExportTable t = ChangesTable(*objDataManager, rows, u"店铺名称\t掌柜"_s, sel);
     QCOMPARE(t.Titles, (QStringList{u"状态"_s, u"排名(前)"_s, u"排名(后)"_s, u"销量(前)"_s,
                                     u"销量(后)"_s, u"销量差值"_s, u"店铺名称"_s, u"掌柜"_s}));
     QCOMPARE(t.RowCount(), 3);
@@ -122,24 +125,36 @@ void TstExportChanges::moreShopsThanOneStatementTakes()
     rows.back().infoId = ids[1];
     TFieldSelection sel{};
     sel[size_t(FieldIndex("title"))] = 1;
-    const TExportTable t = ChangesTable(rows, u"店铺名称"_s, sel);
+    const TExportTable t = ChangesTable(*objDataManager, rows, u"店铺名称"_s, sel);
     QCOMPARE(t.RowCount(), qsizetype(rows.size()));
     QCOMPARE(CellText(t, 0, 6), MakeShop(1).title);
     QCOMPARE(CellText(t, 1, 6), QString());
     QCOMPARE(CellText(t, t.RowCount() - 1, 6), MakeShop(2).title);
 }
 
+void TstExportChanges::throughTheDialogToAFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addRow("csv") << u"changes.csv"_s;
+    QTest::addRow("xls") << u"changes.xls"_s;
+}
+
 // As the tab's 导出 does it: the dialog picks the file and the fields, the export gets its
-// row in the window's panel, and the CSV holds the change columns, then the ticked fields.
+// row in the window's panel, the worker reads the records and the file holds the change
+// columns, then the ticked fields.
 void TstExportChanges::throughTheDialogToAFile()
 {
+    QFETCH(QString, name);
     ExportDb db;
     const std::vector<TShopChange> rows = TwoRuns(db);
     QTemporaryDir out;
     QVERIFY(out.isValid());
-    const QString file = out.filePath(u"changes.csv"_s);
+    const QString file = out.filePath(name);
     TSaveDialog::SetHook([&](const QString &) { return file; });
     MsgBoxRecorder boxes;
+    QStringList opened;
+    TExportProgress::SetFolderOpener([&](const QString &folder) { opened << folder; });
+    const auto noOpener = qScopeGuard([] { TExportProgress::SetFolderOpener({}); });
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
     auto *panel = new TExportPanel(&window);
@@ -152,14 +167,17 @@ void TstExportChanges::throughTheDialogToAFile()
         QTest::mouseClick(fm->Button3, Qt::LeftButton);
         QTest::mouseClick(fm->Button2, Qt::LeftButton);
     });
-    QVERIFY(ExportChanges(&window, panel, u"连衣裙"_s, rows));
+    QVERIFY(ExportChanges(&window, *objDataManager, panel, u"连衣裙"_s, rows));
     QCOMPARE(panel->Running().size(), 1);
     QVERIFY(panel->Running().first()->lblexport->text().contains(u"连衣裙（变化）"_s));
     QTRY_VERIFY_WITH_TIMEOUT(panel->Running().isEmpty(), 20000);
     TSaveDialog::SetHook({});
+    QCOMPARE(boxes.texts().size(), 1);
+    QVERIFY2(boxes.texts().first().startsWith(u"导出完毕"_s), qPrintable(boxes.texts().first()));
 
     QString error;
-    const QList<QStringList> csv = ReadCsv(file, &error);
+    const QList<QStringList> csv =
+        name.endsWith(u".csv"_s) ? ReadCsv(file, &error) : ReadWithXlrd(file, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(csv.size(), 4);
     QCOMPARE(csv[0].mid(0, 6), (QStringList{u"状态"_s, u"排名(前)"_s, u"排名(后)"_s, u"销量(前)"_s,
@@ -181,13 +199,13 @@ void TstExportChanges::shownRecordsLeaveGoneShopsOut()
     sel[size_t(FieldIndex("title"))] = 1;
     TListQuery shown = TListQuery::NewestFirst();
     shown.currentOnly = true;
-    const QStringList current = ExportDataSet(db.tid, u"店铺名称"_s, sel, shown);
-    const QStringList all = ExportDataSet(db.tid, u"店铺名称"_s, sel);
+    const QStringList current = ExportDataSet(*objDataManager, db.tid, u"店铺名称"_s, sel, shown);
+    const QStringList all = ExportDataSet(*objDataManager, db.tid, u"店铺名称"_s, sel);
     QCOMPARE(current.size(), 1 + 2);
     QCOMPARE(all.size(), 1 + 3);
     QCOMPARE(current.mid(1), (QStringList{MakeShop(3).title, MakeShop(1).title}));
     QVERIFY(!current.contains(MakeShop(2).title)); // gone
-    QCOMPARE(ExportTable(db.tid, u"店铺名称"_s, sel, shown).RowCount(), 2);
+    QCOMPARE(ExportTable(*objDataManager, db.tid, u"店铺名称"_s, sel, shown).RowCount(), 2);
 }
 
 QTEST_MAIN(TstExportChanges)

@@ -1,5 +1,6 @@
 // The export data set of a real collection: rendering of the 28 positions, order, the
 // selection, failures; and the exported file as a spreadsheet reader sees it.
+#include "exportchanges.h"
 #include "exportdataset.h"
 #include "exportfixture.h"
 #include "exportflow.h"
@@ -22,6 +23,22 @@ QList<int> AllPositions()
 
 } // namespace
 
+namespace {
+
+TExportJob RecordsJob(const QString &titles, const QString &file, const TFieldSelection &sel,
+                      qint32 tid, const TExportHandle &handle)
+{
+    TExportJob job;
+    job.titles = titles;
+    job.fileName = file;
+    job.fields = sel;
+    job.keyId = tid;
+    job.progress = handle;
+    return job;
+}
+
+} // namespace
+
 class TestExportDataSet : public QObject
 {
     Q_OBJECT
@@ -37,6 +54,8 @@ private Q_SLOTS:
     void fileReadsBackInXlrd();
     void tableHoldsEachValueInItsCell_data();
     void tableHoldsEachValueInItsCell();
+    void oneYesNoRuleEverywhere_data();
+    void oneYesNoRuleEverywhere();
 
 private:
     QTemporaryDir out;
@@ -78,7 +97,7 @@ void TestExportDataSet::lines()
     records << last.join(u'\t');
 
     const QString title = TitleLine(positions);
-    const QStringList data = ExportDataSet(db.tid, title, Selection(positions));
+    const QStringList data = ExportDataSet(*objDataManager, db.tid, title, Selection(positions));
     QCOMPARE(data, QStringList{title} + records);
 }
 
@@ -97,13 +116,13 @@ void TestExportDataSet::oldestFirstAndOnlyTheKeyword()
     sel[0] = 1;
     sel[1] = 2; // only a byte of 1 selects
     sel[2] = 0xFF;
-    const QStringList data = ExportDataSet(db.tid, u"店铺名称"_s, sel);
+    const QStringList data = ExportDataSet(*objDataManager, db.tid, u"店铺名称"_s, sel);
     QCOMPARE(data,
              (QStringList{u"店铺名称"_s, MakeShop(5).title, MakeShop(3).title, MakeShop(2).title}));
 
     // Every position at once, against the record itself.
     const QStringList all =
-        ExportDataSet(other, TitleLine(AllPositions()), Selection(AllPositions()));
+        ExportDataSet(*objDataManager, other, TitleLine(AllPositions()), Selection(AllPositions()));
     QCOMPARE(all.size(), 2);
     QStringList expected;
     for (int n = 1; n <= 28; ++n)
@@ -121,7 +140,8 @@ void TestExportDataSet::valueWithTabShiftsItsRow()
     RecordingSink sink;
     const QString file = out.filePath(u"tab.xls"_s);
     auto *w =
-        new TExportWorker({TitleLine({2, 3}), file, Selection({2, 3}), db.tid, sink.Handle()});
+        new TExportWorker(*objDataManager,
+                          RecordsJob(TitleLine({2, 3}), file, Selection({2, 3}), db.tid, sink.Handle()));
     w->start();
     QTRY_VERIFY_WITH_TIMEOUT(!sink.reports.isEmpty() && sink.reports.last().kind == 3, 20000);
 
@@ -139,7 +159,8 @@ void TestExportDataSet::keywordWithoutRecords()
     db.Add(MakeShop(1), db.tid + 1000); // another keyword's record
     RecordingSink sink;
     const QString file = out.filePath(u"none.xls"_s);
-    QVERIFY(!ExcelFile(sink.Handle(), db.tid, u"店铺名称"_s, file, Selection({1})));
+    QVERIFY(!WriteExport(*objDataManager,
+                         RecordsJob(u"店铺名称"_s, file, Selection({1}), db.tid, sink.Handle())));
     QVERIFY(!QFile::exists(file));
     QCoreApplication::processEvents();
     QVERIFY(sink.reports.isEmpty());
@@ -150,7 +171,7 @@ void TestExportDataSet::databaseError()
     ExportDb db;
     db.Add(MakeShop(1));
     objDataManager->ExecSql(u"drop table tbl_infos"_s);
-    QVERIFY_THROWS_EXCEPTION(TSQLiteError, ExportDataSet(db.tid, u"x"_s, Selection({1})));
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, ExportDataSet(*objDataManager, db.tid, u"x"_s, Selection({1})));
     // The lock was given back on the error path: another thread can take it.
     bool taken = false;
     std::thread([&] {
@@ -160,15 +181,22 @@ void TestExportDataSet::databaseError()
     }).join();
     QVERIFY(taken);
 
-    // The worker ends without a file and without a report.
+    // The worker ends without a file, with the last report saying why.
     RecordingSink sink;
     const QString file = out.filePath(u"error.xls"_s);
-    auto *w = new TExportWorker({u"x"_s, file, Selection({1}), db.tid, sink.Handle()});
+    auto *w = new TExportWorker(*objDataManager,
+                                RecordsJob(u"x"_s, file, Selection({1}), db.tid, sink.Handle()));
+    QSignalSpy ended(w, &TExportWorker::Ended);
     QSignalSpy gone(w, &QObject::destroyed);
     w->start();
     QVERIFY(gone.wait(20000));
     QCoreApplication::processEvents();
-    QVERIFY(sink.reports.isEmpty());
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().first().toBool(), true);
+    QCOMPARE(sink.reports.size(), 1);
+    QCOMPARE(sink.reports.first().kind, 3);
+    QVERIFY(sink.done.unread);
+    QVERIFY2(sink.done.error.contains(u"tbl_infos"_s), qPrintable(sink.done.error));
     QVERIFY(!QFile::exists(file));
 }
 
@@ -190,8 +218,9 @@ void TestExportDataSet::fileReadsBackInXlrd()
     }
     RecordingSink sink;
     const QString file = out.filePath(u"real.xls"_s);
-    auto *w = new TExportWorker(
-        {TitleLine(positions), file, Selection(positions), db.tid, sink.Handle()});
+    auto *w = new TExportWorker(*objDataManager, RecordsJob(TitleLine(positions), file,
+                                                            Selection(positions), db.tid,
+                                                            sink.Handle()));
     w->start();
     QTRY_VERIFY_WITH_TIMEOUT(!sink.reports.isEmpty() && sink.reports.last().kind == 3, 20000);
     QCOMPARE(sink.reports.first(), (RecordingSink::Report{1, 25}));
@@ -244,7 +273,7 @@ void TestExportDataSet::tableHoldsEachValueInItsCell()
         db.Add(s);
 
     const QString title = TitleLine(positions);
-    const TExportTable t = ExportTable(db.tid, title, Selection(positions));
+    const TExportTable t = ExportTable(*objDataManager, db.tid, title, Selection(positions));
     QCOMPARE(t.Titles, title.split(u'\t'));
     QCOMPARE(t.RowCount(), shops.size());
     QCOMPARE(t.Numeric.size(), positions.size());
@@ -254,6 +283,51 @@ void TestExportDataSet::tableHoldsEachValueInItsCell()
         for (qsizetype r = 0; r < shops.size(); ++r)
             QCOMPARE(QString::fromUtf8(t.Cell(r, int(c))), Expected(shops[r], n));
     }
+}
+
+void TestExportDataSet::oneYesNoRuleEverywhere_data()
+{
+    QTest::addColumn<QVariant>("stored"); // in the isTmall column
+    QTest::addColumn<QString>("text");
+    QTest::addRow("1") << QVariant(1) << u"是"_s;
+    QTest::addRow("0") << QVariant(0) << u"否"_s;
+    // Values no flag of this program writes: no, as the export always said.
+    QTest::addRow("2") << QVariant(2) << u"否"_s;
+    QTest::addRow("-1") << QVariant(-1) << u"否"_s;
+    QTest::addRow("NULL") << QVariant() << u"否"_s;
+    QTest::addRow("text 1") << QVariant(u"1"_s) << u"是"_s;
+    QTest::addRow("text") << QVariant(u"yes"_s) << u"否"_s;
+}
+
+// A stored flag reads the same in the list's page, the export's lines and table and the
+// changes export.
+void TestExportDataSet::oneYesNoRuleEverywhere()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QString, text);
+    ExportDb db;
+    db.Add(MakeShop(1));
+    objDataManager->ExecSql(u"update tbl_infos set isTmall = ?"_s, {stored});
+    const QList<int> positions{1, 10};
+    const QString titles = TitleLine(positions);
+    const TFieldSelection sel = Selection(positions);
+
+    int count = 0;
+    const TTbInfoList page = db.keys->LoadKeyList(db.tid, 1, count);
+    QCOMPARE(page.size(), size_t(1));
+    QCOMPARE(FieldText(ExportFields[9], *page.front()), text);
+
+    const QStringList lines = ExportDataSet(*objDataManager, db.tid, titles, sel);
+    QCOMPARE(lines.value(1), MakeShop(1).title + u'\t' + text);
+    const TExportTable table = ExportTable(*objDataManager, db.tid, titles, sel);
+    QCOMPARE(QString::fromUtf8(table.Cell(0, 1)), text);
+
+    const std::unique_ptr<TSQLiteTable> ids =
+        objDataManager->Query(u"select ID from tbl_infos"_s);
+    TShopChange change;
+    change.infoId = ids->FieldAsInteger(0);
+    const TExportTable changes = ChangesTable(*objDataManager, {change}, titles, sel);
+    QCOMPARE(QString::fromUtf8(changes.Cell(0, 7)), text);
 }
 
 QTEST_GUILESS_MAIN(TestExportDataSet)

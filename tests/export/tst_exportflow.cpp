@@ -40,6 +40,7 @@ private Q_SLOTS:
     void keywordWithoutRecords();
     void faultIsReported_data();
     void faultIsReported();
+    void readFailureIsReported();
 
 private:
     QTemporaryDir out;
@@ -54,7 +55,7 @@ void TestExportFlow::unknownKeywordShowsNothing()
         shown = true;
         fm->reject();
     });
-    QVERIFY(!ExportExcel(&window, *db.keys, nullptr, u"没有这个词"_s));
+    QVERIFY(!ExportRecords(&window, *objDataManager, *db.keys, nullptr, u"没有这个词"_s));
     QVERIFY(!shown);
 }
 
@@ -74,7 +75,7 @@ void TestExportFlow::cancelExportsNothing()
             else
                 fm->close(); // the close box
         });
-        QVERIFY(!ExportExcel(&window, *db.keys, nullptr, u"连衣裙"_s));
+        QVERIFY(!ExportRecords(&window, *objDataManager, *db.keys, nullptr, u"连衣裙"_s));
         QVERIFY(!window.findChild<Tfmword *>()); // freed
     }
     QVERIFY(!QFile::exists(file));
@@ -120,7 +121,7 @@ void TestExportFlow::subsetWithTitlesAndProgressBar()
     });
 
     // The proposed file name is the keyword.
-    QVERIFY(ExportExcel(&window, *db.keys, panel, u"连衣裙"_s));
+    QVERIFY(ExportRecords(&window, *objDataManager, *db.keys, panel, u"连衣裙"_s));
     QVERIFY(!window.findChild<Tfmword *>());
     QCOMPARE(proposals, QStringList{u"连衣裙.xls"_s});
     QCOMPARE(boxes.texts(), (QStringList{u"文件保存路径不能为空！"_s, u"请选择要导出的字段！"_s}));
@@ -212,7 +213,7 @@ void TestExportFlow::chosenTypeDecidesTheFormat()
         QTest::mouseClick(fm->Button3, Qt::LeftButton);
         QTest::mouseClick(fm->Button2, Qt::LeftButton);
     });
-    QVERIFY(ExportExcel(&window, *db.keys, panel, u"连衣裙"_s));
+    QVERIFY(ExportRecords(&window, *objDataManager, *db.keys, panel, u"连衣裙"_s));
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts().isEmpty(), 60000);
 
     const QString path = folder.filePath(written);
@@ -266,7 +267,7 @@ void TestExportFlow::cancelLeavesNoFile()
         QTest::mouseClick(fm->Button3, Qt::LeftButton);
         QTest::mouseClick(fm->Button2, Qt::LeftButton);
     });
-    QVERIFY(ExportExcel(&window, *db.keys, panel, u"连衣裙"_s));
+    QVERIFY(ExportRecords(&window, *objDataManager, *db.keys, panel, u"连衣裙"_s));
     QCOMPARE(panel->Running().size(), 1);
     QPointer<TExportProgress> row = panel->Running().first();
     // Cancelled from within its first progress report, long before the last record.
@@ -297,7 +298,7 @@ void TestExportFlow::keywordWithoutRecords()
         QTest::mouseClick(fm->Button3, Qt::LeftButton);
         QTest::mouseClick(fm->Button2, Qt::LeftButton);
     });
-    QVERIFY(ExportExcel(&window, *db.keys, panel, u"连衣裙"_s));
+    QVERIFY(ExportRecords(&window, *objDataManager, *db.keys, panel, u"连衣裙"_s));
     QCOMPARE(panel->Running().size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(panel->Running().isEmpty(), 20000);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{});
@@ -381,7 +382,7 @@ void TestExportFlow::faultIsReported()
         QTest::mouseClick(fm->Button3, Qt::LeftButton);
         QTest::mouseClick(fm->Button2, Qt::LeftButton);
     });
-    QVERIFY(ExportExcel(&window, *db.keys, panel, u"连衣裙"_s));
+    QVERIFY(ExportRecords(&window, *objDataManager, *db.keys, panel, u"连衣裙"_s));
     QTRY_VERIFY_WITH_TIMEOUT(panel->Running().isEmpty() && !boxes.texts().isEmpty(), 60000);
     QVERIFY(!panel->isVisible());
     const QString text = boxes.texts().value(boxes.texts().size() - 1);
@@ -399,6 +400,34 @@ void TestExportFlow::faultIsReported()
         QVERIFY(!QFileInfo::exists(dir));
     else
         QCOMPARE(FolderNames(dir), before);
+}
+
+// The records cannot be read (here: their table is gone): the row goes, the box says why
+// and names the database, and no file is made.
+void TestExportFlow::readFailureIsReported()
+{
+    ExportDb db;
+    db.Add(MakeShop(1));
+    objDataManager->ExecSql(u"drop table tbl_infos"_s);
+    QWidget window;
+    auto *panel = new TExportPanel(&window);
+    window.show();
+    MsgBoxRecorder boxes;
+    QTemporaryDir folder;
+    TSaveDialog::SetHook([&](const QString &) { return folder.filePath(u"x.xlsx"_s); });
+    WhenDialogShows(&window, [&](Tfmword *fm) {
+        QTest::mouseClick(fm->Button3, Qt::LeftButton);
+        QTest::mouseClick(fm->Button2, Qt::LeftButton);
+    });
+    QVERIFY(ExportRecords(&window, *objDataManager, *db.keys, panel, u"连衣裙"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(panel->Running().isEmpty() && !boxes.texts().isEmpty(), 20000);
+    const QString text = boxes.texts().constLast();
+    QVERIFY2(text.startsWith(u"导出失败"_s), qPrintable(text));
+    QVERIFY2(text.contains(QDir::toNativeSeparators(objDataManager->FileName())) ||
+                 text.contains(objDataManager->FileName()),
+             qPrintable(text));
+    QVERIFY2(text.contains(u"tbl_infos"_s), qPrintable(text));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
 
 QTEST_MAIN(TestExportFlow)

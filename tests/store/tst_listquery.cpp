@@ -159,7 +159,7 @@ void TstListQuery::sortMatchesPython()
 
     TFieldSelection titleOnly{};
     titleOnly[0] = 1;
-    QStringList exported = ExportDataSet(m_tid, u"店铺名称"_s, titleOnly, q);
+    QStringList exported = ExportDataSet(*objDataManager, m_tid, u"店铺名称"_s, titleOnly, q);
     exported.removeFirst();
     QCOMPARE(exported, expected);
 }
@@ -189,7 +189,7 @@ void TstListQuery::filterMatchesPython()
     titleOnly[0] = 1;
     TListQuery oldestFirst = q;
     oldestFirst.sortDesc = false;
-    QStringList exported = ExportDataSet(m_tid, u"店铺名称"_s, titleOnly, oldestFirst);
+    QStringList exported = ExportDataSet(*objDataManager, m_tid, u"店铺名称"_s, titleOnly, oldestFirst);
     exported.removeFirst();
     QStringList reversed(expected.crbegin(), expected.crend());
     QCOMPARE(exported, reversed);
