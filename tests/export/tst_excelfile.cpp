@@ -40,7 +40,7 @@ QByteArray ReadAll(const QString &path)
 
 } // namespace
 
-class TestExcelFile : public QObject
+class TstExcelFile : public QObject
 {
     Q_OBJECT
 
@@ -68,7 +68,7 @@ private:
     QTemporaryDir dir;
 };
 
-void TestExcelFile::splitCells_data()
+void TstExcelFile::splitCells_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QStringList>("cells");
@@ -85,14 +85,14 @@ void TestExcelFile::splitCells_data()
     QTest::addRow("CR alone") << u"a\rb\nc"_s << QStringList{u"a"_s, u"b"_s, u"c"_s};
 }
 
-void TestExcelFile::splitCells()
+void TstExcelFile::splitCells()
 {
     QFETCH(QString, line);
     QFETCH(QStringList, cells);
     QCOMPARE(TExcelFile::SplitCells(line), cells);
 }
 
-void TestExcelFile::bytes_data()
+void TstExcelFile::bytes_data()
 {
     QTest::addColumn<QStringList>("data");
     QTest::addColumn<bool>("title");
@@ -150,7 +150,7 @@ void TestExcelFile::bytes_data()
         << QList<Report>{{1, 1}, {2, 1}, {3, 0}};
 }
 
-void TestExcelFile::bytes()
+void TstExcelFile::bytes()
 {
     QFETCH(QStringList, data);
     QFETCH(bool, title);
@@ -166,7 +166,7 @@ void TestExcelFile::bytes()
     QVERIFY(sink.done.error.isEmpty());
 }
 
-void TestExcelFile::replacesExistingFile()
+void TstExcelFile::replacesExistingFile()
 {
     const QString path = dir.filePath(u"existing.xls"_s);
     {
@@ -179,7 +179,7 @@ void TestExcelFile::replacesExistingFile()
     QCOMPARE(ReadAll(path), Bof + Label(0, 0, "n") + Label(1, 0, "x") + Eof);
 }
 
-void TestExcelFile::cannotCreate_data()
+void TstExcelFile::cannotCreate_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("cause");
@@ -190,7 +190,7 @@ void TestExcelFile::cannotCreate_data()
 
 // A file that cannot be opened ends the export at once with the one report that says why:
 // a receiver waiting for the end must not wait for ever.
-void TestExcelFile::cannotCreate()
+void TstExcelFile::cannotCreate()
 {
     QFETCH(QString, path);
     QFETCH(QString, cause);
@@ -205,7 +205,7 @@ void TestExcelFile::cannotCreate()
 
 // A file-size limit makes the write fail part way, as a full disk does: the old file under
 // the name stays as it was, and the error gives the system's cause.
-void TestExcelFile::writeFailureIsReported()
+void TstExcelFile::writeFailureIsReported()
 {
     const QString path = dir.filePath(u"full.xls"_s);
     const QByteArray oldBytes = Bof + Label(0, 0, "old") + Eof;
@@ -244,7 +244,7 @@ void TestExcelFile::writeFailureIsReported()
              QStringList{u"full.xls"_s});
 }
 
-void TestExcelFile::receiverGoneWriterGoesOn()
+void TstExcelFile::receiverGoneWriterGoesOn()
 {
     const QString path = dir.filePath(u"gone.xls"_s);
     auto *sink = new RecordingSink;
@@ -259,7 +259,7 @@ void TestExcelFile::receiverGoneWriterGoesOn()
              Bof + Label(0, 0, "n") + Label(1, 0, "x") + Label(2, 0, "y") + Label(3, 0, "z") + Eof);
 }
 
-void TestExcelFile::rowLimitContinuesInFurtherFiles_data()
+void TstExcelFile::rowLimitContinuesInFurtherFiles_data()
 {
     QTest::addColumn<bool>("title");
     QTest::addColumn<int>("records");
@@ -270,7 +270,7 @@ void TestExcelFile::rowLimitContinuesInFurtherFiles_data()
     QTest::addRow("no title, three files") << false << 2 * 65536 + 5 << QList<int>{65536, 65536, 5};
 }
 
-void TestExcelFile::rowLimitContinuesInFurtherFiles()
+void TstExcelFile::rowLimitContinuesInFurtherFiles()
 {
     QFETCH(bool, title);
     QFETCH(int, records);
@@ -336,7 +336,7 @@ void TestExcelFile::rowLimitContinuesInFurtherFiles()
 
 // The further files are written like the first: when one of them cannot be, none of the
 // files an earlier export left under these names is touched.
-void TestExcelFile::failedPartKeepsEveryFile()
+void TstExcelFile::failedPartKeepsEveryFile()
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(u"parts.xls"_s);
@@ -362,7 +362,7 @@ void TestExcelFile::failedPartKeepsEveryFile()
              (QStringList{u"parts.xls"_s, u"parts_3.xls"_s}));
 }
 
-void TestExcelFile::cellLengthCut_data()
+void TstExcelFile::cellLengthCut_data()
 {
     QTest::addColumn<QString>("cell");
     QTest::addColumn<QByteArray>("bytes");
@@ -377,7 +377,7 @@ void TestExcelFile::cellLengthCut_data()
         << zhong.repeated(32764) << zhongGbk.repeated(32763);
 }
 
-void TestExcelFile::cellLengthCut()
+void TstExcelFile::cellLengthCut()
 {
     QFETCH(QString, cell);
     QFETCH(QByteArray, bytes);
@@ -395,7 +395,7 @@ void TestExcelFile::cellLengthCut()
     QCOMPARE(cells.at(2), (Cell{1, 1, "next"}));
 }
 
-void TestExcelFile::columnLimit()
+void TstExcelFile::columnLimit()
 {
     // Columns are 16-bit too: the cells past the last column share the last cell.
     QStringList cells;
@@ -413,7 +413,7 @@ void TestExcelFile::columnLimit()
     QCOMPARE(out.last(), (Cell{1, 0, "z"}));
 }
 
-void TestExcelFile::partFileName_data()
+void TstExcelFile::partFileName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("part");
@@ -423,7 +423,7 @@ void TestExcelFile::partFileName_data()
     QTest::addRow("two dots") << u"/x/a.b.xls"_s << 2 << u"/x/a.b_2.xls"_s;
 }
 
-void TestExcelFile::partFileName()
+void TstExcelFile::partFileName()
 {
     QFETCH(QString, name);
     QFETCH(int, part);
@@ -431,7 +431,7 @@ void TestExcelFile::partFileName()
     QCOMPARE(TExcelFile::PartFileName(name, part), expected);
 }
 
-void TestExcelFile::readersNeedNoEncoding()
+void TstExcelFile::readersNeedNoEncoding()
 {
     // The file names its code page: xlrd without an encoding override, LibreOffice without
     // a chosen character set, and the record reader with GBK all read the stored text.
@@ -479,5 +479,5 @@ print(json.dumps({"encoding": book.encoding,
     QCOMPARE(byLibreOffice, rows);
 }
 
-QTEST_GUILESS_MAIN(TestExcelFile)
+QTEST_GUILESS_MAIN(TstExcelFile)
 #include "tst_excelfile.moc"

@@ -22,7 +22,7 @@ QList<int> AllPositions()
 
 } // namespace
 
-class TestExportDataSet : public QObject
+class TstExportDataSet : public QObject
 {
     Q_OBJECT
 
@@ -42,7 +42,7 @@ private:
     QTemporaryDir out;
 };
 
-void TestExportDataSet::lines_data()
+void TstExportDataSet::lines_data()
 {
     QTest::addColumn<QList<int>>("positions");
     QTest::addColumn<QStringList>("records"); // lines 1..3 for shops 1..3
@@ -61,7 +61,7 @@ void TestExportDataSet::lines_data()
         << QList<int>{4, 5} << QStringList{u"1001\t19"_s, u"1002\t18"_s, u"1003\t17"_s};
 }
 
-void TestExportDataSet::lines()
+void TstExportDataSet::lines()
 {
     QFETCH(QList<int>, positions);
     QFETCH(QStringList, records);
@@ -82,7 +82,7 @@ void TestExportDataSet::lines()
     QCOMPARE(data, QStringList{title} + records);
 }
 
-void TestExportDataSet::oldestFirstAndOnlyTheKeyword()
+void TstExportDataSet::oldestFirstAndOnlyTheKeyword()
 {
     ExportDb db;
     QVERIFY(db.keys->AddKey(u"半身裙"_s, false) == 1);
@@ -112,7 +112,7 @@ void TestExportDataSet::oldestFirstAndOnlyTheKeyword()
     QCOMPARE(all.at(0).split(u'\t').size(), 28);
 }
 
-void TestExportDataSet::valueWithTabShiftsItsRow()
+void TstExportDataSet::valueWithTabShiftsItsRow()
 {
     ExportDb db;
     TTbInfo s = MakeShop(1);
@@ -133,7 +133,7 @@ void TestExportDataSet::valueWithTabShiftsItsRow()
     QCOMPARE(rows.at(1), (QStringList{u"甲"_s, u"乙"_s, s.provcity}));
 }
 
-void TestExportDataSet::keywordWithoutRecords()
+void TstExportDataSet::keywordWithoutRecords()
 {
     ExportDb db;
     db.Add(MakeShop(1), db.tid + 1000); // another keyword's record
@@ -145,7 +145,7 @@ void TestExportDataSet::keywordWithoutRecords()
     QVERIFY(sink.reports.isEmpty());
 }
 
-void TestExportDataSet::databaseError()
+void TstExportDataSet::databaseError()
 {
     ExportDb db;
     db.Add(MakeShop(1));
@@ -172,14 +172,14 @@ void TestExportDataSet::databaseError()
     QVERIFY(!QFile::exists(file));
 }
 
-void TestExportDataSet::fileReadsBackInXlrd_data()
+void TstExportDataSet::fileReadsBackInXlrd_data()
 {
     QTest::addColumn<QList<int>>("positions");
     QTest::addRow("all 28") << AllPositions();
     QTest::addRow("a subset") << QList<int>{1, 3, 8, 10, 14, 16, 24, 28};
 }
 
-void TestExportDataSet::fileReadsBackInXlrd()
+void TstExportDataSet::fileReadsBackInXlrd()
 {
     QFETCH(QList<int>, positions);
     ExportDb db;
@@ -209,7 +209,7 @@ void TestExportDataSet::fileReadsBackInXlrd()
     }
 }
 
-void TestExportDataSet::tableHoldsEachValueInItsCell_data()
+void TstExportDataSet::tableHoldsEachValueInItsCell_data()
 {
     QTest::addColumn<QList<int>>("positions");
     QTest::addColumn<bool>("separatorInValue");
@@ -225,7 +225,7 @@ void TestExportDataSet::tableHoldsEachValueInItsCell_data()
 
 // The table the .xlsx and CSV writers take: the data set's values one cell each, a value
 // with a tab, a line break or a unit separator included, and the whole-number fields marked.
-void TestExportDataSet::tableHoldsEachValueInItsCell()
+void TstExportDataSet::tableHoldsEachValueInItsCell()
 {
     QFETCH(QList<int>, positions);
     QFETCH(bool, separatorInValue);
@@ -256,5 +256,5 @@ void TestExportDataSet::tableHoldsEachValueInItsCell()
     }
 }
 
-QTEST_GUILESS_MAIN(TestExportDataSet)
+QTEST_GUILESS_MAIN(TstExportDataSet)
 #include "tst_exportdataset.moc"
