@@ -42,4 +42,9 @@ int Changes(const QString &key, qint32 fromRun, qint32 toRun, bool json);
 // Opens the login window on the program's browser profile and waits for it to close.
 int Login();
 
+// Every stored keyword: a tab-separated line each, or with json an array of objects.
+int List(bool json);
+// Deletes the keyword's records (it starts again at page 1); alsoKeyword: the keyword too.
+int Clear(const QString &key, bool alsoKeyword);
+
 } // namespace Cli

@@ -1,29 +1,19 @@
 // qarvelo-cli export to .xlsx and CSV end to end: keywords collected from the site simulator,
 // exported with all fields and with a subset, read back by python3-openpyxl, Python's csv
 // module and LibreOffice, and compared cell by cell with the database.
-#include "codepage.h"
-#include "rawdb.h"
+#include "clirun.h"
 #include "tablereaders.h"
 #include "testsupport.h"
 
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using namespace CliRun;
 
 namespace {
 
-QString CliPath()
-{
-    return BuiltProgram(u"qarvelo-cli"_s);
-}
-
-RunResult RunCli(const QStringList &args)
-{
-    RunOptions o;
-    o.env.insert(u"QARVELO_PACE_PERCENT"_s, u"0"_s);
-    o.timeoutMs = 300000;
-    return RunProgram(CliPath(), args, o);
-}
+// Each run of the program here may take longer than a command-line test's usual time-out.
+constexpr int kExportRunMs = 300000;
 
 // Position n's column(s) and kind, as the export takes them.
 struct Field
@@ -68,12 +58,7 @@ const Field Fields[28] = {
 QList<QStringList> DbValues(const QString &dbPath, const QString &key, const QList<int> &positions)
 {
     RawDb db(dbPath);
-    QByteArray tid;
-    const QList<QByteArray> ids = db.column("select ID from tbl_keys");
-    for (const QByteArray &id : ids)
-        if (CodePage::FromDb(db.scalar(
-                QByteArray("select KeyName from tbl_keys where ID=" + id).constData())) == key)
-            tid = id;
+    const QByteArray tid = QByteArray::number(Db(dbPath).Key(key).id);
     auto column = [&](const char *col) {
         QStringList out;
         const QByteArray sql =
@@ -152,7 +137,8 @@ void TstCliExport::initTestCase()
     // The simulator names its shops after the keyword: these give shop names that begin
     // with "=", "-" and "@", and a character outside GBK.
     for (const QString &key : {u"女装"_s, u"=1+1"_s, u"-2"_s, u"@𠀀"_s}) {
-        const RunResult r = RunCli({u"collect"_s, u"--"_s, key});
+        const RunResult r =
+            RunCli({u"collect"_s, u"--"_s, key}, CliEnv(0), QString(), kExportRunMs);
         QVERIFY2(r.code == 0, qPrintable(key + u": "_s + r.err));
     }
 }
@@ -180,7 +166,8 @@ void TstCliExport::roundTrip()
     QFETCH(QString, fields);
     const QList<int> positions = Parse(fields);
     const QString file = m_app->path() + u"out."_s + ext;
-    const RunResult r = RunCli({u"export"_s, u"--fields"_s, fields, u"--"_s, key, file});
+    const RunResult r = RunCli({u"export"_s, u"--fields"_s, fields, u"--"_s, key, file}, CliEnv(0),
+                               QString(), kExportRunMs);
     QVERIFY2(r.code == 0, qPrintable(r.err));
 
     const QList<QStringList> records = DbValues(m_db, key, positions);
@@ -229,7 +216,8 @@ void TstCliExport::roundTrip()
 void TstCliExport::libreOfficeReadsTheXlsx()
 {
     const QString file = m_app->path() + u"lo.xlsx"_s;
-    const RunResult r = RunCli({u"export"_s, u"--"_s, u"=1+1"_s, file});
+    const RunResult r =
+        RunCli({u"export"_s, u"--"_s, u"=1+1"_s, file}, CliEnv(0), QString(), kExportRunMs);
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QString error;
     const QList<QStringList> rows = ReadXlsxWithLibreOffice(file, &error);

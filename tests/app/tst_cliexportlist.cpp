@@ -1,5 +1,6 @@
 // qarvelo-cli export with the list's filter and sort: the built program on a real database,
 // its file read back with xlrd and compared with the Python reference's rows.
+#include "clirun.h"
 #include "datamanager.h"
 #include "exportfixture.h"
 #include "keysunit.h"
@@ -11,22 +12,11 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace CliRun;
 
 namespace {
 
 constexpr int kRecords = 120;
-
-QString CliPath()
-{
-    return BuiltProgram(u"qarvelo-cli"_s);
-}
-
-RunResult RunCli(const QStringList &args)
-{
-    RunOptions o;
-    o.timeoutMs = 120000;
-    return RunProgram(CliPath(), args, o);
-}
 
 } // namespace
 

@@ -1,8 +1,7 @@
 // What the programs write to the terminal and to scripts: the built qarvelo-cli and
 // qarvelo, run as a user's shell, a terminal or a scheduled job would run them, against the
 // site simulator, with a real database in a temporary program folder.
-#include "codepage.h"
-#include "rawdb.h"
+#include "clirun.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -21,10 +20,9 @@
 #include <optional>
 
 using namespace Qt::StringLiterals;
+using namespace CliRun;
 
 namespace {
-
-constexpr int kRunMs = 120000;
 
 QString Program(const QString &name)
 {
@@ -56,11 +54,6 @@ Run Launch(const QString &program, const QStringList &args,
     o.ptyColumns = ptyColumns;
     o.watch = watch;
     return RunProgram(program, args, o);
-}
-
-Run RunCli(const QStringList &args, const QProcessEnvironment &env = UserEnv())
-{
-    return Launch(Program(u"qarvelo-cli"_s), args, env);
 }
 
 // The lines qarvelo-cli itself writes on stderr during a collection.
@@ -126,41 +119,6 @@ QList<std::array<int, 3>> PageLines(const QStringList &lines)
             out << std::array<int, 3>{m.captured(1).toInt(), m.captured(2).toInt(),
                                       m.captured(3).toInt()};
     return out;
-}
-
-struct KeyRow
-{
-    qint64 id = 0;
-    QString name;
-    qint64 records = 0;
-    qint64 page = 0;
-    bool reviews = false;
-};
-
-// The keywords as another program reads them from the database file.
-QList<KeyRow> DbKeys(const TempAppDir &app)
-{
-    RawDb db(app.path() + u"Data/Data.dll"_s);
-    QList<KeyRow> rows;
-    for (const QByteArray &id : db.column("select ID from tbl_keys order by ID")) {
-        const auto value = [&](const char *sql) {
-            return db.scalar(QByteArray(sql).replace("$", id).constData());
-        };
-        rows << KeyRow{id.toLongLong(),
-                       CodePage::FromDb(value("select KeyName from tbl_keys where ID=$")),
-                       value("select count(*) from tbl_infos where TID=$").toLongLong(),
-                       value("select SearchPage from tbl_keys where ID=$").toLongLong(),
-                       value("select bHzc from tbl_keys where ID=$") == "1"};
-    }
-    return rows;
-}
-
-KeyRow DbKey(const TempAppDir &app, const QString &name)
-{
-    for (const KeyRow &r : DbKeys(app))
-        if (r.name == name)
-            return r;
-    return {};
 }
 
 // The one JSON object a run printed on stdout.
@@ -267,7 +225,7 @@ void TstCliOutput::onlyOwnLinesOnStderr()
     if (program == u"qarvelo-cli"_s) {
         r = RunCli(args + QStringList{u"collect"_s, key}, env);
         QVERIFY2(r.code == 0, qPrintable(r.err));
-        QCOMPARE(DbKey(*m_app, key).records, qint64(5));
+        QCOMPARE(Db(*m_app).Key(key).records, qint64(5));
     } else {
         if (verbose)
             env.insert(u"QARVELO_VERBOSE"_s, u"1"_s);
@@ -356,7 +314,7 @@ void TstCliOutput::progressLineOnATerminal()
         added += pages[i][1];
     }
     QCOMPARE(added, shops);
-    const KeyRow row = DbKey(*m_app, key);
+    const KeyRow row = Db(*m_app).Key(key);
     QCOMPARE(row.records, qint64(shops));
     QCOMPARE(row.page, qint64(pages.size() + 1));
 }
@@ -394,7 +352,7 @@ void TstCliOutput::jsonSummaryAgreesWithTheDatabase()
 
     const QJsonObject o = OneObject(r.out);
     QVERIFY2(!o.isEmpty(), qPrintable(r.out));
-    const KeyRow row = DbKey(*m_app, key);
+    const KeyRow row = Db(*m_app).Key(key);
     const auto pages = PageLines(r.err.split(u'\n'));
     int added = 0, known = 0;
     for (const auto &p : pages) {
@@ -425,7 +383,7 @@ void TstCliOutput::jsonSummaryAgreesWithTheDatabase()
 void TstCliOutput::listJsonAgreesWithTheDatabase()
 {
     const auto listed = [] {
-        const Run r = RunCli({u"list"_s, u"--json"_s});
+        const Run r = RunCli({u"list"_s, u"--json"_s}, UserEnv());
         QJsonParseError e{};
         const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8(), &e);
         return r.code == 0 && e.error == QJsonParseError::NoError && doc.isArray()
@@ -452,11 +410,11 @@ void TstCliOutput::listJsonAgreesWithTheDatabase()
     QVERIFY(a);
     QVERIFY(a->isEmpty());
 
-    QCOMPARE(RunCli({u"collect"_s, u"小店铺"_s, u"--reviews"_s}).code, 0);
-    QCOMPARE(RunCli({u"collect"_s, u"少量店铺"_s}).code, 0);
+    QCOMPARE(RunCli({u"collect"_s, u"小店铺"_s, u"--reviews"_s}, UserEnv()).code, 0);
+    QCOMPARE(RunCli({u"collect"_s, u"少量店铺"_s}, UserEnv()).code, 0);
     a = listed();
     QVERIFY(a);
-    const QList<KeyRow> rows = DbKeys(*m_app);
+    const QList<KeyRow> rows = Db(*m_app).Keys();
     QCOMPARE(rows.size(), qsizetype(2));
     QVERIFY(rows[0].reviews && !rows[1].reviews);
     QVERIFY(same(*a, rows));
@@ -478,9 +436,9 @@ void TstCliOutput::quietLeavesTheSummaryAlone()
     QStringList args{u"collect"_s, key, u"--quiet"_s};
     if (json)
         args << u"--json"_s;
-    const Run r = RunCli(args);
+    const Run r = RunCli(args, UserEnv());
     QCOMPARE(r.code, 0);
-    const qint64 records = DbKey(*m_app, key).records;
+    const qint64 records = Db(*m_app).Key(key).records;
     QVERIFY(records > 0);
     if (json) {
         QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
@@ -557,7 +515,7 @@ void TstCliOutput::scheduledRunFromTheReadme()
         const QJsonObject o = OneObject(QString::fromUtf8(line));
         const QString key = o.value(u"keyword"_s).toString();
         QCOMPARE(o.value(u"exit_status"_s).toInteger(), qint64(0));
-        QCOMPARE(o.value(u"stored"_s).toInteger(), DbKey(*m_app, key).records);
+        QCOMPARE(o.value(u"stored"_s).toInteger(), Db(*m_app).Key(key).records);
         QVERIFY2(QFileInfo(day + u"/"_s + key + u".xls"_s).size() > 0, qPrintable(key));
     }
 

@@ -208,12 +208,7 @@ void TstCliResume::CheckWhole(const QString &key, int runNo, int gen)
     QCOMPARE(RunTitles(key, runNo), MarketTitles(key, gen));
     QCOMPARE(run.value(u"shops"_s).toInt(), MarketTitles(key, gen).size());
     const KeyRow k = Db(*m_app).Key(key);
-    RawDb db(DbPath());
-    QCOMPARE(db.scalar(QByteArray("select datacount from tbl_keys where ID = " +
-                                  QByteArray::number(k.id))
-                           .constData())
-                 .toLongLong(),
-             k.records);
+    QCOMPARE(k.counter, k.records);
     if (runNo >= 2)
         QCOMPARE(Changes(key), Expected(key, 0, gen, 1, runNo));
 }
@@ -357,10 +352,7 @@ void TstCliResume::killAtEachSync()
         QVERIFY2(two.value(u"shops"_s).toInt() == MarketTitles(kTwoPages, 1).size(),
                  qPrintable(at));
         const KeyRow row = Db(*m_app).Key(kTwoPages);
-        RawDb db(DbPath());
-        QVERIFY2(db.scalar("select datacount from tbl_keys where ID = 1").toLongLong() ==
-                     row.records,
-                 qPrintable(at));
+        QVERIFY2(row.id == 1 && row.counter == row.records, qPrintable(at));
         QVERIFY2(Changes(kTwoPages, {u"--from"_s, u"1"_s, u"--to"_s, u"2"_s}) ==
                      Expected(kTwoPages, 0, 1, 1, 2),
                  qPrintable(at));

@@ -11,6 +11,7 @@
 #include "hostilefixture.h"
 #include "keychangespane.h"
 #include "keyoverviewpane.h"
+#include "lockfaults.h"
 #include "mainwindowtest.h"
 #include "msgbox.h"
 #include "recordpagemodel.h"
@@ -48,7 +49,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -218,13 +218,8 @@ bool TstHostileText::Check(const QString &step)
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
-    const int fd = ::open(QFile::encodeName(m_fifo).constData(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-        ::close(fd);
-        m_failures << step + u": the FIFO was opened for reading"_s;
-    } else if (errno != ENXIO) {
-        m_failures << step + u": FIFO: "_s + QString::fromLocal8Bit(std::strerror(errno));
-    }
+    if (const QString reader = PipeReaderFound(m_fifo); !reader.isEmpty())
+        m_failures << step + u": FIFO: "_s + reader;
     for (const QString &f : MarkupDrawn(m_tags))
         m_failures << step + u": "_s + f;
     return m_failures.isEmpty();

@@ -194,13 +194,6 @@ private:
     int m_names = 0;
 };
 
-int main(int argc, char *argv[])
-{
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    TstMainUpdate t;
-    return QTest::qExec(&t, argc, argv);
-}
+WINDOW_TEST_MAIN(TstMainUpdate)
 
 #include "tst_mainupdate.moc"

@@ -7,18 +7,16 @@
 // off, a disk full before the database was ever made.
 #include "clirun.h"
 #include "exportfaults.h"
+#include "lockfaults.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QSysInfo>
 #include <QTest>
 #include <QUrlQuery>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,31 +80,17 @@ struct Check
     QByteArray integrity;
 };
 
-// The keyword's ID as text ("0" when it is not stored); names are stored in GB18030.
-QByteArray KeyId(const RawDb &raw, const QString &key)
-{
-    const QList<QByteArray> ids = raw.column("select ID from tbl_keys order by ID");
-    const QList<QByteArray> names = raw.column("select KeyName from tbl_keys order by ID");
-    for (qsizetype i = 0; i < ids.size(); ++i)
-        if (CodePage::FromDb(names.value(i)) == key)
-            return ids.at(i);
-    return "0";
-}
-
+// No such keyword: nothing stored, page 0.
 Check Inspect(const QString &db, const QString &key)
 {
-    RawDb raw(db);
+    const KeyRow k = Db(db).Key(key);
     Check c;
-    const QByteArray id = KeyId(raw, key);
-    if (id == "0")
-        return c; // no such keyword: nothing stored, page 0
-    c.counter = raw.scalar(QByteArray("select datacount from tbl_keys where ID=" + id).constData())
-                    .toLongLong();
-    c.page = raw.scalar(QByteArray("select SearchPage from tbl_keys where ID=" + id).constData())
-                 .toLongLong();
-    c.rows = raw.scalar(QByteArray("select count(*) from tbl_infos where TID=" + id).constData())
-                 .toLongLong();
-    c.integrity = raw.scalar("pragma integrity_check");
+    if (k.id == 0)
+        return c;
+    c.counter = k.counter;
+    c.page = k.page;
+    c.rows = k.records;
+    c.integrity = RawDb(db).scalar("pragma integrity_check");
     return c;
 }
 
@@ -193,7 +177,7 @@ private:
 
     SiteSim m_sim;
     std::unique_ptr<TempAppDir> m_app;
-    bool m_mounted = false;
+    std::unique_ptr<TmpfsMount> m_mount;
     std::unique_ptr<QProcess> m_locker;
 };
 
@@ -217,10 +201,7 @@ void TstStoreFaults::cleanup()
         m_locker->waitForFinished();
         m_locker.reset();
     }
-    if (m_mounted) {
-        QProcess::execute(u"umount"_s, {u"-l"_s, DataDir()});
-        m_mounted = false;
-    }
+    m_mount.reset();
     m_app.reset();
 }
 
@@ -261,10 +242,8 @@ void TstStoreFaults::collectStopsAtAWriteFault()
     QStringList args{u"collect"_s, kKey};
     if (fault == u"full"_s) {
         // Room for the empty database and a page or two of records, not for four pages.
-        QCOMPARE(QProcess::execute(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=104k"_s,
-                                                u"tmpfs"_s, DataDir()}),
-                 0);
-        m_mounted = true;
+        m_mount = std::make_unique<TmpfsMount>(DataDir(), u"104k"_s);
+        QVERIFY2(m_mount->ok(), qPrintable(m_mount->error()));
     } else if (nobody) {
         // A database made by another user: the keyword and its first shops are in it.
         const CliResult first = RunCli({u"collect"_s, u"小店铺"_s});
@@ -320,25 +299,18 @@ void TstStoreFaults::collectStopsAtAWriteFault()
     }
 
     // The fault removed, a new run ends with every shop the site lists.
-    if (m_mounted)
-        QCOMPARE(QProcess::execute(u"mount"_s, {u"-o"_s, u"remount,size=20m"_s, DataDir()}), 0);
+    if (m_mount)
+        QVERIFY2(m_mount->resize(u"20m"_s), qPrintable(m_mount->error()));
     if (exitCode != 0) {
         const CliResult again = RunCli({u"collect"_s, kKey});
         QVERIFY2(again.code == 0, qPrintable(again.err));
     }
     const Check c = Inspect(DbPath(), kKey);
     QCOMPARE(c.integrity, QByteArray("ok"));
-    RawDb raw(DbPath());
-    const QByteArray id = KeyId(raw, kKey);
-    QStringList titles;
-    for (const QByteArray &b :
-         raw.column(QByteArray("select title from tbl_infos where TID=" + id).constData()))
-        titles << CodePage::FromDb(b);
-    titles.sort();
+    const KeyRow k = Db(*m_app).Key(kKey);
+    const QStringList titles = Db(*m_app).Titles(k.id);
     QCOMPARE(titles, SimTitles(kKey));
-    QCOMPARE(raw.scalar(QByteArray("select datacount from tbl_keys where ID=" + id).constData())
-                 .toLongLong(),
-             qint64(titles.size()));
+    QCOMPARE(k.counter, qint64(titles.size()));
 }
 
 void TstStoreFaults::clearAndDeleteSayWhatTheDatabaseDid_data()
@@ -460,12 +432,9 @@ void TstStoreFaults::lockFileLeftBehind()
         QByteArray record;
         if (left == u"ended"_s) {
             // A qarvelo-cli killed with its lock: the file names it, nobody holds it.
-            QProcess gone;
-            gone.start(u"true"_s, {});
-            QVERIFY(gone.waitForStarted());
-            record = QByteArray::number(gone.processId()) + "\nqarvelo-cli\n" +
-                     QSysInfo::machineHostName().toUtf8() + '\n';
-            QVERIFY(gone.waitForFinished());
+            const qint64 gone = EndedProcess();
+            QVERIFY(gone > 0);
+            record = LockRecord(QByteArray::number(gone));
         }
         QFile f(lock);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -483,12 +452,8 @@ void TstStoreFaults::lockFileLeftBehind()
         return;
     }
     // Nobody opened the pipe to read it, and it is still there.
-    const int fd = ::open(QFile::encodeName(lock).constData(), O_WRONLY | O_NONBLOCK);
-    const int err = errno;
-    if (fd >= 0)
-        ::close(fd);
-    QCOMPARE(fd, -1);
-    QCOMPARE(err, ENXIO);
+    const QString reader = PipeReaderFound(lock);
+    QVERIFY2(reader.isEmpty(), qPrintable(reader));
     struct stat st = {};
     QVERIFY(::lstat(QFile::encodeName(lock).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
@@ -563,10 +528,8 @@ void TstStoreFaults::fullDiskAtFirstOpen()
     QFETCH(QStringList, args);
     if (!IsRoot())
         QSKIP("mounting a small file system needs root");
-    QCOMPARE(QProcess::execute(u"mount"_s,
-                               {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=2m"_s, u"tmpfs"_s, DataDir()}),
-             0);
-    m_mounted = true;
+    m_mount = std::make_unique<TmpfsMount>(DataDir(), u"2m"_s);
+    QVERIFY2(m_mount->ok(), qPrintable(m_mount->error()));
     QVERIFY(FillUp(DataDir() + u"/filler"_s));
     const CliResult r = RunCli(args);
     QCOMPARE(r.code, 1);

@@ -99,13 +99,6 @@ void TstWindowFit::fitsTheScreen()
     }
 }
 
-int main(int argc, char *argv[])
-{
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    TstWindowFit t;
-    return QTest::qExec(&t, argc, argv);
-}
+WINDOW_TEST_MAIN(TstWindowFit)
 
 #include "tst_windowfit.moc"

@@ -333,14 +333,7 @@ int main(int argc, char *argv[])
         fprintf(stderr, "openbox did not start\n");
         return 2;
     }
-    int rc = 0;
-    {
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        QApplication app(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        TstWindowPlace t;
-        rc = QTest::qExec(&t, argc, argv);
-    }
+    const int rc = ExecWindowTest<TstWindowPlace>(argc, argv);
     openbox.terminate();
     openbox.waitForFinished(5000);
     xvfb.terminate();

@@ -33,7 +33,7 @@ QStringList FilesUnder(const QString &dir)
 
 } // namespace
 
-class TestDataPath : public QObject
+class TstDataPath : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -41,7 +41,7 @@ private Q_SLOTS:
     void dataFolder();
 };
 
-void TestDataPath::dataFolder_data()
+void TstDataPath::dataFolder_data()
 {
     QTest::addColumn<bool>("writable"); // the program folder, for its owner
     QTest::addColumn<bool>("marked");   // the package's mark beside the programs
@@ -55,7 +55,7 @@ void TestDataPath::dataFolder_data()
     QTest::addRow("installed, run by root") << false << true << true << true;
 }
 
-void TestDataPath::dataFolder()
+void TstDataPath::dataFolder()
 {
     QFETCH(bool, writable);
     QFETCH(bool, marked);
@@ -136,7 +136,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     QCoreApplication app(argc, argv);
-    TestDataPath t;
+    TstDataPath t;
     return QTest::qExec(&t, argc, argv);
 }
 

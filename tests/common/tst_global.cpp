@@ -71,7 +71,7 @@ QByteArray MakePe(quint16 a, quint16 b, quint16 c, quint16 d, bool pe32plus, boo
 
 } // namespace
 
-class TestGlobal : public QObject
+class TstGlobal : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -96,7 +96,7 @@ private Q_SLOTS:
     void exePathFollowsAppDir();
 };
 
-void TestGlobal::includeBackslash_data()
+void TstGlobal::includeBackslash_data()
 {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
@@ -107,14 +107,14 @@ void TestGlobal::includeBackslash_data()
     QTest::addRow("empty") << "" << "";
 }
 
-void TestGlobal::includeBackslash()
+void TstGlobal::includeBackslash()
 {
     QFETCH(QString, in);
     QFETCH(QString, out);
     QCOMPARE(IncludeBackslash(in), out);
 }
 
-void TestGlobal::urlEncode_data()
+void TstGlobal::urlEncode_data()
 {
     QTest::addColumn<QByteArray>("in");
     QTest::addColumn<bool>("plus");
@@ -129,7 +129,7 @@ void TestGlobal::urlEncode_data()
     QTest::addRow("high and nul") << QByteArray("\xff\x00", 2) << false << QByteArray("%FF%00");
 }
 
-void TestGlobal::urlEncode()
+void TstGlobal::urlEncode()
 {
     QFETCH(QByteArray, in);
     QFETCH(bool, plus);
@@ -137,7 +137,7 @@ void TestGlobal::urlEncode()
     QCOMPARE(UrlEncode(in, plus), out);
 }
 
-void TestGlobal::cleanText_data()
+void TstGlobal::cleanText_data()
 {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
@@ -147,14 +147,14 @@ void TestGlobal::cleanText_data()
     QTest::addRow("chinese kept") << QStringLiteral("女装+童装") << QStringLiteral("女装童装");
 }
 
-void TestGlobal::cleanText()
+void TstGlobal::cleanText()
 {
     QFETCH(QString, in);
     QFETCH(QString, out);
     QCOMPARE(CleanText(in), out);
 }
 
-void TestGlobal::randomRangeNum()
+void TstGlobal::randomRangeNum()
 {
     QSet<int> seen;
     for (int i = 0; i < 2000; ++i) {
@@ -169,7 +169,7 @@ void TestGlobal::randomRangeNum()
     QCOMPARE(RandomRangeNum(4, 4), 4);
 }
 
-void TestGlobal::joinText()
+void TstGlobal::joinText()
 {
     QString dest;
     QCOMPARE(JoinText(dest, QStringLiteral("A"), QStringLiteral("\t")), QStringLiteral("A"));
@@ -177,7 +177,7 @@ void TestGlobal::joinText()
     QCOMPARE(dest, QStringLiteral("A\tB"));
 }
 
-void TestGlobal::showMsgSeam()
+void TstGlobal::showMsgSeam()
 {
     MsgBoxRecorder rec;
     QCOMPARE(ShowMsg(QStringLiteral("x"), QStringLiteral("提示"), 5), 0);
@@ -195,7 +195,7 @@ void TestGlobal::showMsgSeam()
 
 // Without the window's message box (qarvelo-cli, the subsystems' own tests) nothing is
 // shown and a question counts as declined; once a shower is installed it answers.
-void TestGlobal::showMsgWithoutWindows()
+void TstGlobal::showMsgWithoutWindows()
 {
     QCOMPARE(ShowMsg(QStringLiteral("q"), QStringLiteral("提示"), MSG_QUESTION), int(ID_CANCEL));
     QCOMPARE(ShowMsg(QStringLiteral("i"), QStringLiteral("提示"), MSG_INFO), 0);
@@ -213,7 +213,7 @@ void TestGlobal::showMsgWithoutWindows()
     QCOMPARE(shown, QStringList{QStringLiteral("q")});
 }
 
-void TestGlobal::freeListObjects()
+void TstGlobal::freeListObjects()
 {
     static int alive = 0;
     struct Obj
@@ -228,7 +228,7 @@ void TestGlobal::freeListObjects()
     QVERIFY(list.isEmpty());
 }
 
-void TestGlobal::getFileVer_data()
+void TstGlobal::getFileVer_data()
 {
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<QString>("version");
@@ -246,7 +246,7 @@ void TestGlobal::getFileVer_data()
     QTest::addRow("looping tree") << loop << "0";
 }
 
-void TestGlobal::getFileVer()
+void TstGlobal::getFileVer()
 {
     QFETCH(QByteArray, image);
     QFETCH(QString, version);
@@ -260,7 +260,7 @@ void TestGlobal::getFileVer()
     QCOMPARE(GetFileVer(dir.path() + QStringLiteral("missing.exe")), QStringLiteral("0"));
 }
 
-void TestGlobal::saveTextFileAndLog()
+void TstGlobal::saveTextFileAndLog()
 {
     TempAppDir dir;
     const QString file = dir.path() + QStringLiteral("upinfo.up");
@@ -289,7 +289,7 @@ void TestGlobal::saveTextFileAndLog()
     QVERIFY(lines.at(1).endsWith(QStringLiteral(" : second")));
 }
 
-void TestGlobal::codePages()
+void TstGlobal::codePages()
 {
     const QString s = QStringLiteral("店铺 O'Neil 😀");
     QCOMPARE(CodePage::FromDb(CodePage::ToDb(s)), s); // GB18030 holds every character
@@ -301,7 +301,7 @@ void TestGlobal::codePages()
 
 // The export's way from the database's bytes to UTF-8 must give what the converter gives,
 // also around the characters it leaves to the converter and on broken bytes.
-void TestGlobal::dbTextToUtf8_data()
+void TstGlobal::dbTextToUtf8_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QByteArray everyPair;
@@ -321,7 +321,7 @@ void TestGlobal::dbTextToUtf8_data()
     QTest::addRow("four-byte start cut") << QByteArray("\x81\x30\x81");
 }
 
-void TestGlobal::dbTextToUtf8()
+void TstGlobal::dbTextToUtf8()
 {
     QFETCH(QByteArray, bytes);
     QByteArray out("kept");
@@ -329,7 +329,7 @@ void TestGlobal::dbTextToUtf8()
     QCOMPARE(out, "kept" + CodePage::FromDb(bytes).toUtf8());
 }
 
-void TestGlobal::settingsDefaultsAndOverrides()
+void TstGlobal::settingsDefaultsAndOverrides()
 {
     const QByteArray names[] = {"QARVELO_SEARCH_BASE", "QARVELO_UPDATE_HOSTS",
                                 "QARVELO_PACE_PERCENT", "QARVELO_UPDATE_KEY",
@@ -365,12 +365,12 @@ void TestGlobal::settingsDefaultsAndOverrides()
     }
 }
 
-void TestGlobal::exePathFollowsAppDir()
+void TstGlobal::exePathFollowsAppDir()
 {
     TempAppDir dir;
     QCOMPARE(GetExePath(), dir.path());
     QCOMPARE(GetExeName(), QStringLiteral("tst_global"));
 }
 
-QTEST_MAIN(TestGlobal)
+QTEST_MAIN(TstGlobal)
 #include "tst_global.moc"

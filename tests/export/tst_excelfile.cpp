@@ -40,7 +40,7 @@ QByteArray ReadAll(const QString &path)
 
 } // namespace
 
-class TestExcelFile : public QObject
+class TstExcelFile : public QObject
 {
     Q_OBJECT
 
@@ -70,7 +70,7 @@ private:
     QTemporaryDir dir;
 };
 
-void TestExcelFile::splitCells_data()
+void TstExcelFile::splitCells_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QStringList>("cells");
@@ -87,14 +87,14 @@ void TestExcelFile::splitCells_data()
     QTest::addRow("CR alone") << u"a\rb\nc"_s << QStringList{u"a"_s, u"b"_s, u"c"_s};
 }
 
-void TestExcelFile::splitCells()
+void TstExcelFile::splitCells()
 {
     QFETCH(QString, line);
     QFETCH(QStringList, cells);
     QCOMPARE(TExcelFile::SplitCells(line), cells);
 }
 
-void TestExcelFile::bytes_data()
+void TstExcelFile::bytes_data()
 {
     QTest::addColumn<QStringList>("data");
     QTest::addColumn<bool>("title");
@@ -152,7 +152,7 @@ void TestExcelFile::bytes_data()
         << QList<Report>{{1, 1}, {2, 1}, {3, 0}};
 }
 
-void TestExcelFile::bytes()
+void TstExcelFile::bytes()
 {
     QFETCH(QStringList, data);
     QFETCH(bool, title);
@@ -168,7 +168,7 @@ void TestExcelFile::bytes()
     QVERIFY(sink.done.error.isEmpty());
 }
 
-void TestExcelFile::replacesExistingFile()
+void TstExcelFile::replacesExistingFile()
 {
     const QString path = dir.filePath(u"existing.xls"_s);
     {
@@ -181,7 +181,7 @@ void TestExcelFile::replacesExistingFile()
     QCOMPARE(ReadAll(path), Bof + Label(0, 0, "n") + Label(1, 0, "x") + Eof);
 }
 
-void TestExcelFile::cannotCreate_data()
+void TstExcelFile::cannotCreate_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("cause");
@@ -192,7 +192,7 @@ void TestExcelFile::cannotCreate_data()
 
 // A file that cannot be opened ends the export at once with the one report that says why:
 // a receiver waiting for the end must not wait for ever.
-void TestExcelFile::cannotCreate()
+void TstExcelFile::cannotCreate()
 {
     QFETCH(QString, path);
     QFETCH(QString, cause);
@@ -207,7 +207,7 @@ void TestExcelFile::cannotCreate()
 
 // A file-size limit makes the write fail part way, as a full disk does: the old file under
 // the name stays as it was, and the error gives the system's cause.
-void TestExcelFile::writeFailureIsReported()
+void TstExcelFile::writeFailureIsReported()
 {
     const QString path = dir.filePath(u"full.xls"_s);
     const QByteArray oldBytes = Bof + Label(0, 0, "old") + Eof;
@@ -246,7 +246,7 @@ void TestExcelFile::writeFailureIsReported()
              QStringList{u"full.xls"_s});
 }
 
-void TestExcelFile::receiverGoneWriterGoesOn()
+void TstExcelFile::receiverGoneWriterGoesOn()
 {
     const QString path = dir.filePath(u"gone.xls"_s);
     auto *sink = new RecordingSink;
@@ -261,7 +261,7 @@ void TestExcelFile::receiverGoneWriterGoesOn()
              Bof + Label(0, 0, "n") + Label(1, 0, "x") + Label(2, 0, "y") + Label(3, 0, "z") + Eof);
 }
 
-void TestExcelFile::rowLimitContinuesInFurtherFiles_data()
+void TstExcelFile::rowLimitContinuesInFurtherFiles_data()
 {
     QTest::addColumn<bool>("title");
     QTest::addColumn<int>("records");
@@ -272,7 +272,7 @@ void TestExcelFile::rowLimitContinuesInFurtherFiles_data()
     QTest::addRow("no title, three files") << false << 2 * 65536 + 5 << QList<int>{65536, 65536, 5};
 }
 
-void TestExcelFile::rowLimitContinuesInFurtherFiles()
+void TstExcelFile::rowLimitContinuesInFurtherFiles()
 {
     QFETCH(bool, title);
     QFETCH(int, records);
@@ -338,7 +338,7 @@ void TestExcelFile::rowLimitContinuesInFurtherFiles()
 
 // The further files are written like the first: when one of them cannot be, none of the
 // files an earlier export left under these names is touched.
-void TestExcelFile::failedPartKeepsEveryFile()
+void TstExcelFile::failedPartKeepsEveryFile()
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(u"parts.xls"_s);
@@ -364,7 +364,7 @@ void TestExcelFile::failedPartKeepsEveryFile()
              (QStringList{u"parts.xls"_s, u"parts_3.xls"_s}));
 }
 
-void TestExcelFile::cellLengthCut_data()
+void TstExcelFile::cellLengthCut_data()
 {
     QTest::addColumn<QString>("cell");
     QTest::addColumn<QByteArray>("bytes");
@@ -379,7 +379,7 @@ void TestExcelFile::cellLengthCut_data()
         << zhong.repeated(32764) << zhongGbk.repeated(32763);
 }
 
-void TestExcelFile::cellLengthCut()
+void TstExcelFile::cellLengthCut()
 {
     QFETCH(QString, cell);
     QFETCH(QByteArray, bytes);
@@ -397,7 +397,7 @@ void TestExcelFile::cellLengthCut()
     QCOMPARE(cells.at(2), (Cell{1, 1, "next"}));
 }
 
-void TestExcelFile::columnLimit()
+void TstExcelFile::columnLimit()
 {
     // Columns are 16-bit too: the cells past the last column share the last cell.
     QStringList cells;
@@ -415,7 +415,7 @@ void TestExcelFile::columnLimit()
     QCOMPARE(out.last(), (Cell{1, 0, "z"}));
 }
 
-void TestExcelFile::partFileName_data()
+void TstExcelFile::partFileName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("part");
@@ -425,7 +425,7 @@ void TestExcelFile::partFileName_data()
     QTest::addRow("two dots") << u"/x/a.b.xls"_s << 2 << u"/x/a.b_2.xls"_s;
 }
 
-void TestExcelFile::partFileName()
+void TstExcelFile::partFileName()
 {
     QFETCH(QString, name);
     QFETCH(int, part);
@@ -433,7 +433,7 @@ void TestExcelFile::partFileName()
     QCOMPARE(TExcelFile::PartFileName(name, part), expected);
 }
 
-void TestExcelFile::readersNeedNoEncoding()
+void TstExcelFile::readersNeedNoEncoding()
 {
     // The file names its code page: xlrd without an encoding override, LibreOffice without
     // a chosen character set, and the record reader with GBK all read the stored text.
@@ -481,7 +481,7 @@ print(json.dumps({"encoding": book.encoding,
     QCOMPARE(byLibreOffice, rows);
 }
 
-void TestExcelFile::tableWritesAsItsLines_data()
+void TstExcelFile::tableWritesAsItsLines_data()
 {
     QTest::addColumn<QList<QStringList>>("rows"); // the titles first
     QTest::addRow("plain") << QList<QStringList>{{u"状态"_s, u"店铺名称"_s},
@@ -494,7 +494,7 @@ void TestExcelFile::tableWritesAsItsLines_data()
 }
 
 // A table (the changes export) gives the bytes its rows give as tab-separated lines.
-void TestExcelFile::tableWritesAsItsLines()
+void TstExcelFile::tableWritesAsItsLines()
 {
     QFETCH(QList<QStringList>, rows);
     QStringList lines;
@@ -521,5 +521,5 @@ void TestExcelFile::tableWritesAsItsLines()
     QCOMPARE(ReadAll(fromTable), ReadAll(fromLines));
 }
 
-QTEST_GUILESS_MAIN(TestExcelFile)
+QTEST_GUILESS_MAIN(TstExcelFile)
 #include "tst_excelfile.moc"

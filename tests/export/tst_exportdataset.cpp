@@ -39,7 +39,7 @@ TExportJob RecordsJob(const QString &titles, const QString &file, const TFieldSe
 
 } // namespace
 
-class TestExportDataSet : public QObject
+class TstExportDataSet : public QObject
 {
     Q_OBJECT
 
@@ -61,7 +61,7 @@ private:
     QTemporaryDir out;
 };
 
-void TestExportDataSet::lines_data()
+void TstExportDataSet::lines_data()
 {
     QTest::addColumn<QList<int>>("positions");
     QTest::addColumn<QStringList>("records"); // lines 1..3 for shops 1..3
@@ -80,7 +80,7 @@ void TestExportDataSet::lines_data()
         << QList<int>{4, 5} << QStringList{u"1001\t19"_s, u"1002\t18"_s, u"1003\t17"_s};
 }
 
-void TestExportDataSet::lines()
+void TstExportDataSet::lines()
 {
     QFETCH(QList<int>, positions);
     QFETCH(QStringList, records);
@@ -101,7 +101,7 @@ void TestExportDataSet::lines()
     QCOMPARE(data, QStringList{title} + records);
 }
 
-void TestExportDataSet::oldestFirstAndOnlyTheKeyword()
+void TstExportDataSet::oldestFirstAndOnlyTheKeyword()
 {
     ExportDb db;
     QVERIFY(db.keys->AddKey(u"半身裙"_s, false) == 1);
@@ -131,7 +131,7 @@ void TestExportDataSet::oldestFirstAndOnlyTheKeyword()
     QCOMPARE(all.at(0).split(u'\t').size(), 28);
 }
 
-void TestExportDataSet::valueWithTabShiftsItsRow()
+void TstExportDataSet::valueWithTabShiftsItsRow()
 {
     ExportDb db;
     TTbInfo s = MakeShop(1);
@@ -153,7 +153,7 @@ void TestExportDataSet::valueWithTabShiftsItsRow()
     QCOMPARE(rows.at(1), (QStringList{u"甲"_s, u"乙"_s, s.provcity}));
 }
 
-void TestExportDataSet::keywordWithoutRecords()
+void TstExportDataSet::keywordWithoutRecords()
 {
     ExportDb db;
     db.Add(MakeShop(1), db.tid + 1000); // another keyword's record
@@ -166,7 +166,7 @@ void TestExportDataSet::keywordWithoutRecords()
     QVERIFY(sink.reports.isEmpty());
 }
 
-void TestExportDataSet::databaseError()
+void TstExportDataSet::databaseError()
 {
     ExportDb db;
     db.Add(MakeShop(1));
@@ -200,14 +200,14 @@ void TestExportDataSet::databaseError()
     QVERIFY(!QFile::exists(file));
 }
 
-void TestExportDataSet::fileReadsBackInXlrd_data()
+void TstExportDataSet::fileReadsBackInXlrd_data()
 {
     QTest::addColumn<QList<int>>("positions");
     QTest::addRow("all 28") << AllPositions();
     QTest::addRow("a subset") << QList<int>{1, 3, 8, 10, 14, 16, 24, 28};
 }
 
-void TestExportDataSet::fileReadsBackInXlrd()
+void TstExportDataSet::fileReadsBackInXlrd()
 {
     QFETCH(QList<int>, positions);
     ExportDb db;
@@ -238,7 +238,7 @@ void TestExportDataSet::fileReadsBackInXlrd()
     }
 }
 
-void TestExportDataSet::tableHoldsEachValueInItsCell_data()
+void TstExportDataSet::tableHoldsEachValueInItsCell_data()
 {
     QTest::addColumn<QList<int>>("positions");
     QTest::addColumn<bool>("separatorInValue");
@@ -254,7 +254,7 @@ void TestExportDataSet::tableHoldsEachValueInItsCell_data()
 
 // The table the .xlsx and CSV writers take: the data set's values one cell each, a value
 // with a tab, a line break or a unit separator included, and the whole-number fields marked.
-void TestExportDataSet::tableHoldsEachValueInItsCell()
+void TstExportDataSet::tableHoldsEachValueInItsCell()
 {
     QFETCH(QList<int>, positions);
     QFETCH(bool, separatorInValue);
@@ -285,7 +285,7 @@ void TestExportDataSet::tableHoldsEachValueInItsCell()
     }
 }
 
-void TestExportDataSet::oneYesNoRuleEverywhere_data()
+void TstExportDataSet::oneYesNoRuleEverywhere_data()
 {
     QTest::addColumn<QVariant>("stored"); // in the isTmall column
     QTest::addColumn<QString>("text");
@@ -301,7 +301,7 @@ void TestExportDataSet::oneYesNoRuleEverywhere_data()
 
 // A stored flag reads the same in the list's page, the export's lines and table and the
 // changes export.
-void TestExportDataSet::oneYesNoRuleEverywhere()
+void TstExportDataSet::oneYesNoRuleEverywhere()
 {
     QFETCH(QVariant, stored);
     QFETCH(QString, text);
@@ -330,5 +330,5 @@ void TestExportDataSet::oneYesNoRuleEverywhere()
     QCOMPARE(QString::fromUtf8(changes.Cell(0, 7)), text);
 }
 
-QTEST_GUILESS_MAIN(TestExportDataSet)
+QTEST_GUILESS_MAIN(TstExportDataSet)
 #include "tst_exportdataset.moc"

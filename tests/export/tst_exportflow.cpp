@@ -20,7 +20,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-class TestExportFlow : public QObject
+class TstExportFlow : public QObject
 {
     Q_OBJECT
 
@@ -46,7 +46,7 @@ private:
     QTemporaryDir out;
 };
 
-void TestExportFlow::unknownKeywordShowsNothing()
+void TstExportFlow::unknownKeywordShowsNothing()
 {
     ExportDb db;
     QWidget window;
@@ -59,7 +59,7 @@ void TestExportFlow::unknownKeywordShowsNothing()
     QVERIFY(!shown);
 }
 
-void TestExportFlow::cancelExportsNothing()
+void TstExportFlow::cancelExportsNothing()
 {
     ExportDb db;
     db.Add(MakeShop(1));
@@ -81,7 +81,7 @@ void TestExportFlow::cancelExportsNothing()
     QVERIFY(!QFile::exists(file));
 }
 
-void TestExportFlow::subsetWithTitlesAndProgressBar()
+void TstExportFlow::subsetWithTitlesAndProgressBar()
 {
     ExportDb db;
     QList<TTbInfo> shops;
@@ -160,7 +160,7 @@ void TestExportFlow::subsetWithTitlesAndProgressBar()
     }
 }
 
-void TestExportFlow::chosenTypeDecidesTheFormat_data()
+void TstExportFlow::chosenTypeDecidesTheFormat_data()
 {
     QTest::addColumn<int>("type"); // in the save dialog's list
     QTest::addColumn<QString>("typed");
@@ -186,7 +186,7 @@ void TestExportFlow::chosenTypeDecidesTheFormat_data()
 
 // The name typed and the type chosen in the save dialog give the file its name and its
 // writer; a write that fails says so and names the file.
-void TestExportFlow::chosenTypeDecidesTheFormat()
+void TstExportFlow::chosenTypeDecidesTheFormat()
 {
     QFETCH(int, type);
     QFETCH(QString, typed);
@@ -238,7 +238,7 @@ void TestExportFlow::chosenTypeDecidesTheFormat()
     }
 }
 
-void TestExportFlow::cancelLeavesNoFile_data()
+void TstExportFlow::cancelLeavesNoFile_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addRow("xls") << u"big.xls"_s;
@@ -248,7 +248,7 @@ void TestExportFlow::cancelLeavesNoFile_data()
 
 // 取消 during the writing: the writer stops at its next report, and neither the chosen
 // file nor a temporary one stays behind; no end message comes.
-void TestExportFlow::cancelLeavesNoFile()
+void TstExportFlow::cancelLeavesNoFile()
 {
     QFETCH(QString, name);
     ExportDb db;
@@ -285,7 +285,7 @@ void TestExportFlow::cancelLeavesNoFile()
 }
 
 // Nothing to write: the row goes again and no file is made.
-void TestExportFlow::keywordWithoutRecords()
+void TstExportFlow::keywordWithoutRecords()
 {
     ExportDb db;
     QWidget window;
@@ -304,7 +304,7 @@ void TestExportFlow::keywordWithoutRecords()
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{});
 }
 
-void TestExportFlow::faultIsReported_data()
+void TstExportFlow::faultIsReported_data()
 {
     QTest::addColumn<int>("type"); // in the save dialog's list
     QTest::addColumn<QString>("fault");
@@ -323,7 +323,7 @@ void TestExportFlow::faultIsReported_data()
 
 // A file that cannot be written ends the export at once in the window too: the row goes and
 // the box names the file and the cause; an earlier file under the name stays as it was.
-void TestExportFlow::faultIsReported()
+void TstExportFlow::faultIsReported()
 {
     QFETCH(int, type);
     QFETCH(QString, fault);
@@ -404,7 +404,7 @@ void TestExportFlow::faultIsReported()
 
 // The records cannot be read (here: their table is gone): the row goes, the box says why
 // and names the database, and no file is made.
-void TestExportFlow::readFailureIsReported()
+void TstExportFlow::readFailureIsReported()
 {
     ExportDb db;
     db.Add(MakeShop(1));
@@ -430,5 +430,5 @@ void TestExportFlow::readFailureIsReported()
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
 
-QTEST_MAIN(TestExportFlow)
+QTEST_MAIN(TstExportFlow)
 #include "tst_exportflow.moc"

@@ -16,7 +16,7 @@
 
 using namespace Qt::StringLiterals;
 
-class TestFrmword : public QObject
+class TstFrmword : public QObject
 {
     Q_OBJECT
 
@@ -39,7 +39,7 @@ private:
     QTemporaryDir dir;
 };
 
-void TestFrmword::layoutAndStartState()
+void TstFrmword::layoutAndStartState()
 {
     Tfmword fm;
     QCOMPARE(fm.windowTitle(), u"导出字段选择"_s);
@@ -82,7 +82,7 @@ void TestFrmword::layoutAndStartState()
     QVERIFY(fm.GroupBox2->geometry().bottom() <= fm.chk[16]->geometry().top());
 }
 
-void TestFrmword::chkallChecksAndUnchecksAll()
+void TstFrmword::chkallChecksAndUnchecksAll()
 {
     Tfmword fm;
     fm.show();
@@ -97,7 +97,7 @@ void TestFrmword::chkallChecksAndUnchecksAll()
         QVERIFY(b->isChecked());
 }
 
-void TestFrmword::inputMessages()
+void TstFrmword::inputMessages()
 {
     MsgBoxRecorder boxes;
     Tfmword fm;
@@ -131,7 +131,7 @@ void TestFrmword::inputMessages()
     QCOMPARE(fm.strSelWord, u"地区"_s);
 }
 
-void TestFrmword::selectionInBoxOrder()
+void TstFrmword::selectionInBoxOrder()
 {
     MsgBoxRecorder boxes;
     Tfmword fm;
@@ -160,7 +160,7 @@ void TestFrmword::selectionInBoxOrder()
     QVERIFY(boxes.texts().isEmpty());
 }
 
-void TestFrmword::pathChooser_data()
+void TstFrmword::pathChooser_data()
 {
     QTest::addColumn<QStringList>("dialogAnswers"); // "" cancels the save dialog
     QTest::addColumn<QList<int>>("questionAnswers");
@@ -179,7 +179,7 @@ void TestFrmword::pathChooser_data()
         << QList<int>{ID_CANCEL, ID_CANCEL} << u"new.xls"_s << 2;
 }
 
-void TestFrmword::pathChooser()
+void TstFrmword::pathChooser()
 {
     QFETCH(QStringList, dialogAnswers);
     QFETCH(QList<int>, questionAnswers);
@@ -219,7 +219,7 @@ void TestFrmword::pathChooser()
     QCOMPARE(fm.SaveDialog1.DefaultExt, u"xls"_s);
 }
 
-void TestFrmword::cancelAndCloseBox()
+void TstFrmword::cancelAndCloseBox()
 {
     Tfmword a;
     a.show();
@@ -236,7 +236,7 @@ void TestFrmword::cancelAndCloseBox()
     QCOMPARE(b.result(), int(QDialog::Rejected));
 }
 
-void TestFrmword::saveTypes_data()
+void TstFrmword::saveTypes_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("typed");
@@ -256,7 +256,7 @@ void TestFrmword::saveTypes_data()
     QTest::addRow("existing after the extension") << 0 << u"exists"_s << u"exists.xls"_s << 1;
 }
 
-void TestFrmword::saveTypes()
+void TstFrmword::saveTypes()
 {
     QFETCH(int, type);
     QFETCH(QString, typed);
@@ -281,7 +281,7 @@ void TestFrmword::saveTypes()
     QCOMPARE(boxes.boxes().size(), questions);
 }
 
-void TestFrmword::folderRememberedAcrossStarts()
+void TstFrmword::folderRememberedAcrossStarts()
 {
     QString opened;
     QString answer = dir.filePath(u"sub/x.csv"_s);
@@ -313,7 +313,7 @@ void TestFrmword::folderRememberedAcrossStarts()
     QCOMPARE(Tfmword::ExportFolder(), first);
 }
 
-void TestFrmword::enterStartsOnceAPathIsChosen()
+void TstFrmword::enterStartsOnceAPathIsChosen()
 {
     MsgBoxRecorder boxes;
     int dialogs = 0;
@@ -338,5 +338,5 @@ void TestFrmword::enterStartsOnceAPathIsChosen()
     QVERIFY(boxes.texts().isEmpty());
 }
 
-QTEST_MAIN(TestFrmword)
+QTEST_MAIN(TstFrmword)
 #include "tst_frmword.moc"

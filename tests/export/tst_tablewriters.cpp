@@ -84,7 +84,7 @@ QStringList Leftovers(const QString &dir)
 
 } // namespace
 
-class TestTableWriters : public QObject
+class TstTableWriters : public QObject
 {
     Q_OBJECT
 
@@ -105,7 +105,7 @@ private:
     QTemporaryDir dir;
 };
 
-void TestTableWriters::csvCell_data()
+void TstTableWriters::csvCell_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("number");
@@ -143,7 +143,7 @@ void TestTableWriters::csvCell_data()
     QTest::addRow("formula in a number field") << u"=1"_s << true << u"'=1"_s;
 }
 
-void TestTableWriters::csvCell()
+void TstTableWriters::csvCell()
 {
     QFETCH(QString, text);
     QFETCH(bool, number);
@@ -151,7 +151,7 @@ void TestTableWriters::csvCell()
     QCOMPARE(QString::fromUtf8(CsvCell(text.toUtf8(), number)), written);
 }
 
-void TestTableWriters::sheetName_data()
+void TstTableWriters::sheetName_data()
 {
     QTest::addColumn<QString>("keyword");
     QTest::addColumn<QString>("sheet");
@@ -167,14 +167,14 @@ void TestTableWriters::sheetName_data()
     QTest::addRow("reserved name") << u"history"_s << u"history_"_s;
 }
 
-void TestTableWriters::sheetName()
+void TstTableWriters::sheetName()
 {
     QFETCH(QString, keyword);
     QFETCH(QString, sheet);
     QCOMPARE(TXlsxFile::SheetName(keyword), sheet);
 }
 
-void TestTableWriters::xlsxCellsAsOpenpyxlReadsThem()
+void TstTableWriters::xlsxCellsAsOpenpyxlReadsThem()
 {
     const QString path = dir.filePath(u"tricky.xlsx"_s);
     RecordingSink sink;
@@ -215,7 +215,7 @@ void TestTableWriters::xlsxCellsAsOpenpyxlReadsThem()
     QVERIFY(s.widths[1] >= TXlsxFile::TextWidth(u"销量"_s.toUtf8()));
 }
 
-void TestTableWriters::csvCellsAsPythonReadsThem()
+void TstTableWriters::csvCellsAsPythonReadsThem()
 {
     const QString path = dir.filePath(u"tricky.csv"_s);
     RecordingSink sink;
@@ -247,7 +247,7 @@ void TestTableWriters::csvCellsAsPythonReadsThem()
     }
 }
 
-void TestTableWriters::reports_data()
+void TstTableWriters::reports_data()
 {
     QTest::addColumn<int>("format");
     QTest::addColumn<int>("records");
@@ -257,7 +257,7 @@ void TestTableWriters::reports_data()
     QTest::addRow("csv, 2,500 records") << int(Fmt::Csv) << 2500;
 }
 
-void TestTableWriters::reports()
+void TstTableWriters::reports()
 {
     QFETCH(int, format);
     QFETCH(int, records);
@@ -285,7 +285,7 @@ void TestTableWriters::reports()
 
 // A limit on the file size makes the write fail part way, as a full disk does; a missing
 // folder fails at once. The chosen name keeps what it had, and nothing is left beside it.
-void TestTableWriters::failedWriteLeavesNoFile_data()
+void TstTableWriters::failedWriteLeavesNoFile_data()
 {
     QTest::addColumn<int>("format");
     QTest::addColumn<bool>("folderGone");
@@ -298,7 +298,7 @@ void TestTableWriters::failedWriteLeavesNoFile_data()
     QTest::addRow("csv, folder gone") << int(Fmt::Csv) << true << false;
 }
 
-void TestTableWriters::failedWriteLeavesNoFile()
+void TstTableWriters::failedWriteLeavesNoFile()
 {
     QFETCH(int, format);
     QFETCH(bool, folderGone);
@@ -345,7 +345,7 @@ void TestTableWriters::failedWriteLeavesNoFile()
     }
 }
 
-void TestTableWriters::xlsxTakes200000RecordsInOneSheet()
+void TstTableWriters::xlsxTakes200000RecordsInOneSheet()
 {
     constexpr int records = 200000;
     TExportTable t;
@@ -372,5 +372,5 @@ void TestTableWriters::xlsxTakes200000RecordsInOneSheet()
                                               QJsonArray{u"n"_s, double(records)}}));
 }
 
-QTEST_GUILESS_MAIN(TestTableWriters)
+QTEST_GUILESS_MAIN(TstTableWriters)
 #include "tst_tablewriters.moc"

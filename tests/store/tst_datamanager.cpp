@@ -45,7 +45,7 @@ void AddHostileRows()
 
 } // namespace
 
-class TestDataManager : public QObject
+class TstDataManager : public QObject
 {
     Q_OBJECT
 
@@ -71,20 +71,20 @@ private:
     std::unique_ptr<TDataManager> m_dm;
 };
 
-void TestDataManager::init()
+void TstDataManager::init()
 {
     m_app = std::make_unique<TempAppDir>();
     QVERIFY(m_app->isValid());
     m_dm = std::make_unique<TDataManager>(u"Data.dll"_s);
 }
 
-void TestDataManager::cleanup()
+void TstDataManager::cleanup()
 {
     m_dm.reset();
     m_app.reset();
 }
 
-void TestDataManager::createsSchemaWhenMissing()
+void TstDataManager::createsSchemaWhenMissing()
 {
     QCOMPARE(m_dm->FileName(), DbPath(*m_app));
     QVERIFY(QFile::exists(DbPath(*m_app)));
@@ -119,7 +119,7 @@ void TestDataManager::createsSchemaWhenMissing()
              QList<QByteArray>({"TID"}));
 }
 
-void TestDataManager::existingDatabaseOpensUnchanged()
+void TstDataManager::existingDatabaseOpensUnchanged()
 {
     m_dm.reset();
     const QString path = DbPath(*m_app);
@@ -155,14 +155,14 @@ void TestDataManager::existingDatabaseOpensUnchanged()
     QCOMPARE(raw.scalar("select count(*) from sqlite_master where type='index'"), "2");
 }
 
-void TestDataManager::createFailureNamesPath_data()
+void TstDataManager::createFailureNamesPath_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addRow("folder is a file") << u"folder"_s;
     QTest::addRow("not a database") << u"garbage"_s;
 }
 
-void TestDataManager::createFailureNamesPath()
+void TstDataManager::createFailureNamesPath()
 {
     QFETCH(QString, kind);
     m_dm.reset();
@@ -189,7 +189,7 @@ void TestDataManager::createFailureNamesPath()
     }
 }
 
-void TestDataManager::builderEdgeRules()
+void TstDataManager::builderEdgeRules()
 {
     TDataManager &dm = *m_dm;
     dm.ReSet();
@@ -237,7 +237,7 @@ void TestDataManager::builderEdgeRules()
     QVERIFY(!dm.GetTable()); // empty SqlCmd runs nothing
 }
 
-void TestDataManager::failuresReportedAsSpecified()
+void TstDataManager::failuresReportedAsSpecified()
 {
     TDataManager &dm = *m_dm;
     dm.ExecSql(u"select 1"_s);                                    // its rows are stepped over
@@ -270,7 +270,7 @@ void TestDataManager::failuresReportedAsSpecified()
     QCOMPARE(sum, 0);
 }
 
-void TestDataManager::pagingByDescendingId()
+void TstDataManager::pagingByDescendingId()
 {
     TDataManager &dm = *m_dm;
     for (int i = 1; i <= 130; ++i) {
@@ -305,7 +305,7 @@ void TestDataManager::pagingByDescendingId()
     QCOMPARE(page(-3, sum), p1);
 }
 
-void TestDataManager::resultKindsAndLookups()
+void TstDataManager::resultKindsAndLookups()
 {
     TDataManager &dm = *m_dm;
     dm.ExecSql(u"create table t (i INTEGER, b BOOLEAN, f REAL, s TEXT, lower Boolean, "
@@ -346,12 +346,12 @@ void TestDataManager::resultKindsAndLookups()
     QVERIFY_THROWS_EXCEPTION(TSQLiteError, empty->FieldIndex(u"i"_s));
 }
 
-void TestDataManager::hostileValuesStayValues_data()
+void TstDataManager::hostileValuesStayValues_data()
 {
     AddHostileRows();
 }
 
-void TestDataManager::hostileValuesStayValues()
+void TstDataManager::hostileValuesStayValues()
 {
     QFETCH(QString, value);
     TDataManager &dm = *m_dm;
@@ -389,7 +389,7 @@ void TestDataManager::hostileValuesStayValues()
     QCOMPARE(dm.GetDataCount(u"tbl_infos"_s, u"ID"_s), 0);
 }
 
-void TestDataManager::textIsGb18030()
+void TstDataManager::textIsGb18030()
 {
     // A shop name with a character GBK lacks must not turn into "?".
     const QString name = u"花花小店🌸 €"_s;
@@ -412,7 +412,7 @@ void TestDataManager::textIsGb18030()
     QCOMPARE(bytes.left(8), QStringEncoder("GBK").encode(u"花花小店"_s));
 }
 
-void TestDataManager::lockedFile()
+void TstDataManager::lockedFile()
 {
     TDataManager &dm = *m_dm;
     dm.ReSet();
@@ -462,5 +462,5 @@ void TestDataManager::lockedFile()
     QVERIFY(dm.GetTable()->FieldIsNull(0));
 }
 
-QTEST_GUILESS_MAIN(TestDataManager)
+QTEST_GUILESS_MAIN(TstDataManager)
 #include "tst_datamanager.moc"

@@ -5,35 +5,21 @@
 #include "datamanager.h"
 #include "datastore.h"
 #include "exportfaults.h"
+#include "lockfaults.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
-#include <QProcess>
-#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The number of a process that has ended.
-qint64 EndedProcess()
-{
-    QProcess p;
-    p.start(u"true"_s, {});
-    if (!p.waitForStarted(10000))
-        return 0;
-    const qint64 pid = p.processId();
-    return p.waitForFinished(10000) ? pid : 0;
-}
 
 bool WriteFile(const QString &path, const QByteArray &bytes)
 {
@@ -83,9 +69,7 @@ void TstDataStore::staleLockIsTakenOver_data()
     QTest::addColumn<QString>("note");
     QTest::addRow("empty (a start that failed)") << QByteArray() << u"was empty"_s;
     QTest::addRow("not a lock record") << QByteArray("\x01\xff garbage") << u"no lock record"_s;
-    QTest::addRow("owner has ended")
-        << QByteArray("PID\nqarvelo-cli\n") + QSysInfo::machineHostName().toUtf8() + '\n'
-        << u"which has ended"_s;
+    QTest::addRow("owner has ended") << LockRecord("PID") << u"which has ended"_s;
 }
 
 void TstDataStore::staleLockIsTakenOver()
@@ -187,12 +171,8 @@ void TstDataStore::strayFileAtTheLockIsRefused()
 
     if (!fifo.isEmpty()) {
         // Nobody ever opened the pipe to read it.
-        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
-        const int err = errno;
-        if (fd >= 0)
-            ::close(fd);
-        QCOMPARE(fd, -1);
-        QCOMPARE(err, ENXIO);
+        const QString reader = PipeReaderFound(fifo);
+        QVERIFY2(reader.isEmpty(), qPrintable(reader));
     }
     // What was there stays.
     QFileInfo fi(LockPath());

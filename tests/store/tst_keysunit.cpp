@@ -66,7 +66,7 @@ char *toString(const KeyRow &r)
 
 } // namespace
 
-class TestKeysUnit : public QObject
+class TstKeysUnit : public QObject
 {
     Q_OBJECT
 
@@ -97,26 +97,26 @@ private:
     std::unique_ptr<TKeysUnit> m_keys;
 };
 
-void TestKeysUnit::init()
+void TstKeysUnit::init()
 {
     m_app = std::make_unique<TempAppDir>();
     QVERIFY(m_app->isValid());
     restart();
 }
 
-void TestKeysUnit::cleanup()
+void TstKeysUnit::cleanup()
 {
     CloseStore(m_dm, m_keys);
     m_app.reset();
 }
 
 // What the program does at its next start: a fresh connection and a fresh load.
-void TestKeysUnit::restart()
+void TstKeysUnit::restart()
 {
     ReopenStore(m_dm, m_keys);
 }
 
-void TestKeysUnit::addKeyAndCaseRules()
+void TstKeysUnit::addKeyAndCaseRules()
 {
     TKeysUnit &k = *m_keys;
     QCOMPARE(k.AddKey(u"ABC"_s, true), qint8(1));
@@ -145,7 +145,7 @@ void TestKeysUnit::addKeyAndCaseRules()
     QCOMPARE(k.SLKeys.at(0)->bHzc, 1); // the caller keeps the entry in step
 }
 
-void TestKeysUnit::loadKeysAfterRestart()
+void TstKeysUnit::loadKeysAfterRestart()
 {
     QCOMPARE(m_keys->AddKey(u"one"_s, false), qint8(1));
     QCOMPARE(m_keys->AddKey(u"two"_s, true), qint8(1));
@@ -168,7 +168,7 @@ void TestKeysUnit::loadKeysAfterRestart()
     QCOMPARE(l.at(2)->ID, 4);
 }
 
-void TestKeysUnit::getKeyHandsOverOwnership()
+void TstKeysUnit::getKeyHandsOverOwnership()
 {
     QCOMPARE(m_keys->AddKey(u"a"_s, false), qint8(1));
     QCOMPARE(m_keys->AddKey(u"b"_s, false), qint8(1));
@@ -180,7 +180,7 @@ void TestKeysUnit::getKeyHandsOverOwnership()
     QCOMPARE(ReadKeyRow(taken->ID), (KeyRow{0, 1, 0})); // the row stays
 }
 
-void TestKeysUnit::duplicatesPerKeyword()
+void TstKeysUnit::duplicatesPerKeyword()
 {
     TKeysUnit &k = *m_keys;
     QCOMPARE(k.AddKey(u"k1"_s, false), qint8(1));
@@ -219,7 +219,7 @@ void TestKeysUnit::duplicatesPerKeyword()
     QCOMPARE(k.GetKey(u"k1"_s)->datacount, 0);
 }
 
-void TestKeysUnit::recordRoundTrip()
+void TstKeysUnit::recordRoundTrip()
 {
     QCOMPARE(m_keys->AddKey(u"k"_s, true), qint8(1));
     TTbInfo r;
@@ -273,7 +273,7 @@ void TestKeysUnit::recordRoundTrip()
     QCOMPARE(TKeysUnit::YesNoText(2), u"否"_s);
 }
 
-void TestKeysUnit::pagingNewestFirst()
+void TstKeysUnit::pagingNewestFirst()
 {
     QCOMPARE(m_keys->AddKey(u"k"_s, false), qint8(1));
     QCOMPARE(m_keys->AddKey(u"other"_s, false), qint8(1));
@@ -318,7 +318,7 @@ void TestKeysUnit::pagingNewestFirst()
     QCOMPARE(sum, 0);
 }
 
-void TestKeysUnit::snapshotsStayUntilRestart()
+void TstKeysUnit::snapshotsStayUntilRestart()
 {
     QCOMPARE(m_keys->AddKey(u"k"_s, false), qint8(1));
     for (int i = 0; i < 3; ++i) {
@@ -335,7 +335,7 @@ void TestKeysUnit::snapshotsStayUntilRestart()
     QCOMPARE(m_keys->GetKey(u"k"_s)->datacount, 3);
 }
 
-void TestKeysUnit::clearAndDelete()
+void TstKeysUnit::clearAndDelete()
 {
     QCOMPARE(m_keys->AddKey(u"a"_s, true), qint8(1));
     QCOMPARE(m_keys->AddKey(u"b"_s, false), qint8(1));
@@ -378,7 +378,7 @@ void TestKeysUnit::clearAndDelete()
     QCOMPARE(sum, 1);
 }
 
-void TestKeysUnit::hostileNames_data()
+void TstKeysUnit::hostileNames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addRow("quote") << u"Bob's shop"_s;
@@ -390,7 +390,7 @@ void TestKeysUnit::hostileNames_data()
     QTest::addRow("percent-underscore") << u"%_"_s;
 }
 
-void TestKeysUnit::hostileNames()
+void TstKeysUnit::hostileNames()
 {
     QFETCH(QString, name);
     TKeysUnit &k = *m_keys;
@@ -430,7 +430,7 @@ void TestKeysUnit::hostileNames()
     QCOMPARE(sum, 2);
 }
 
-void TestKeysUnit::lockedFile()
+void TstKeysUnit::lockedFile()
 {
     TKeysUnit &k = *m_keys;
     QCOMPARE(k.AddKey(u"k"_s, false), qint8(1));
@@ -475,7 +475,7 @@ void TestKeysUnit::lockedFile()
     QCOMPARE(ReadKeyRow(1), before);
 }
 
-void TestKeysUnit::startupFailureNamesPath()
+void TstKeysUnit::startupFailureNamesPath()
 {
     m_keys.reset();
     RawDb other(m_dm->FileName());
@@ -500,7 +500,7 @@ void TestKeysUnit::startupFailureNamesPath()
 }
 
 // A database as an installation on a code page 936 system wrote it.
-void TestKeysUnit::codePage936Fixture()
+void TstKeysUnit::codePage936Fixture()
 {
     m_keys.reset();
     objDataManager = nullptr;
@@ -565,7 +565,7 @@ void TestKeysUnit::codePage936Fixture()
 
 // The export worker queries through the same builder while the main thread stores records;
 // StoreLock keeps either from running the other's half-built statement.
-void TestKeysUnit::exportQueryWhileStoring()
+void TstKeysUnit::exportQueryWhileStoring()
 {
     QCOMPARE(m_keys->AddKey(u"k1"_s, false), qint8(1));
     QCOMPARE(m_keys->AddKey(u"k2"_s, false), qint8(1));
@@ -611,7 +611,7 @@ void TestKeysUnit::exportQueryWhileStoring()
 }
 
 // A writer killed in the middle of its work loses nothing that it had reported as stored.
-void TestKeysUnit::nothingLostOnKill()
+void TstKeysUnit::nothingLostOnKill()
 {
     m_keys.reset();
     objDataManager = nullptr;
@@ -653,5 +653,5 @@ void TestKeysUnit::nothingLostOnKill()
              qint64(stored.size()));
 }
 
-QTEST_GUILESS_MAIN(TestKeysUnit)
+QTEST_GUILESS_MAIN(TstKeysUnit)
 #include "tst_keysunit.moc"

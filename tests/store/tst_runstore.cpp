@@ -51,7 +51,7 @@ const char kOldInfos[] =
 
 } // namespace
 
-class TestRunStore : public QObject
+class TstRunStore : public QObject
 {
     Q_OBJECT
 
@@ -84,32 +84,32 @@ private:
     std::unique_ptr<TKeysUnit> m_keys;
 };
 
-void TestRunStore::init()
+void TstRunStore::init()
 {
     m_app = std::make_unique<TempAppDir>();
     QVERIFY(m_app->isValid());
     restart();
 }
 
-void TestRunStore::cleanup()
+void TstRunStore::cleanup()
 {
     CloseStore(m_dm, m_keys);
     m_app.reset();
 }
 
-void TestRunStore::restart()
+void TstRunStore::restart()
 {
     ReopenStore(m_dm, m_keys);
 }
 
-qint32 TestRunStore::AddKey(const QString &name, bool reviews)
+qint32 TstRunStore::AddKey(const QString &name, bool reviews)
 {
     if (m_keys->AddKey(name, reviews) != 1)
         return 0;
     return m_keys->GetKey(name)->ID;
 }
 
-void TestRunStore::runsBeginContinueAndEnd()
+void TstRunStore::runsBeginContinueAndEnd()
 {
     const qint32 k = AddKey(u"行情"_s);
     // A refresh of a keyword never collected is its plain first run.
@@ -172,7 +172,7 @@ void TestRunStore::runsBeginContinueAndEnd()
         TRunStore::TimeText(runs[0].Started).contains(QRegularExpression(u"[+-]\\d\\d:\\d\\d$"_s)));
 }
 
-void TestRunStore::storingObservesOncePerRun()
+void TstRunStore::storingObservesOncePerRun()
 {
     const qint32 k = AddKey(u"行情"_s);
     const TRunInfo r = TRunStore::BeginRun(k, false);
@@ -195,7 +195,7 @@ void TestRunStore::storingObservesOncePerRun()
     QCOMPARE(db.scalar("select datacount from tbl_keys"), "1");
 }
 
-void TestRunStore::refreshTakesLatestValuesKeepsCounts()
+void TstRunStore::refreshTakesLatestValuesKeepsCounts()
 {
     const qint32 k = AddKey(u"行情"_s, true);
     const TRunInfo one = TRunStore::BeginRun(k, false);
@@ -236,7 +236,7 @@ void TestRunStore::refreshTakesLatestValuesKeepsCounts()
              (QList<QByteArray>{"1/98.0%/4.8", "0//"}));
 }
 
-void TestRunStore::changesBetweenTwoRuns()
+void TstRunStore::changesBetweenTwoRuns()
 {
     const qint32 k = AddKey(u"行情"_s);
     const auto run = [&](bool refresh, const QList<TTbInfo> &shops) {
@@ -290,7 +290,7 @@ void TestRunStore::changesBetweenTwoRuns()
     QVERIFY(none.added.empty() && none.gone.empty() && none.changed.empty());
 }
 
-void TestRunStore::oldDatabaseBecomesRunOne()
+void TstRunStore::oldDatabaseBecomesRunOne()
 {
     // A database as a build from before runs leaves it: its two tables, records, no runs.
     m_keys.reset();
@@ -359,7 +359,7 @@ void TestRunStore::oldDatabaseBecomesRunOne()
     QCOMPARE(c.changed[0].changed, unsigned(TShopChange::Position | TShopChange::Totalsold));
 }
 
-void TestRunStore::clearAndDeleteLeaveNoOrphans()
+void TstRunStore::clearAndDeleteLeaveNoOrphans()
 {
     const qint32 a = AddKey(u"甲"_s), b = AddKey(u"乙"_s);
     for (qint32 k : {a, b})
@@ -399,7 +399,7 @@ void TestRunStore::clearAndDeleteLeaveNoOrphans()
     QCOMPARE(db.scalar("select count(*) from tbl_observations"), "0");
 }
 
-void TestRunStore::runsLeftByAnOlderBuildAreDropped()
+void TstRunStore::runsLeftByAnOlderBuildAreDropped()
 {
     const qint32 a = AddKey(u"甲"_s), b = AddKey(u"乙"_s), c = AddKey(u"丙"_s);
     for (qint32 k : {a, b, c}) {
@@ -422,7 +422,7 @@ void TestRunStore::runsLeftByAnOlderBuildAreDropped()
     QCOMPARE(db.scalar("select count(*) from tbl_observations"), "0");
 }
 
-void TestRunStore::listChangesAndSeries()
+void TstRunStore::listChangesAndSeries()
 {
     const qint32 k = AddKey(u"行情"_s);
     const auto run = [&](bool refresh, const QList<TTbInfo> &shops, TRunEnd end) {
@@ -489,7 +489,7 @@ void TestRunStore::listChangesAndSeries()
     QCOMPARE(h[1].totalsold, 9);
 }
 
-void TestRunStore::health_data()
+void TstRunStore::health_data()
 {
     // Run 1: ten shops, every field filled, complete. Run 2 as the row says.
     QTest::addColumn<int>("shops");
@@ -509,7 +509,7 @@ void TestRunStore::health_data()
     QTest::addRow("stopped") << 10 << 0 << 0 << false << u"ended_early"_s << QString();
 }
 
-void TestRunStore::health()
+void TstRunStore::health()
 {
     QFETCH(int, shops);
     QFETCH(int, emptySold);
@@ -578,7 +578,7 @@ void TestRunStore::health()
     }
 }
 
-void TestRunStore::olderRunsAreJudgedOnce()
+void TstRunStore::olderRunsAreJudgedOnce()
 {
     const qint32 k = AddKey(u"行情"_s);
     for (int n : {10, 4}) {
@@ -615,7 +615,7 @@ void TestRunStore::olderRunsAreJudgedOnce()
 
 // Run 1 saw 甲 乙 丙 丁; run 2 (a refresh) lost 乙, found 戊, and 丙 sold 15 more and
 // climbed two places, 甲 sold 2 more and fell one, 丁 stayed as it was.
-void TestRunStore::listKeepsTheCurrentShops_data()
+void TstRunStore::listKeepsTheCurrentShops_data()
 {
     QTest::addColumn<bool>("currentOnly");
     QTest::addColumn<int>("changeSort");
@@ -631,7 +631,7 @@ void TestRunStore::listKeepsTheCurrentShops_data()
     QTest::addRow("sales change, 含已消失") << false << sales << true << u"丙甲丁乙戊"_s;
 }
 
-void TestRunStore::listKeepsTheCurrentShops()
+void TstRunStore::listKeepsTheCurrentShops()
 {
     QFETCH(bool, currentOnly);
     QFETCH(int, changeSort);
@@ -666,7 +666,7 @@ void TestRunStore::listKeepsTheCurrentShops()
     QCOMPARE(TRunStore::MissedRuns(k, u"戊"_s), QList<qint32>{});
 }
 
-void TestRunStore::whereAKeywordStands()
+void TstRunStore::whereAKeywordStands()
 {
     const qint32 k = AddKey(u"行情"_s);
     QCOMPARE(TRunStore::Standing(k).state, TKeyStanding::NotStarted);
@@ -691,5 +691,5 @@ void TestRunStore::whereAKeywordStands()
     QCOMPARE(TRunStore::Standing(k).state, TKeyStanding::Done);
 }
 
-QTEST_GUILESS_MAIN(TestRunStore)
+QTEST_GUILESS_MAIN(TstRunStore)
 #include "tst_runstore.moc"

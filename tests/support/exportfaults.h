@@ -41,6 +41,11 @@ public:
     bool ok() const { return m_mounted; }
     QString error() const { return m_error; }
     bool makeReadOnly() { return Run({QStringLiteral("-o"), QStringLiteral("remount,ro"), m_dir}); }
+    // More (or less) room, keeping what is on it.
+    bool resize(const QString &size)
+    {
+        return Run({QStringLiteral("-o"), QStringLiteral("remount,size=") + size, m_dir});
+    }
 
 private:
     bool Run(const QStringList &args)

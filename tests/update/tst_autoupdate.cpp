@@ -50,7 +50,7 @@ public:
 
 } // namespace
 
-class TestAutoUpdate : public QObject
+class TstAutoUpdate : public QObject
 {
     Q_OBJECT
 private:
@@ -303,5 +303,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestAutoUpdate)
+QTEST_MAIN(TstAutoUpdate)
 #include "tst_autoupdate.moc"

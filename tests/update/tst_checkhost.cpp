@@ -35,7 +35,7 @@ bool AllFreed(const TUpdateStarter &s)
 
 } // namespace
 
-class TestCheckHost : public QObject
+class TstCheckHost : public QObject
 {
     Q_OBJECT
 private:
@@ -214,5 +214,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCheckHost)
+QTEST_GUILESS_MAIN(TstCheckHost)
 #include "tst_checkhost.moc"

@@ -6,7 +6,7 @@
 
 #include <zlib.h>
 
-class TestCrc32 : public QObject
+class TstCrc32 : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -49,5 +49,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCrc32)
+QTEST_GUILESS_MAIN(TstCrc32)
 #include "tst_crc32.moc"

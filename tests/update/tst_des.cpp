@@ -80,7 +80,7 @@ QString Latin1(const QByteArray &b)
 
 } // namespace
 
-class TestDes : public QObject
+class TstDes : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -251,5 +251,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDes)
+QTEST_GUILESS_MAIN(TstDes)
 #include "tst_des.moc"

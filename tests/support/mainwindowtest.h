@@ -87,14 +87,20 @@ protected:
     std::unique_ptr<MsgBoxRecorder> m_boxes;
 };
 
-// main() of a test of the whole window: one application for the browser and the windows,
-// which stays up while the window sits in the tray.
+// Runs a test of the whole window: one application for the browser and the windows, which
+// stays up while the window sits in the tray.
+template <class TestClass> int ExecWindowTest(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TestClass t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+// main() of a test of the whole window.
 #define WINDOW_TEST_MAIN(TestClass)                                                                \
     int main(int argc, char *argv[])                                                               \
     {                                                                                              \
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);                                \
-        QApplication app(argc, argv);                                                              \
-        QApplication::setQuitOnLastWindowClosed(false);                                            \
-        TestClass t;                                                                               \
-        return QTest::qExec(&t, argc, argv);                                                       \
+        return ExecWindowTest<TestClass>(argc, argv);                                              \
     }

@@ -27,14 +27,14 @@ inline QProcessEnvironment CliEnv(int pacePercent)
     return env;
 }
 
-// Runs the program to its end. program: a wrapper that runs qarvelo-cli (its arguments
-// first), such as setpriv.
+// Runs the program to its end, killing it after timeoutMs. program: a wrapper that runs
+// qarvelo-cli (its arguments first), such as setpriv.
 inline CliResult RunCli(const QStringList &args, const QProcessEnvironment &env = CliEnv(0),
-                        const QString &program = QString())
+                        const QString &program = QString(), int timeoutMs = kRunMs)
 {
     RunOptions o;
     o.env = env;
-    o.timeoutMs = kRunMs;
+    o.timeoutMs = timeoutMs;
     return RunProgram(program.isEmpty() ? CliPath() : program, args, o);
 }
 
@@ -62,9 +62,10 @@ struct KeyRow
 {
     qint64 id = 0;
     QString name;
-    qint64 records = 0;
+    qint64 records = 0; // rows in tbl_infos
     qint64 page = 0;
     bool reviews = false;
+    qint64 counter = 0; // the keyword's own count of its records (datacount)
 };
 
 // The database as another program sees it.
@@ -72,6 +73,7 @@ class Db
 {
 public:
     explicit Db(const TempAppDir &app) : m_path(app.path() + u"Data/Data.dll"_s) {}
+    explicit Db(const QString &path) : m_path(path) {}
 
     QList<KeyRow> Keys() const
     {
@@ -85,6 +87,9 @@ public:
                 db.scalar(QByteArray("select KeyName from tbl_keys where ID=" + id).constData()));
             r.records =
                 db.scalar(QByteArray("select count(*) from tbl_infos where TID=" + id).constData())
+                    .toLongLong();
+            r.counter =
+                db.scalar(QByteArray("select datacount from tbl_keys where ID=" + id).constData())
                     .toLongLong();
             r.page =
                 db.scalar(QByteArray("select SearchPage from tbl_keys where ID=" + id).constData())
