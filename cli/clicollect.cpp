@@ -77,7 +77,7 @@ int Collect(const QString &key, const TCollectOptions &opts)
     job.Page = ki->SearchPage;
     job.bhzc = ki->bHzc == 1;
     try {
-        run = TCollectService::OpenRun(job, opts.refresh);
+        run = TCollectService::OpenRun(store.keys->Db(), job, opts.refresh);
     } catch (const TSQLiteError &e) {
         return StoreError(e);
     }
@@ -187,7 +187,7 @@ int Collect(const QString &key, const TCollectOptions &opts)
         store.Row(ki->ID, sum.stored, sum.resumePage);
         // Gone: the previous healthy complete run's shops this one did not see, once it
         // completes.
-        const QList<TRunInfo> runs = TRunStore::Runs(ki->ID);
+        const QList<TRunInfo> runs = TRunStore::Runs(store.keys->Db(), ki->ID);
         qint32 healthyBefore = 0;
         for (const TRunInfo &r : runs) {
             if (r.RunNo == run.RunNo) {
@@ -197,7 +197,7 @@ int Collect(const QString &key, const TCollectOptions &opts)
                         sum.reasons << why.Text;
                 }
                 if (r.Complete && healthyBefore != 0)
-                    sum.gone = TRunStore::GoneCount(ki->ID, healthyBefore, run.RunNo);
+                    sum.gone = TRunStore::GoneCount(store.keys->Db(), ki->ID, healthyBefore, run.RunNo);
                 break;
             }
             if (r.Complete && r.Health != TRunHealth::Suspect)

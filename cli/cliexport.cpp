@@ -75,7 +75,7 @@ int Export(const QString &key, const QString &file, const TFieldSelection &sel,
     TCliExportSink sink(loop);
     bool started = false;
     try {
-        started = ExportFile(sink.Handle(), k->ID, titles, k->KeyName, file, sel, shown);
+        started = ExportFile(store.keys->Db(), sink.Handle(), k->ID, titles, k->KeyName, file, sel, shown);
     } catch (const TSQLiteError &e) {
         return StoreError(e);
     }

@@ -10,7 +10,6 @@
 #include "xlsxfile.h"
 
 #include <QHash>
-#include <QMutexLocker>
 
 using namespace Qt::StringLiterals;
 
@@ -56,7 +55,7 @@ void ReadValues(TSQLiteTable &t, const TFieldSelection &sel, QHash<qint64, QStri
 // The chosen fields' values of each record, by record ID. Read in slices: one statement
 // takes at most SQLite's limit of parameters (32,766 by default, 250,000 in Debian's build),
 // and a comparison may list more shops.
-QHash<qint64, QStringList> RecordValues(const std::vector<TShopChange> &rows,
+QHash<qint64, QStringList> RecordValues(TDataManager &db, const std::vector<TShopChange> &rows,
                                         const TFieldSelection &sel)
 {
     constexpr size_t kSlice = 500;
@@ -68,17 +67,8 @@ QHash<qint64, QStringList> RecordValues(const std::vector<TShopChange> &rows,
             marks << u"?"_s;
             ids << rows[i].infoId;
         }
-        std::unique_ptr<TSQLiteTable> t;
-        {
-            QMutexLocker lock(&StoreLock);
-            if (!objDataManager)
-                return out;
-            objDataManager->ReSet();
-            objDataManager->SqlCmd =
-                u"select * from tbl_infos where ID in ("_s + marks.join(u',') + u')';
-            objDataManager->SqlParams = ids;
-            t = objDataManager->GetTable();
-        }
+        const std::unique_ptr<TSQLiteTable> t =
+            db.Query(u"select * from tbl_infos where ID in ("_s + marks.join(u',') + u')', ids);
         if (!t->Eof())
             ReadValues(*t, sel, out);
     }
@@ -87,7 +77,7 @@ QHash<qint64, QStringList> RecordValues(const std::vector<TShopChange> &rows,
 
 } // namespace
 
-TExportTable ChangesTable(const std::vector<TShopChange> &rows, const QString &selTitles,
+TExportTable ChangesTable(TDataManager &db, const std::vector<TShopChange> &rows, const QString &selTitles,
                           const TFieldSelection &sel)
 {
     TExportTable table;
@@ -100,7 +90,7 @@ TExportTable ChangesTable(const std::vector<TShopChange> &rows, const QString &s
     for (int i = 0; i < ExportFieldCount; ++i)
         if (sel[i] == 1)
             table.Numeric << (ExportFields[i].Kind == TFieldKind::Integer);
-    const QHash<qint64, QStringList> records = RecordValues(rows, sel);
+    const QHash<qint64, QStringList> records = RecordValues(db, rows, sel);
     const int fields = int(table.Titles.size()) - 6;
     for (const TShopChange &c : rows) {
         const auto num = [](const std::optional<TObsValues> &v, qint32 TObsValues::*f) {
@@ -122,7 +112,7 @@ TExportTable ChangesTable(const std::vector<TShopChange> &rows, const QString &s
     return table;
 }
 
-bool ExportChanges(QWidget *owner, TExportPanel *panel, const QString &keyword,
+bool ExportChanges(TDataManager &db, QWidget *owner, TExportPanel *panel, const QString &keyword,
                    const std::vector<TShopChange> &rows)
 {
     Tfmword fmword(owner);
@@ -130,7 +120,7 @@ bool ExportChanges(QWidget *owner, TExportPanel *panel, const QString &keyword,
     if (fmword.exec() != QDialog::Accepted)
         return false;
     const QString file = fmword.strFileName;
-    TExportTable table = ChangesTable(rows, fmword.strSelWord, fmword.arrInt);
+    TExportTable table = ChangesTable(db, rows, fmword.strSelWord, fmword.arrInt);
     if (table.RowCount() == 0)
         return false;
     TExportProgress *row = panel ? panel->Begin(keyword + u"（变化）"_s, file) : nullptr;

@@ -12,16 +12,18 @@
 
 #include <vector>
 
+class TDataManager;
+
 class QWidget;
 class TExportPanel;
 
 // The rows as a table: the change columns, then the fields sel picks (titles: selTitles,
 // tab-separated, as the dialog gives them). Database errors throw TSQLiteError.
-TExportTable ChangesTable(const std::vector<TShopChange> &rows, const QString &selTitles,
+TExportTable ChangesTable(TDataManager &db, const std::vector<TShopChange> &rows, const QString &selTitles,
                           const TFieldSelection &sel);
 
 // Main thread: the export dialog for the rows, then the writer of the chosen file's format,
 // reporting to its own row of panel (none: no reports). Returns whether a writer was
 // started. Database errors throw TSQLiteError before any file or row is made.
-bool ExportChanges(QWidget *owner, TExportPanel *panel, const QString &keyword,
+bool ExportChanges(TDataManager &db, QWidget *owner, TExportPanel *panel, const QString &keyword,
                    const std::vector<TShopChange> &rows);

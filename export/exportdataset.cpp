@@ -7,7 +7,6 @@
 #include "keysunit.h"
 #include "xlsxfile.h"
 
-#include <QMutexLocker>
 
 using namespace Qt::StringLiterals;
 
@@ -15,27 +14,23 @@ namespace {
 
 // The keyword's records as shown narrows and orders them: the statement, with the
 // condition's values added to params, those of the select list columns.
-QString RecordsSql(const QString &columns, qint32 tid, const TListQuery &shown,
+QString RecordsSql(TDataManager &db, const QString &columns, qint32 tid, const TListQuery &shown,
                    QVariantList &params)
 {
-    const TListSql sql = ListSql(tid, shown);
+    const TListSql sql = ListSql(db, tid, shown);
     params << sql.params;
     return u"select "_s + columns + u" from tbl_infos where "_s + sql.where + u" order by "_s +
            sql.orderBy;
 }
 
-// Only the query runs under the lock; the rows are read from memory afterwards. No table
-// when the database is gone.
-std::unique_ptr<TSQLiteTable> QueryRecords(const QString &columns, QVariantList params, qint32 tid,
+// Only the query holds the database; the rows are read from memory afterwards.
+std::unique_ptr<TSQLiteTable> QueryRecords(TDataManager &db, const QString &columns,
+                                           QVariantList params, qint32 tid,
                                            const TListQuery &shown)
 {
-    QMutexLocker lock(&StoreLock);
-    if (!objDataManager)
-        return {};
-    objDataManager->ReSet();
-    objDataManager->SqlCmd = RecordsSql(columns, tid, shown, params);
-    objDataManager->SqlParams = params;
-    return objDataManager->GetTable();
+    const auto held = db.Hold();
+    const QString sql = RecordsSql(db, columns, tid, shown, params);
+    return db.Query(sql, params);
 }
 
 // A record line as one SQL expression, so that SQLite puts the values together and each
@@ -115,13 +110,13 @@ QString Value(const TSQLiteTable &t, const Pos &p)
 
 } // namespace
 
-QStringList ExportDataSet(qint32 tid, const QString &strword, const TFieldSelection &arrSel,
+QStringList ExportDataSet(TDataManager &db, qint32 tid, const QString &strword, const TFieldSelection &arrSel,
                           const TListQuery &shown)
 {
     QStringList data{strword};
     QVariantList params;
     const QString line = LineExpression(arrSel, params);
-    const std::unique_ptr<TSQLiteTable> t = QueryRecords(line, params, tid, shown);
+    const std::unique_ptr<TSQLiteTable> t = QueryRecords(db, line, params, tid, shown);
     if (!t)
         return data;
     data.reserve(t->Count() + 1);
@@ -134,7 +129,7 @@ QStringList ExportDataSet(qint32 tid, const QString &strword, const TFieldSelect
 // line splits into its values without escaping. Lines are checked all the same.
 constexpr char16_t TableSep = 0x1F;
 
-TExportTable ExportTable(qint32 tid, const QString &strword, const TFieldSelection &arrSel,
+TExportTable ExportTable(TDataManager &db, qint32 tid, const QString &strword, const TFieldSelection &arrSel,
                          const TListQuery &shown)
 {
     TExportTable table;
@@ -151,19 +146,13 @@ TExportTable ExportTable(qint32 tid, const QString &strword, const TFieldSelecti
     const QString line = LineExpression(arrSel, params, QChar(TableSep));
     bool whole = true;
     {
-        QMutexLocker lock(&StoreLock);
-        if (!objDataManager)
-            return table;
-        objDataManager->ReSet();
-        const TListSql where = ListSql(tid, shown);
-        objDataManager->SqlCmd = u"select count(*) from tbl_infos where "_s + where.where;
-        objDataManager->SqlParams = where.params;
-        const std::unique_ptr<TSQLiteTable> count = objDataManager->GetTable();
-        const qsizetype rows = count && !count->Eof() ? count->FieldAsInteger(0) : 0;
+        const auto held = db.Hold();
+        const TListSql where = ListSql(db, tid, shown);
+        const qsizetype rows =
+            db.Scalar(u"select count(*) from tbl_infos where "_s + where.where, where.params);
         table.Reserve(rows);
-        objDataManager->SqlCmd = RecordsSql(line, tid, shown, params);
-        objDataManager->SqlParams = params;
-        objDataManager->ForEachRow([&](sqlite3_stmt *st) {
+        const QString sql = RecordsSql(db, line, tid, shown, params);
+        db.ForEachRow(sql, params, [&](sqlite3_stmt *st) {
             const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
             const qsizetype n = p ? sqlite3_column_bytes(st, 0) : 0;
             table.BeginRow();
@@ -185,7 +174,7 @@ TExportTable ExportTable(qint32 tid, const QString &strword, const TFieldSelecti
     slow.Titles = table.Titles;
     slow.Numeric = table.Numeric;
     table = {};
-    const std::unique_ptr<TSQLiteTable> t = QueryRecords(u"*"_s, {}, tid, shown);
+    const std::unique_ptr<TSQLiteTable> t = QueryRecords(db, u"*"_s, {}, tid, shown);
     if (!t || t->Eof())
         return slow;
     const QList<Pos> selected = Selected(*t, arrSel);
@@ -197,24 +186,24 @@ TExportTable ExportTable(qint32 tid, const QString &strword, const TFieldSelecti
     return slow;
 }
 
-bool ExcelFile(const TExportHandle &prohandle, qint32 tid, const QString &strword,
+bool ExcelFile(TDataManager &db, const TExportHandle &prohandle, qint32 tid, const QString &strword,
                const QString &filename, const TFieldSelection &arrSel, const TListQuery &shown)
 {
-    QStringList data = ExportDataSet(tid, strword, arrSel, shown);
+    QStringList data = ExportDataSet(db, tid, strword, arrSel, shown);
     if (data.size() < 2)
         return false;
     new TExcelFile(prohandle, filename, true, std::move(data)); // frees itself
     return true;
 }
 
-bool ExportFile(const TExportHandle &prohandle, qint32 tid, const QString &strword,
+bool ExportFile(TDataManager &db, const TExportHandle &prohandle, qint32 tid, const QString &strword,
                 const QString &keyword, const QString &filename, const TFieldSelection &arrSel,
                 const TListQuery &shown)
 {
     const TExportFormat format = ExportFormatOf(filename).value_or(TExportFormat::Xls);
     if (format == TExportFormat::Xls)
-        return ExcelFile(prohandle, tid, strword, filename, arrSel, shown);
-    TExportTable table = ExportTable(tid, strword, arrSel, shown);
+        return ExcelFile(db, prohandle, tid, strword, filename, arrSel, shown);
+    TExportTable table = ExportTable(db, tid, strword, arrSel, shown);
     if (table.RowCount() == 0)
         return false;
     if (format == TExportFormat::Xlsx)

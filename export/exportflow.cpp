@@ -14,7 +14,7 @@ void TExportWorker::run()
 {
     bool started = false;
     try {
-        started = ExportFile(job.prohandle, job.ID, job.strselword, job.strkeyword, job.strFileName,
+        started = ExportFile(*job.db, job.prohandle, job.ID, job.strselword, job.strkeyword, job.strFileName,
                              job.arrInt, job.shown);
     } catch (const std::exception &) {
         // A failed query ends the export without a message.
@@ -47,6 +47,7 @@ TExportWorker *ExportExcel(QWidget *owner, TKeysUnit &keys, TExportPanel *progre
         job.strkeyword = keyName;
         job.arrInt = fmword->arrInt;
         job.ID = id;
+        job.db = keys.SharedDb();
         TExportProgress *row = progress ? progress->Begin(keyName, job.strFileName) : nullptr;
         if (row)
             job.prohandle = row->Handle();

@@ -9,8 +9,11 @@
 
 #include <QThread>
 
+#include <memory>
+
 class QWidget;
 class TExportPanel;
+class TDataManager;
 class TKeysUnit;
 
 // The job the worker owns: nothing in it refers to the dialog.
@@ -22,6 +25,7 @@ struct TExportJob
     qint32 ID = 0;
     TExportHandle prohandle;
     TListQuery shown;   // the records and order to export; all, oldest first by default
+    std::shared_ptr<TDataManager> db; // shared: the window may close its store meanwhile
     QString strkeyword; // names the sheet of an .xlsx file
 };
 

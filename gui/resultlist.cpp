@@ -255,6 +255,14 @@ void TResultList::FocusFilter()
     edtfilter->selectAll();
 }
 
+void TResultList::SetStore(TKeysUnit *keys)
+{
+    m_keys = keys;
+    overview->SetStore(keys ? &keys->Db() : nullptr);
+    changes->SetStore(keys ? &keys->Db() : nullptr);
+    ShowNoKeyword();
+}
+
 void TResultList::LoadKeyList()
 {
     m_model->SetRecords({});
@@ -267,10 +275,9 @@ void TResultList::LoadKeyList()
     int count = 0, total = -1;
     const bool plain = !m_query.Filtered() && !m_query.Sorted();
     const auto read = [&] {
-        if (plain && !m_query.currentOnly)
-            list = m_keys->LoadKeyList(m_keyId, m_page, count);
-        else
-            list = m_keys->LoadKeyList(m_keyId, m_query, m_page, count);
+        list = m_keys->LoadKeyList(
+            m_keyId, plain && !m_query.currentOnly ? TListQuery::NewestFirst() : m_query, m_page,
+            count);
     };
     try {
         read();
@@ -283,8 +290,8 @@ void TResultList::LoadKeyList()
         QStringList titles;
         for (const auto &r : list)
             titles << r->title;
-        changed = TRunStore::ListChanges(m_keyId, titles);
-        m_hasComplete = !TRunStore::ListRuns(m_keyId).current.isEmpty();
+        changed = TRunStore::ListChanges(m_keys->Db(), m_keyId, titles);
+        m_hasComplete = !TRunStore::ListRuns(m_keys->Db(), m_keyId).current.isEmpty();
         if (!m_query.Filtered())
             total = m_query.currentOnly ? m_keys->RecordCount(m_keyId) : count;
     } catch (const std::exception &e) {
@@ -357,7 +364,7 @@ void TResultList::ShowHistory(int row)
     const TTbInfo *tb = m_model->Record(row);
     if (!tb || !m_keyId)
         return;
-    auto *dlg = new TShopHistory(m_keyId, tb->title, this);
+    auto *dlg = new TShopHistory(m_keys->Db(), m_keyId, tb->title, this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->show();
 }

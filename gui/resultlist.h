@@ -33,11 +33,7 @@ public:
     explicit TResultList(QWidget *parent);
 
     // The store the pages are read from; nullptr while there is none.
-    void SetStore(TKeysUnit *keys)
-    {
-        m_keys = keys;
-        ShowNoKeyword();
-    }
+    void SetStore(TKeysUnit *keys);
     // With no keyword on view, the caption says what to do next (keywords were added or
     // the last one deleted).
     void ShowNoKeyword();

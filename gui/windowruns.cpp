@@ -5,8 +5,8 @@
 #include "exportchanges.h"
 #include "exportprogress.h"
 #include "gethtmldata.h"
-#include "global.h"
 #include "keychangespane.h"
+#include "global.h"
 #include "resultlist.h"
 
 #include <QPointer>
@@ -30,7 +30,8 @@ void ConnectChangesExport(QWidget *owner, TResultList *list, TExportPanel *panel
         [owner, list, panel = QPointer<TExportPanel>(panel)](qint32, const QString &name) {
             // The shops' records are read before any file is written.
             try {
-                ExportChanges(owner, panel, name, list->changes->ShownChanges());
+                if (TDataManager *db = list->changes->Db())
+                    ExportChanges(*db, owner, panel, name, list->changes->ShownChanges());
             } catch (const std::exception &e) {
                 ShowMsg(u"导出失败："_s + ErrorText(e), u"提示"_s, MSG_ERROR);
             }

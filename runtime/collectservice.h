@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 
+class TDataManager;
 class TKeysUnit;
 class TPageLoader;
 class TSQLiteError;
@@ -40,7 +41,7 @@ public:
     // Records of the keyword are then observed in that run. Throws TSQLiteError.
     TRunInfo BeginRun(TPageInfo &job, bool refresh);
     // BeginRun in two steps, for a caller that opens the run before the service exists.
-    static TRunInfo OpenRun(TPageInfo &job, bool refresh);
+    static TRunInfo OpenRun(TDataManager &db, TPageInfo &job, bool refresh);
     void TrackRun(const TPageInfo &job, const TRunInfo &run);
     // After the collector of job ended: writes how its run ended. False when the write
     // failed (StoreFailed was told why).
