@@ -19,7 +19,8 @@ QSet<QPair<QString, QString>> CookiesInFile(const QString &file)
         return found; // not written yet, or busy: the caller asks again
     SqliteStmt stmt(st);
     while (sqlite3_step(st) == SQLITE_ROW)
-        found.insert({QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))),
-                      QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)))});
+        found.insert(
+            {QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))),
+             QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)))});
     return found;
 }

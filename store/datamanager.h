@@ -20,8 +20,8 @@
 #include <QVariant>
 
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <variant>
 #include <vector>
@@ -155,6 +155,11 @@ public:
     [[nodiscard]] std::unique_lock<QRecursiveMutex> Hold() const
     {
         return std::unique_lock<QRecursiveMutex>(m_mutex);
+    }
+    // The same without waiting: owns_lock() says whether the connection was free.
+    [[nodiscard]] std::unique_lock<QRecursiveMutex> TryHold() const
+    {
+        return std::unique_lock<QRecursiveMutex>(m_mutex, std::try_to_lock);
     }
 
 private:

@@ -90,9 +90,9 @@ const QList<TObject> &Objects()
             "position INTEGER"_s;
         for (int i : Schema::ObservedFields()) {
             const TRecordField &f = RecordFields[size_t(i)];
-            observations += u", %1 %2"_s.arg(QLatin1StringView(f.Column),
-                                             f.Kind == TFieldKind::Integer ? u"INTEGER"_s
-                                                                           : u"TEXT"_s);
+            observations +=
+                u", %1 %2"_s.arg(QLatin1StringView(f.Column),
+                                 f.Kind == TFieldKind::Integer ? u"INTEGER"_s : u"TEXT"_s);
         }
         // One row per shop per run, found by (run, record): the changes between two runs
         // and a shop's history are look-ups on the key, so no second index is paid for on
@@ -163,9 +163,13 @@ QString RecordTableSql()
 const QList<int> &ObservedFields()
 {
     static const QList<int> fields = [] {
-        QList<int> f{FieldOf(&TTbInfo::totalsold), FieldOf(&TTbInfo::procnt),
-                     FieldOf(&TTbInfo::goodratePercent), FieldOf(&TTbInfo::shopRank),
-                     FieldOf(&TTbInfo::mas), FieldOf(&TTbInfo::sas), FieldOf(&TTbInfo::cas)};
+        QList<int> f{FieldOf(&TTbInfo::totalsold),
+                     FieldOf(&TTbInfo::procnt),
+                     FieldOf(&TTbInfo::goodratePercent),
+                     FieldOf(&TTbInfo::shopRank),
+                     FieldOf(&TTbInfo::mas),
+                     FieldOf(&TTbInfo::sas),
+                     FieldOf(&TTbInfo::cas)};
         for (int i = FirstReviewCountField; i < RecordFieldCount; ++i)
             f << i;
         return f;

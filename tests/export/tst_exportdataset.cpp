@@ -4,6 +4,7 @@
 #include "exportfixture.h"
 #include "exportflow.h"
 #include "exporttestutil.h"
+#include "testdb.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -78,7 +79,7 @@ void TestExportDataSet::lines()
     records << last.join(u'\t');
 
     const QString title = TitleLine(positions);
-    const QStringList data = ExportDataSet(db.tid, title, Selection(positions));
+    const QStringList data = ExportDataSet(*TestDb(), db.tid, title, Selection(positions));
     QCOMPARE(data, QStringList{title} + records);
 }
 
@@ -97,13 +98,13 @@ void TestExportDataSet::oldestFirstAndOnlyTheKeyword()
     sel[0] = 1;
     sel[1] = 2; // only a byte of 1 selects
     sel[2] = 0xFF;
-    const QStringList data = ExportDataSet(db.tid, u"店铺名称"_s, sel);
+    const QStringList data = ExportDataSet(*TestDb(), db.tid, u"店铺名称"_s, sel);
     QCOMPARE(data,
              (QStringList{u"店铺名称"_s, MakeShop(5).title, MakeShop(3).title, MakeShop(2).title}));
 
     // Every position at once, against the record itself.
     const QStringList all =
-        ExportDataSet(other, TitleLine(AllPositions()), Selection(AllPositions()));
+        ExportDataSet(*TestDb(), other, TitleLine(AllPositions()), Selection(AllPositions()));
     QCOMPARE(all.size(), 2);
     QStringList expected;
     for (int n = 1; n <= 28; ++n)
@@ -139,7 +140,7 @@ void TestExportDataSet::keywordWithoutRecords()
     db.Add(MakeShop(1), db.tid + 1000); // another keyword's record
     RecordingSink sink;
     const QString file = out.filePath(u"none.xls"_s);
-    QVERIFY(!ExcelFile(sink.Handle(), db.tid, u"店铺名称"_s, file, Selection({1})));
+    QVERIFY(!ExcelFile(*TestDb(), sink.Handle(), db.tid, u"店铺名称"_s, file, Selection({1})));
     QVERIFY(!QFile::exists(file));
     QCoreApplication::processEvents();
     QVERIFY(sink.reports.isEmpty());
@@ -149,15 +150,12 @@ void TestExportDataSet::databaseError()
 {
     ExportDb db;
     db.Add(MakeShop(1));
-    objDataManager->ExecSql(u"drop table tbl_infos"_s);
-    QVERIFY_THROWS_EXCEPTION(TSQLiteError, ExportDataSet(db.tid, u"x"_s, Selection({1})));
+    TestDb()->Exec(u"drop table tbl_infos"_s);
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError,
+                             ExportDataSet(*TestDb(), db.tid, u"x"_s, Selection({1})));
     // The lock was given back on the error path: another thread can take it.
     bool taken = false;
-    std::thread([&] {
-        taken = StoreLock.tryLock();
-        if (taken)
-            StoreLock.unlock();
-    }).join();
+    std::thread([&] { taken = TestDb()->TryHold().owns_lock(); }).join();
     QVERIFY(taken);
 
     // The worker ends without a file and without a report.
@@ -244,7 +242,7 @@ void TestExportDataSet::tableHoldsEachValueInItsCell()
         db.Add(s);
 
     const QString title = TitleLine(positions);
-    const TExportTable t = ExportTable(db.tid, title, Selection(positions));
+    const TExportTable t = ExportTable(*TestDb(), db.tid, title, Selection(positions));
     QCOMPARE(t.Titles, title.split(u'\t'));
     QCOMPARE(t.RowCount(), shops.size());
     QCOMPARE(t.Numeric.size(), positions.size());

@@ -1,8 +1,8 @@
 // The export flow as the user drives it: the dialog over a real collection, its messages,
 // "全选", a chosen subset exported with its titles, and the export's row in the window
 // (its label, bar and 取消), shown from the moment the dialog closes until the end.
-#include "exportfaults.h"
 #include "exportdialogtest.h"
+#include "exportfaults.h"
 #include "exportfixture.h"
 #include "exportflow.h"
 #include "exportformat.h"
@@ -11,6 +11,7 @@
 #include "frmword.h"
 #include "global.h"
 #include "tablereaders.h"
+#include "testdb.h"
 
 #include <QDir>
 #include <QLabel>
@@ -251,10 +252,10 @@ void TestExportFlow::cancelLeavesNoFile()
 {
     QFETCH(QString, name);
     ExportDb db;
-    objDataManager->ExecSql(u"begin"_s); // one commit for the lot
+    TestDb()->Exec(u"begin"_s); // one commit for the lot
     for (int i = 1; i <= 3000; ++i)
         db.Add(MakeShop(i));
-    objDataManager->ExecSql(u"commit"_s);
+    TestDb()->Exec(u"commit"_s);
     QWidget window;
     auto *panel = new TExportPanel(&window);
     window.show();
