@@ -5,7 +5,7 @@
 #include "datamanager.h"
 #include "fmtbmain.h"
 #include "keysunit.h"
-#include "testdb.h"
+#include "datamanager.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -19,6 +19,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+
+// The database the benchmark opened, as its helpers reach it.
+static std::shared_ptr<TDataManager> &TestDb()
+{
+    static std::shared_ptr<TDataManager> db;
+    return db;
+}
 
 using namespace Qt::StringLiterals;
 

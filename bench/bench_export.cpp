@@ -9,7 +9,7 @@
 #include "exportdataset.h"
 #include "exportsink.h"
 #include "keysunit.h"
-#include "testdb.h"
+#include "datamanager.h"
 #include "xlsxfile.h"
 
 #include <QCoreApplication>
@@ -27,6 +27,13 @@
 #include <memory>
 
 #include <time.h>
+
+// The database the benchmark opened, as its helpers reach it.
+static std::shared_ptr<TDataManager> &TestDb()
+{
+    static std::shared_ptr<TDataManager> db;
+    return db;
+}
 
 using namespace Qt::StringLiterals;
 

@@ -5,7 +5,7 @@
 #include "keyoverview.h"
 #include "keysunit.h"
 #include "listquery.h"
-#include "testdb.h"
+#include "datamanager.h"
 
 #include <QTemporaryDir>
 
@@ -13,6 +13,13 @@
 
 #include <memory>
 #include <stdexcept>
+
+// The database the benchmark opened, as its helpers reach it.
+static std::shared_ptr<TDataManager> &TestDb()
+{
+    static std::shared_ptr<TDataManager> db;
+    return db;
+}
 
 using namespace Qt::StringLiterals;
 

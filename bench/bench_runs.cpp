@@ -8,7 +8,7 @@
 #include "keysunit.h"
 #include "listquery.h"
 #include "runstore.h"
-#include "testdb.h"
+#include "datamanager.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -18,6 +18,13 @@
 
 #include <memory>
 #include <stdexcept>
+
+// The database the benchmark opened, as its helpers reach it.
+static std::shared_ptr<TDataManager> &TestDb()
+{
+    static std::shared_ptr<TDataManager> db;
+    return db;
+}
 
 using namespace Qt::StringLiterals;
 

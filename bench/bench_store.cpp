@@ -3,7 +3,7 @@
 #include "codepage.h"
 #include "datamanager.h"
 #include "keysunit.h"
-#include "testdb.h"
+#include "datamanager.h"
 
 #include <QTemporaryDir>
 
@@ -11,6 +11,13 @@
 
 #include <memory>
 #include <stdexcept>
+
+// The database the benchmark opened, as its helpers reach it.
+static std::shared_ptr<TDataManager> &TestDb()
+{
+    static std::shared_ptr<TDataManager> db;
+    return db;
+}
 
 using namespace Qt::StringLiterals;
 

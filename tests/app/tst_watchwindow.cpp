@@ -340,7 +340,7 @@ void TstWatchWindow::refreshShowsTheChanges()
 
     // 历史 of a gone shop marks run 2, which missed it.
     {
-        TShopHistory gone(list->ShownKeyId(), goneTitle);
+        TShopHistory gone(w->Keys()->Db(), list->ShownKeyId(), goneTitle);
         QCOMPARE(gone.Points().size(), 1);
         QCOMPARE(gone.Missed(), QList<qint32>{2});
         QVERIFY2(gone.lblnote->text().contains(u"第2次采集未见到"_s),
