@@ -25,8 +25,8 @@ struct TExportJob
     qint32 ID = 0;
     TExportHandle prohandle;
     TListQuery shown;   // the records and order to export; all, oldest first by default
-    std::shared_ptr<TDataManager> db; // shared: the window may close its store meanwhile
     QString strkeyword; // names the sheet of an .xlsx file
+    std::shared_ptr<TDataManager> db; // shared: the window may close its store meanwhile
 };
 
 // Runs ExportFile (ExcelFile for an .xls file) for one job and ends; frees itself on the main

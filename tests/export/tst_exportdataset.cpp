@@ -121,8 +121,8 @@ void TestExportDataSet::valueWithTabShiftsItsRow()
     db.Add(s);
     RecordingSink sink;
     const QString file = out.filePath(u"tab.xls"_s);
-    auto *w =
-        new TExportWorker({TitleLine({2, 3}), file, Selection({2, 3}), db.tid, sink.Handle()});
+    auto *w = new TExportWorker(
+        {TitleLine({2, 3}), file, Selection({2, 3}), db.tid, sink.Handle(), {}, {}, TestDb()});
     w->start();
     QTRY_VERIFY_WITH_TIMEOUT(!sink.reports.isEmpty() && sink.reports.last().kind == 3, 20000);
 
@@ -161,7 +161,8 @@ void TestExportDataSet::databaseError()
     // The worker ends without a file and without a report.
     RecordingSink sink;
     const QString file = out.filePath(u"error.xls"_s);
-    auto *w = new TExportWorker({u"x"_s, file, Selection({1}), db.tid, sink.Handle()});
+    auto *w =
+        new TExportWorker({u"x"_s, file, Selection({1}), db.tid, sink.Handle(), {}, {}, TestDb()});
     QSignalSpy gone(w, &QObject::destroyed);
     w->start();
     QVERIFY(gone.wait(20000));
@@ -188,8 +189,14 @@ void TestExportDataSet::fileReadsBackInXlrd()
     }
     RecordingSink sink;
     const QString file = out.filePath(u"real.xls"_s);
-    auto *w = new TExportWorker(
-        {TitleLine(positions), file, Selection(positions), db.tid, sink.Handle()});
+    auto *w = new TExportWorker({TitleLine(positions),
+                                 file,
+                                 Selection(positions),
+                                 db.tid,
+                                 sink.Handle(),
+                                 {},
+                                 {},
+                                 TestDb()});
     w->start();
     QTRY_VERIFY_WITH_TIMEOUT(!sink.reports.isEmpty() && sink.reports.last().kind == 3, 20000);
     QCOMPARE(sink.reports.first(), (RecordingSink::Report{1, 25}));
