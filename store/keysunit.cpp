@@ -165,6 +165,12 @@ qint64 TKeysUnit::AddKeyItem(TTbInfo &obj)
     // counts as added.
     qint64 id = 0;
     bool added = false;
+    const auto held = m_db->Hold();
+    // A shop stored already costs one look-up, not a write transaction.
+    if (const qint64 stored = m_db->Scalar(u"select ID from tbl_infos where TID=? and title=? "
+                                           "order by ID limit 1"_s,
+                                           {obj.TID, obj.title}))
+        return stored;
     m_db->Transaction([&] {
         TTbInfo tb = obj;
         tb.badd = false;
