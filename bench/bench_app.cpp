@@ -5,6 +5,7 @@
 #include "datamanager.h"
 #include "fmtbmain.h"
 #include "keysunit.h"
+#include "datamanager.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -18,6 +19,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+
+// The database the benchmark opened, as its helpers reach it.
+static std::shared_ptr<TDataManager> &TestDb()
+{
+    static std::shared_ptr<TDataManager> db;
+    return db;
+}
 
 using namespace Qt::StringLiterals;
 
@@ -70,14 +78,14 @@ void BM_StartupWith1000Keywords(benchmark::State &state)
 {
     TempAppDir dir;
     {
-        objDataManager = new TDataManager(u"Data.dll"_s);
+        TestDb() = std::make_shared<TDataManager>(u"Data.dll"_s);
         {
-            TKeysUnit keys;
+            TKeysUnit keys(TestDb());
             for (int i = 0; i < 1000; ++i)
                 keys.AddKey(u"关键词 %1"_s.arg(i), false);
         }
-        delete objDataManager;
-        objDataManager = nullptr;
+        TestDb().reset();
+        TestDb().reset();
     }
     const QString exe = QCoreApplication::applicationDirPath() + u"/../app/qarvelo"_s;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -27,6 +27,13 @@
 
 #include <time.h>
 
+// The database the benchmark opened, as its helpers reach it.
+static std::shared_ptr<TDataManager> &TestDb()
+{
+    static std::shared_ptr<TDataManager> db;
+    return db;
+}
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -86,18 +93,18 @@ void Setup()
 {
     g_data = new Collection;
     qputenv("QARVELO_APP_DIR", QFile::encodeName(g_data->dir.path()));
-    objDataManager = new TDataManager(u"Data.dll"_s);
-    g_data->keys = std::make_unique<TKeysUnit>();
+    TestDb() = std::make_shared<TDataManager>(u"Data.dll"_s);
+    g_data->keys = std::make_unique<TKeysUnit>(TestDb());
     g_data->keys->AddKey(u"连衣裙"_s, false);
     g_data->tid = g_data->keys->GetKey(u"连衣裙"_s)->ID;
     // One transaction: the set-up is not what is measured.
-    objDataManager->ExecSql(u"begin"_s);
+    TestDb()->Exec(u"begin"_s);
     for (int i = 1; i <= Records; ++i) {
         TTbInfo s = Shop(i);
         s.TID = g_data->tid;
         g_data->keys->AddKeyItem(s);
     }
-    objDataManager->ExecSql(u"commit"_s);
+    TestDb()->Exec(u"commit"_s);
     g_data->all.fill(1);
     QStringList titles;
     for (const TExportField &f : ExportFields)
@@ -275,7 +282,7 @@ void BM_ExportDataSetPlusWriter(benchmark::State &state)
         QElapsedTimer timer;
         timer.start();
         const double cpu0 = ProcessCpuSeconds();
-        const QStringList data = ExportDataSet(*objDataManager, g_data->tid, g_data->title, g_data->all);
+        const QStringList data = ExportDataSet(*TestDb(), g_data->tid, g_data->title, g_data->all);
         // What WriteExport does for .xls after building the data set; the list is shared, not copied.
         new TExcelFile(sink.Handle(), file, true, data);
         loop.exec();
@@ -307,7 +314,7 @@ BENCHMARK(BM_ExportDataSetPlusWriter)
 void BM_XlsDataSet(benchmark::State &state)
 {
     for (auto _ : state) {
-        const QStringList data = ExportDataSet(*objDataManager, g_data->tid, g_data->title, g_data->all);
+        const QStringList data = ExportDataSet(*TestDb(), g_data->tid, g_data->title, g_data->all);
         if (data.size() != Records + 1)
             state.SkipWithError("records missing");
     }
@@ -316,7 +323,7 @@ BENCHMARK(BM_XlsDataSet)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_XlsWriter(benchmark::State &state)
 {
-    const QStringList data = ExportDataSet(*objDataManager, g_data->tid, g_data->title, g_data->all);
+    const QStringList data = ExportDataSet(*TestDb(), g_data->tid, g_data->title, g_data->all);
     const QString file = g_data->dir.filePath(u"writer.xls"_s);
     for (auto _ : state) {
         QEventLoop loop;
@@ -344,7 +351,7 @@ void WholeExport(benchmark::State &state, const QString &name, Start start)
         QElapsedTimer timer;
         timer.start();
         const double cpu0 = ProcessCpuSeconds();
-        TExportTable t = ExportTable(*objDataManager, g_data->tid, g_data->title, g_data->all);
+        TExportTable t = ExportTable(*TestDb(), g_data->tid, g_data->title, g_data->all);
         start(sink.Handle(), file, std::move(t));
         if (!AwaitWriter(sink, loop))
             state.SkipWithError("not every record was written");
@@ -359,7 +366,7 @@ template <typename Start>
 void WriterAgainstPeer(benchmark::State &state, const QString &name, Start start,
                        const char *peerScript, const char *peerName)
 {
-    const TExportTable table = ExportTable(*objDataManager, g_data->tid, g_data->title, g_data->all);
+    const TExportTable table = ExportTable(*TestDb(), g_data->tid, g_data->title, g_data->all);
     const QString file = g_data->dir.filePath(name);
     double total = 0;
     double cpu = 0;
@@ -438,8 +445,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_data->keys.reset();
-    delete objDataManager;
-    objDataManager = nullptr;
+    TestDb().reset();
     delete g_data;
     return 0;
 }

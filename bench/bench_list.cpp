@@ -5,6 +5,7 @@
 #include "keyoverview.h"
 #include "keysunit.h"
 #include "listquery.h"
+#include "datamanager.h"
 
 #include <QTemporaryDir>
 
@@ -12,6 +13,13 @@
 
 #include <memory>
 #include <stdexcept>
+
+// The database the benchmark opened, as its helpers reach it.
+static std::shared_ptr<TDataManager> &TestDb()
+{
+    static std::shared_ptr<TDataManager> db;
+    return db;
+}
 
 using namespace Qt::StringLiterals;
 
@@ -26,9 +34,9 @@ public:
     ListStore()
     {
         qputenv("QARVELO_APP_DIR", QFile::encodeName(m_dir.path()));
-        m_dm = std::make_unique<TDataManager>(u"Data.dll"_s);
-        objDataManager = m_dm.get();
-        m_keys = std::make_unique<TKeysUnit>();
+        m_dm = std::make_shared<TDataManager>(u"Data.dll"_s);
+        TestDb() = m_dm;
+        m_keys = std::make_unique<TKeysUnit>(TestDb());
         m_keys->AddKey(u"连衣裙"_s, false);
         m_keys->AddKey(u"其他"_s, false);
         tid = m_keys->GetKey(u"连衣裙"_s)->ID;
@@ -37,16 +45,16 @@ public:
         Prefill(m_keys->GetKey(u"其他"_s)->ID, kOtherRecords / 2);
         // The store opens the file again, as the program does at its next start.
         m_keys.reset();
-        objDataManager = nullptr;
+        TestDb().reset();
         m_dm.reset();
-        m_dm = std::make_unique<TDataManager>(u"Data.dll"_s);
-        objDataManager = m_dm.get();
-        m_keys = std::make_unique<TKeysUnit>();
+        m_dm = std::make_shared<TDataManager>(u"Data.dll"_s);
+        TestDb() = m_dm;
+        m_keys = std::make_unique<TKeysUnit>(TestDb());
     }
     ~ListStore()
     {
         m_keys.reset();
-        objDataManager = nullptr;
+        TestDb().reset();
         m_dm.reset();
     }
     TKeysUnit &keys() { return *m_keys; }
@@ -112,7 +120,7 @@ private:
     }
 
     QTemporaryDir m_dir;
-    std::unique_ptr<TDataManager> m_dm;
+    std::shared_ptr<TDataManager> m_dm;
     std::unique_ptr<TKeysUnit> m_keys;
 };
 
@@ -178,7 +186,7 @@ void BM_OverviewQuery(benchmark::State &state)
     ListStore &s = Store();
     TKeyOverview o;
     for (auto _ : state)
-        LoadOverviewChart(s.tid, TOverviewChart(state.range(0)), o);
+        LoadOverviewChart(*TestDb(), s.tid, TOverviewChart(state.range(0)), o);
 }
 
 void BM_OverviewAll(benchmark::State &state)
@@ -186,7 +194,7 @@ void BM_OverviewAll(benchmark::State &state)
     ListStore &s = Store();
     TKeyOverview o;
     for (auto _ : state)
-        o = LoadKeyOverview(s.tid);
+        o = LoadKeyOverview(*TestDb(), s.tid);
     state.counters["records"] = double(o.total);
 }
 

@@ -8,6 +8,7 @@
 #include "keysunit.h"
 #include "listquery.h"
 #include "runstore.h"
+#include "datamanager.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -17,6 +18,13 @@
 
 #include <memory>
 #include <stdexcept>
+
+// The database the benchmark opened, as its helpers reach it.
+static std::shared_ptr<TDataManager> &TestDb()
+{
+    static std::shared_ptr<TDataManager> db;
+    return db;
+}
 
 using namespace Qt::StringLiterals;
 
@@ -106,14 +114,14 @@ public:
 private:
     void Open()
     {
-        m_dm = std::make_unique<TDataManager>(u"Data.dll"_s);
-        objDataManager = m_dm.get();
-        m_keys = std::make_unique<TKeysUnit>();
+        m_dm = std::make_shared<TDataManager>(u"Data.dll"_s);
+        TestDb() = m_dm;
+        m_keys = std::make_unique<TKeysUnit>(TestDb());
     }
     void Close()
     {
         m_keys.reset();
-        objDataManager = nullptr;
+        TestDb().reset();
         m_dm.reset();
     }
     template <class F> void Fixture(F write)
@@ -145,14 +153,14 @@ private:
     }
 
     QTemporaryDir m_dir;
-    std::unique_ptr<TDataManager> m_dm;
+    std::shared_ptr<TDataManager> m_dm;
     std::unique_ptr<TKeysUnit> m_keys;
 };
 
 void Exec(const QString &sql)
 {
-    QMutexLocker lock(&StoreLock);
-    objDataManager->ExecSql(sql);
+    const auto held = TestDb()->Hold();
+    TestDb()->Exec(sql);
 }
 
 // Two runs of 10,000 shops each: 1,000 left, 1,000 came, the rest moved or sold more.
@@ -166,7 +174,7 @@ void BM_ChangesBetweenTwoRuns(benchmark::State &state)
     b.Reopen();
     size_t added = 0, gone = 0, changed = 0;
     for (auto _ : state) {
-        const TRunChanges c = TRunStore::Changes(b.tid, 1, 2);
+        const TRunChanges c = TRunStore::Changes(*TestDb(), b.tid, 1, 2);
         added = c.added.size();
         gone = c.gone.size();
         changed = c.changed.size();
@@ -191,7 +199,7 @@ void BM_JudgeRun(benchmark::State &state)
     b.Reopen(); // the two runs are judged once here, as runs of an older file
     bool ok = false;
     for (auto _ : state)
-        ok = TRunStore::Judge(b.tid, 2).first == TRunHealth::Ok;
+        ok = TRunStore::Judge(*TestDb(), b.tid, 2).first == TRunHealth::Ok;
     if (!ok)
         state.SkipWithError("the run was judged suspect");
     state.counters["shops"] = n;
@@ -222,7 +230,7 @@ void BM_ListPageWithChangeColumns(benchmark::State &state)
         QStringList titles;
         for (const auto &r : list)
             titles << r->title;
-        columns = TRunStore::ListChanges(b->tid, titles).size();
+        columns = TRunStore::ListChanges(*TestDb(), b->tid, titles).size();
     }
     if (columns != 50)
         state.SkipWithError("change columns missing");
@@ -261,7 +269,7 @@ void BM_ListFirstPageWithGoneShops(benchmark::State &state)
         QStringList titles;
         for (const auto &r : list)
             titles << r->title;
-        columns = TRunStore::ListChanges(b->tid, titles).size();
+        columns = TRunStore::ListChanges(*TestDb(), b->tid, titles).size();
         total = b->keys().RecordCount(b->tid);
     }
     if (columns != 50 || sum != (q.currentOnly ? 162000 : 200000) || total != 200000)
@@ -286,7 +294,7 @@ void BM_ListSortedByChange(benchmark::State &state)
         QStringList titles;
         for (const auto &r : list)
             titles << r->title;
-        columns = TRunStore::ListChanges(b->tid, titles).size();
+        columns = TRunStore::ListChanges(*TestDb(), b->tid, titles).size();
     }
     if (columns != 50 || sum != 162000)
         state.SkipWithError("unexpected page");
@@ -301,7 +309,7 @@ void BM_StorePage(benchmark::State &state)
     b.Records(1000);
     b.Reopen();
     const bool observe = state.range(0) != 0;
-    const TRunInfo run = TRunStore::BeginRun(b.tid, false);
+    const TRunInfo run = TRunStore::BeginRun(*TestDb(), b.tid, false);
     int next = 0;
     for (auto _ : state) {
         Exec(u"begin"_s);
@@ -334,7 +342,7 @@ void BM_GrowthPerRun(benchmark::State &state)
     for (auto _ : state) {
         RunBench b;
         const auto collect = [&](bool asRefresh) {
-            const TRunInfo run = TRunStore::BeginRun(b.tid, asRefresh);
+            const TRunInfo run = TRunStore::BeginRun(*TestDb(), b.tid, asRefresh);
             Exec(u"begin"_s); // the growth, not 10,000 commits, is measured here
             for (int i = 0; i < n; ++i) {
                 TTbInfo tb;
@@ -353,7 +361,7 @@ void BM_GrowthPerRun(benchmark::State &state)
                 TRunStore::StoreShop(b.keys(), tb, run.ID, asRefresh, false);
             }
             Exec(u"commit"_s);
-            TRunStore::EndRun(run.ID, TRunEnd::Results);
+            TRunStore::EndRun(*TestDb(), run.ID, TRunEnd::Results);
         };
         const qint64 empty = b.FileSize();
         collect(false);

@@ -3,6 +3,7 @@
 #include "codepage.h"
 #include "datamanager.h"
 #include "keysunit.h"
+#include "datamanager.h"
 
 #include <QTemporaryDir>
 
@@ -10,6 +11,13 @@
 
 #include <memory>
 #include <stdexcept>
+
+// The database the benchmark opened, as its helpers reach it.
+static std::shared_ptr<TDataManager> &TestDb()
+{
+    static std::shared_ptr<TDataManager> db;
+    return db;
+}
 
 using namespace Qt::StringLiterals;
 
@@ -24,14 +32,14 @@ public:
     BenchStore()
     {
         qputenv("QARVELO_APP_DIR", QFile::encodeName(m_dir.path()));
-        m_dm = std::make_unique<TDataManager>(u"Data.dll"_s);
-        objDataManager = m_dm.get();
-        m_keys = std::make_unique<TKeysUnit>();
+        m_dm = std::make_shared<TDataManager>(u"Data.dll"_s);
+        TestDb() = m_dm;
+        m_keys = std::make_unique<TKeysUnit>(TestDb());
     }
     ~BenchStore()
     {
         m_keys.reset();
-        objDataManager = nullptr;
+        TestDb().reset();
         m_dm.reset();
     }
     TKeysUnit &keys() { return *m_keys; }
@@ -68,7 +76,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<TDataManager> m_dm;
+    std::shared_ptr<TDataManager> m_dm;
     std::unique_ptr<TKeysUnit> m_keys;
 };
 
@@ -114,8 +122,8 @@ void BM_AddKeyItem(benchmark::State &state)
 void BM_AddKeyItemWal(benchmark::State &state)
 {
     BenchStore s;
-    s.data().ExecSql(u"pragma journal_mode=wal"_s);
-    s.data().ExecSql(u"pragma synchronous=full"_s); // as durable as the rollback journal
+    s.data().Exec(u"pragma journal_mode=wal"_s);
+    s.data().Exec(u"pragma synchronous=full"_s); // as durable as the rollback journal
     TimeAddKeyItem(state, s);
 }
 
@@ -147,7 +155,7 @@ void BM_LoadKeyList(benchmark::State &state)
     const int page = int(state.range(0));
     int sum = 0;
     for (auto _ : state) {
-        TTbInfoList list = s->keys().LoadKeyList(kTid, page, sum);
+        TTbInfoList list = s->keys().LoadKeyList(kTid, TListQuery::NewestFirst(), page, sum);
         benchmark::DoNotOptimize(list.data());
         if (list.empty())
             state.SkipWithError("empty page");

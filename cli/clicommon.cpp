@@ -5,10 +5,10 @@
 #include "datapath.h"
 #include "global.h"
 #include "keysunit.h"
+#include "runstore.h"
 #include "termtext.h"
 
 #include <QDir>
-#include <QMutexLocker>
 
 #include <sqlite3.h>
 
@@ -119,9 +119,8 @@ TKeyInfo *TStoreSession::OpenKeyword(const QString &key, int *status, TDataStore
 
 int TStoreSession::Write(const std::function<void()> &change)
 {
-    QMutexLocker lock(&StoreLock);
     try {
-        objDataManager->Transaction(change);
+        keys->Db().Transaction(change);
         return ExitOk;
     } catch (const TSQLiteError &e) {
         return StoreError(e);
@@ -130,24 +129,13 @@ int TStoreSession::Write(const std::function<void()> &change)
 
 QHash<qint32, qint64> TStoreSession::RecordCounts()
 {
-    QMutexLocker lock(&StoreLock);
-    QHash<qint32, qint64> counts;
-    objDataManager->ReSet();
-    objDataManager->SqlCmd = u"select TID, count(*) from tbl_infos group by TID"_s;
-    for (auto t = objDataManager->GetTable(); !t->Eof(); t->Next())
-        counts.insert(qint32(t->FieldAsInteger(0)), t->FieldAsInteger(1));
-    return counts;
+    return keys->RecordCounts();
 }
 
 void TStoreSession::Row(qint32 id, qint64 &records, qint64 &page)
 {
-    records = RecordCounts().value(id);
-    QMutexLocker lock(&StoreLock);
-    objDataManager->ReSet();
-    objDataManager->SqlCmd = u"select SearchPage from tbl_keys where ID=?"_s;
-    objDataManager->SqlParams = {id};
-    auto t = objDataManager->GetTable();
-    page = t->Eof() ? 0 : t->FieldAsInteger(0);
+    records = keys->RecordCount(id);
+    page = TRunStore::ResumePage(keys->Db(), id);
 }
 
 } // namespace Cli

@@ -1,4 +1,5 @@
 // qarvelo-cli login: the login window on the program's browser profile.
+#include "browsercookies.h"
 #include "browserprofile.h"
 #include "clicommands.h"
 #include "clicommon.h"
@@ -17,8 +18,6 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
-#include <sqlite3.h>
-
 using namespace Qt::StringLiterals;
 
 namespace Cli {
@@ -28,24 +27,7 @@ namespace {
 // True when the browser profile's cookie file holds every (host, name) pair.
 bool CookiesOnDisk(const QString &file, const QSet<QPair<QString, QString>> &wanted)
 {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_close(db);
-        return false;
-    }
-    QSet<QPair<QString, QString>> found;
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, "select host_key, name from cookies", -1, &st, nullptr) ==
-        SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW)
-            found.insert(
-                {QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))),
-                 QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)))});
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return found.contains(wanted);
+    return CookiesInFile(file).contains(wanted);
 }
 
 } // namespace

@@ -167,7 +167,7 @@ int Runs(const QString &key, bool json)
         return status;
     QList<TRunInfo> runs;
     try {
-        runs = TRunStore::Runs(k->ID);
+        runs = TRunStore::Runs(store.keys->Db(), k->ID);
     } catch (const TSQLiteError &e) {
         return StoreError(e);
     }
@@ -193,7 +193,7 @@ int MarkRun(const QString &key, qint32 runNo)
         return status;
     std::optional<TRunInfo> r;
     try {
-        r = TRunStore::Run(k->ID, runNo);
+        r = TRunStore::Run(store.keys->Db(), k->ID, runNo);
     } catch (const TSQLiteError &e) {
         return StoreError(e);
     }
@@ -206,7 +206,7 @@ int MarkRun(const QString &key, qint32 runNo)
             "complete runs can be marked."_s.arg(QString::number(runNo), k->KeyName));
         return ExitFailed;
     }
-    if (const int rc = store.Write([&] { TRunStore::MarkHealthy(k->ID, runNo); }))
+    if (const int rc = store.Write([&] { TRunStore::MarkHealthy(store.keys->Db(), k->ID, runNo); }))
         return rc;
     Err(u"qarvelo-cli: run %1 of \"%2\" counts as healthy."_s.arg(QString::number(runNo),
                                                                   k->KeyName));
@@ -228,7 +228,7 @@ int Changes(const QString &key, qint32 fromRun, qint32 toRun, bool json)
         for (qint32 n : {fromRun, toRun}) {
             if (n == 0)
                 continue;
-            const auto r = TRunStore::Run(k->ID, n);
+            const auto r = TRunStore::Run(store.keys->Db(), k->ID, n);
             if (!r)
                 return UsageError(u"\"%1\" has no run %2 (see \"qarvelo-cli runs\")."_s.arg(
                     TerminalText(k->KeyName), QString::number(n)));
@@ -244,14 +244,14 @@ int Changes(const QString &key, qint32 fromRun, qint32 toRun, bool json)
         qint32 from = fromRun, to = toRun;
         if (from == 0 && to == 0) {
             // The last two healthy complete runs; newer suspect ones are named.
-            def = TRunStore::DefaultComparison(k->ID);
+            def = TRunStore::DefaultComparison(store.keys->Db(), k->ID);
             from = def.from;
             to = def.to;
         } else {
             // One side named: the other is the healthy complete run next to it (the last
             // one for --from).
             QList<qint32> healthy;
-            for (const TRunInfo &r : TRunStore::Runs(k->ID))
+            for (const TRunInfo &r : TRunStore::Runs(store.keys->Db(), k->ID))
                 if (r.Complete && r.Health != TRunHealth::Suspect)
                     healthy << r.RunNo;
             if (to == 0)
@@ -264,7 +264,7 @@ int Changes(const QString &key, qint32 fromRun, qint32 toRun, bool json)
         if (from == 0 || to == 0) {
             const qsizetype healthy = [&] {
                 qsizetype n = 0;
-                for (const TRunInfo &r : TRunStore::Runs(k->ID))
+                for (const TRunInfo &r : TRunStore::Runs(store.keys->Db(), k->ID))
                     n += r.Complete && r.Health != TRunHealth::Suspect;
                 return n;
             }();
@@ -275,7 +275,7 @@ int Changes(const QString &key, qint32 fromRun, qint32 toRun, bool json)
         }
         if (from >= to)
             return UsageError(u"--from must name an earlier run than --to."_s);
-        c = TRunStore::Changes(k->ID, from, to);
+        c = TRunStore::Changes(store.keys->Db(), k->ID, from, to);
     } catch (const TSQLiteError &e) {
         return StoreError(e);
     }

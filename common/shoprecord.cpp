@@ -23,18 +23,3 @@ QString FieldText(const TRecordField &f, const TTbInfo &t)
     }
     return {};
 }
-
-QString RecordTableSql()
-{
-    // The reader takes a column's kind from its declared type, compared case-sensitively,
-    // so INTEGER stays in capitals.
-    QString sql = u"CREATE TABLE tbl_infos (ID INTEGER PRIMARY KEY, TID INTEGER"_s;
-    for (const TRecordField &f : RecordFields) {
-        const bool text = f.Kind == TFieldKind::Text || f.Kind == TFieldKind::Score;
-        const QString type = text ? u" TEXT"_s : u" INTEGER"_s;
-        sql += u", "_s + QLatin1StringView(f.Column) + type;
-        if (f.Column2)
-            sql += u", "_s + QLatin1StringView(f.Column2) + type;
-    }
-    return sql + u")"_s;
-}

@@ -188,6 +188,3 @@ constexpr int FieldOfListColumn(int column)
 
 // The text the result list shows for field f of a record.
 QString FieldText(const TRecordField &f, const TTbInfo &t);
-
-// "CREATE TABLE tbl_infos (...)": the record table as installations deliver it.
-QString RecordTableSql();

@@ -262,7 +262,7 @@ Tfmkeys *Tfmtbmain::NewKeyFrame(TKeyInfo *key)
     f->SetEvent();
     f->lblcount->setText(u"已采集"_s + QString::number(key->datacount) + u"条记录"_s);
     try {
-        f->ShowStanding(TRunStore::Standing(key->ID));
+        f->ShowStanding(TRunStore::Standing(objKeys->Db(), key->ID));
     } catch (const TSQLiteError &) {
         // The panel says 未开始 until the database answers; its list shows the error.
     }
@@ -645,11 +645,7 @@ bool Tfmtbmain::DelKeys(const QString &Keys)
         return false;
     // The database first: a keyword it did not delete keeps its panel and its collector.
     try {
-        QMutexLocker lock(&StoreLock);
-        objDataManager->Transaction([&] {
-            objKeys->ClearKeyList(found->ID);
-            objKeys->DelKeys(Keys);
-        });
+        objKeys->ClearAndDelete(found->ID, Keys);
     } catch (const TSQLiteError &e) {
         ShowStoreError(u"删除失败"_s, e);
         return false;

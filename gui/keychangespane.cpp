@@ -321,11 +321,11 @@ TKeyChangesPane::TKeyChangesPane(QWidget *parent) : QWidget(parent)
     connect(cmbkind, &QComboBox::currentIndexChanged, this,
             [this] { filter->SetKind(cmbkind->currentData().toInt()); });
     connect(btnmarkok, &QPushButton::clicked, this, [this] {
-        if (m_tid == 0 || m_default.skipped.isEmpty())
+        if (m_tid == 0 || !m_db || m_default.skipped.isEmpty())
             return;
         const qint32 run = m_default.skipped.last().RunNo;
         try {
-            TRunStore::MarkHealthy(m_tid, run);
+            TRunStore::MarkHealthy(*m_db, m_tid, run);
         } catch (const TSQLiteError &e) {
             ShowMsg(u"未能将第%1次采集标为正常：%2"_s.arg(QString::number(run), e.message()),
                     u"提示"_s, MSG_WARNING);
@@ -391,12 +391,12 @@ void TKeyChangesPane::Refresh()
     m_dirty = false;
     QList<TRunInfo> complete;
     TRunStore::TComparison def;
-    if (m_tid != 0) {
+    if (m_tid != 0 && m_db) { // without a store (the window is closing): nothing to compare
         try {
-            for (const TRunInfo &r : TRunStore::Runs(m_tid))
+            for (const TRunInfo &r : TRunStore::Runs(*m_db, m_tid))
                 if (r.Complete)
                     complete << r;
-            def = TRunStore::DefaultComparison(m_tid);
+            def = TRunStore::DefaultComparison(*m_db, m_tid);
         } catch (const TSQLiteError &e) {
             lblsummary->setText(e.message());
         }
@@ -439,7 +439,7 @@ void TKeyChangesPane::Compare()
         lblsummary->setText(u"请选择较早的一次采集与较晚的一次比较。"_s);
     } else {
         try {
-            c = TRunStore::Changes(m_tid, from, to);
+            c = TRunStore::Changes(*m_db, m_tid, from, to);
             QString text = u"第%1次 → 第%2次：新增 %3，消失 %4，变化 %5"_s.arg(
                 QString::number(from), QString::number(to), QString::number(c.added.size()),
                 QString::number(c.gone.size()), QString::number(c.changed.size()));

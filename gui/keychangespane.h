@@ -75,6 +75,8 @@ private:
     int m_kind = -1;
 };
 
+class TDataManager;
+
 class TKeyChangesPane : public QWidget
 {
     Q_OBJECT
@@ -82,6 +84,9 @@ public:
     explicit TKeyChangesPane(QWidget *parent = nullptr);
 
     // The keyword to show; read now when the pane is on view, else when it is shown.
+    // The database the pane reads; nullptr while there is none (it then shows nothing).
+    void SetStore(TDataManager *db) { m_db = db; }
+    TDataManager *Db() const { return m_db; }
     void ShowKeyword(qint32 tid, const QString &name);
     // The keyword's runs changed (a run ended, the keyword was cleared): read again.
     void RunsChanged(qint32 tid);
@@ -112,6 +117,7 @@ private:
     void Compare();
 
     qint32 m_tid = 0;
+    TDataManager *m_db = nullptr;
     QString m_name;
     bool m_dirty = false;
     bool m_filling = false;

@@ -260,10 +260,12 @@ void TKeyOverviewPane::Refresh()
 {
     m_timer->stop();
     m_dirty = false;
+    // Without a store (the window is closing) there is nothing to read: an empty overview.
+    const bool read = m_tid != 0 && m_db;
     try {
-        m_data = m_tid ? LoadKeyOverview(m_tid) : TKeyOverview();
-        m_series = m_tid ? TRunStore::Series(m_tid) : QList<TRunPoint>();
-        m_current = m_tid ? TRunStore::CurrentShops(m_tid) : -1;
+        m_data = read ? LoadKeyOverview(*m_db, m_tid) : TKeyOverview();
+        m_series = read ? TRunStore::Series(*m_db, m_tid) : QList<TRunPoint>();
+        m_current = read ? TRunStore::CurrentShops(*m_db, m_tid) : -1;
     } catch (const TSQLiteError &e) {
         m_data = TKeyOverview();
         m_series.clear();

@@ -13,6 +13,8 @@ class QChartView;
 class QLabel;
 class QTimer;
 
+class TDataManager;
+
 class TKeyOverviewPane : public QWidget
 {
     Q_OBJECT
@@ -20,6 +22,8 @@ public:
     explicit TKeyOverviewPane(QWidget *parent = nullptr);
 
     // The keyword to show; read now when the pane is on view, else when it is shown.
+    // The database the pane reads; nullptr while there is none (it then shows nothing).
+    void SetStore(TDataManager *db) { m_db = db; }
     void ShowKeyword(qint32 tid, const QString &name);
     // Records of tid were stored or deleted: read again after a pause, at most once per
     // pause while a collection goes on.
@@ -47,6 +51,7 @@ private:
     void DrawRuns();
 
     qint32 m_tid = 0;
+    TDataManager *m_db = nullptr;
     QString m_name;
     bool m_dirty = false;
     TKeyOverview m_data;

@@ -89,10 +89,9 @@ void TRecordPageModel::Load()
     int count = 0, total = -1;
     const bool plain = !m_query.Filtered() && !m_query.Sorted();
     const auto read = [&] {
-        if (plain && !m_query.currentOnly)
-            list = m_keys->LoadKeyList(m_keyId, m_page, count);
-        else
-            list = m_keys->LoadKeyList(m_keyId, m_query, m_page, count);
+        list = m_keys->LoadKeyList(
+            m_keyId, plain && !m_query.currentOnly ? TListQuery::NewestFirst() : m_query, m_page,
+            count);
     };
     try {
         read();
@@ -105,8 +104,8 @@ void TRecordPageModel::Load()
         QStringList titles;
         for (const auto &r : list)
             titles << r->title;
-        changed = TRunStore::ListChanges(m_keyId, titles);
-        m_hasComplete = !TRunStore::ListRuns(m_keyId).current.isEmpty();
+        changed = TRunStore::ListChanges(m_keys->Db(), m_keyId, titles);
+        m_hasComplete = !TRunStore::ListRuns(m_keys->Db(), m_keyId).current.isEmpty();
         if (!m_query.Filtered())
             total = m_query.currentOnly ? m_keys->RecordCount(m_keyId) : count;
     } catch (const std::exception &e) {

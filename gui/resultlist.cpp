@@ -249,6 +249,8 @@ void TResultList::SetStore(TKeysUnit *keys)
 {
     m_keys = keys;
     m_model->SetStore(keys);
+    overview->SetStore(keys ? &keys->Db() : nullptr);
+    changes->SetStore(keys ? &keys->Db() : nullptr);
     ShowNoKeyword();
 }
 
@@ -359,7 +361,7 @@ void TResultList::ShowHistory(int row)
     const TTbInfo *tb = m_model->Record(row);
     if (!tb || !m_model->KeyId())
         return;
-    auto *dlg = new TShopHistory(m_model->KeyId(), tb->title, this);
+    auto *dlg = new TShopHistory(m_keys->Db(), m_model->KeyId(), tb->title, this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->show();
 }

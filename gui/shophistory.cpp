@@ -16,7 +16,7 @@
 
 using namespace Qt::StringLiterals;
 
-TShopHistory::TShopHistory(qint32 tid, const QString &title, QWidget *parent) : QDialog(parent)
+TShopHistory::TShopHistory(TDataManager &db, qint32 tid, const QString &title, QWidget *parent) : QDialog(parent)
 {
     setObjectName(u"fmhistory"_s);
     setWindowTitle(u"历史 - "_s + title);
@@ -31,9 +31,9 @@ TShopHistory::TShopHistory(qint32 tid, const QString &title, QWidget *parent) : 
     lblnote->setTextFormat(Qt::PlainText);
     root->addWidget(lblnote);
     try {
-        m_points = TRunStore::History(tid, title);
-        m_missed = TRunStore::MissedRuns(tid, title);
-        for (const TRunInfo &r : TRunStore::Runs(tid))
+        m_points = TRunStore::History(db, tid, title);
+        m_missed = TRunStore::MissedRuns(db, tid, title);
+        for (const TRunInfo &r : TRunStore::Runs(db, tid))
             if (m_missed.contains(r.RunNo))
                 m_missedAt.insert(r.RunNo, r.Started);
     } catch (const TSQLiteError &e) {

@@ -9,12 +9,14 @@
 class QChartView;
 class QLabel;
 
+class TDataManager;
+
 class TShopHistory : public QDialog
 {
     Q_OBJECT
 public:
     // Reads the shop's observations now; a store error is shown in the dialog.
-    TShopHistory(qint32 tid, const QString &title, QWidget *parent = nullptr);
+    TShopHistory(TDataManager &db, qint32 tid, const QString &title, QWidget *parent = nullptr);
 
     const QList<THistoryPoint> &Points() const { return m_points; }
     const QList<qint32> &Missed() const { return m_missed; }

@@ -110,7 +110,7 @@ bool TCollectService::SavePage(const TPageInfo &job)
         return true;
     try {
         const auto it = m_runs.constFind(job.KeyID);
-        TRunStore::PageStored(job.KeyID, it == m_runs.constEnd() ? 0 : it->run.ID, job.Page);
+        TRunStore::PageStored(m_keys->Db(), job.KeyID, it == m_runs.constEnd() ? 0 : it->run.ID, job.Page);
     } catch (const TSQLiteError &e) {
         Failed(job.KeyID, e);
         return false;
@@ -118,16 +118,22 @@ bool TCollectService::SavePage(const TPageInfo &job)
     return true;
 }
 
+TDataManager &TCollectService::Db() const
+{
+    return m_keys->Db();
+}
+
 TRunInfo TCollectService::BeginRun(TPageInfo &job, bool refresh)
 {
-    const TRunInfo run = TRunStore::BeginRun(job.KeyID, refresh);
+    TDataManager &db = m_keys->Db();
+    const TRunInfo run = TRunStore::BeginRun(db, job.KeyID, refresh);
     if (run.Opened) { // a new run: from page 1 (its resume page went back with it)
         job.Page = 1;
     } else {
         // The run goes on where it stopped: the page saved last, not the one the keyword
         // had when the window loaded it (a refresh would otherwise skip pages and still
         // count as complete).
-        job.Page = qMax(1, TRunStore::ResumePage(job.KeyID));
+        job.Page = qMax(1, TRunStore::ResumePage(db, job.KeyID));
     }
     job.bRefresh = run.Refresh;
     TActiveRun &active = m_runs[job.KeyID];
@@ -148,7 +154,7 @@ bool TCollectService::EndRun(const TPageInfo &job, TRunEnd end)
     if (--it->users <= 0)
         m_runs.erase(it);
     try {
-        TRunStore::EndRun(id, end);
+        TRunStore::EndRun(m_keys->Db(), id, end);
     } catch (const TSQLiteError &e) {
         // The collector has ended already: the window or the summary says so.
         Failed(job.KeyID, e);

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 
+class TDataManager;
 class TKeysUnit;
 class TPageSource;
 class TSQLiteError;
@@ -39,6 +40,8 @@ public:
     // on from its resume page) and sets job.Page and job.bRefresh.
     // Records of the keyword are then observed in that run. Throws TSQLiteError.
     TRunInfo BeginRun(TPageInfo &job, bool refresh);
+    // The database the service stores into.
+    TDataManager &Db() const;
     // After the collector of job ended: writes how its run ended. False when the write
     // failed (StoreFailed was told why).
     bool EndRun(const TPageInfo &job, TRunEnd end);

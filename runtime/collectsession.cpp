@@ -168,7 +168,8 @@ void TCollectSession::Finish(TGetHtmlData *collector)
 void TCollectSession::ReadVerdict()
 {
     try {
-        const QList<TRunInfo> runs = TRunStore::Runs(m_sum.keyId);
+        TDataManager &db = m_service->Db();
+        const QList<TRunInfo> runs = TRunStore::Runs(db, m_sum.keyId);
         qint32 healthyBefore = 0;
         for (const TRunInfo &r : runs) {
             if (r.RunNo == m_sum.run) {
@@ -177,7 +178,7 @@ void TCollectSession::ReadVerdict()
                     for (const TRunReason &why : r.Reasons)
                         m_sum.reasons << why.Text;
                 if (r.Complete && healthyBefore != 0)
-                    m_sum.gone = TRunStore::GoneCount(m_sum.keyId, healthyBefore, m_sum.run);
+                    m_sum.gone = TRunStore::GoneCount(db, m_sum.keyId, healthyBefore, m_sum.run);
                 break;
             }
             if (r.Complete && r.Health != TRunHealth::Suspect)

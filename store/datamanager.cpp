@@ -3,7 +3,7 @@
 #include "codepage.h"
 #include "datapath.h"
 #include "global.h"
-#include "shoprecord.h"
+#include "schema.h"
 #include "textmatch.h"
 
 #include <cerrno>
@@ -11,57 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 using namespace Qt::StringLiterals;
 
-TDataManager *objDataManager = nullptr;
-QRecursiveMutex StoreLock;
-
 namespace {
-
-// The two tables exactly as installations deliver them: the reader takes a column's kind
-// from its declared type, compared case-sensitively, so INTEGER stays in capitals.
-const char *const kCreateKeys = "CREATE TABLE tbl_keys (ID INTEGER PRIMARY KEY, KeyName TEXT, "
-                                "datacount INTEGER, SearchPage INTEGER, bHzc INTEGER)";
-// The record table follows the record's one description (shoprecord.h).
-const QByteArray kCreateInfosSql = RecordTableSql().toLatin1();
-const char *const kCreateInfos = kCreateInfosSql.constData();
-// A keyword's page walks its records by TID in ID order; (TID) entries are kept in rowid
-// order, so that index serves the page without sorting. The duplicate check of every stored
-// record looks up (TID, title).
-const char *const kCreateTidIndex = "CREATE INDEX idx_infos_tid ON tbl_infos (TID)";
-const char *const kCreateTidTitleIndex =
-    "CREATE INDEX idx_infos_tid_title ON tbl_infos (TID, title)";
-// The result list's sort by sales and the keyword overview's counts read these alone, not
-// the records: a keyword with 200,000 records is counted in milliseconds.
-const char *const kCreateSoldIndex =
-    "CREATE INDEX idx_infos_tid_sold ON tbl_infos (TID, totalsold)";
-const char *const kCreateRegionIndex =
-    "CREATE INDEX idx_infos_tid_region ON tbl_infos (TID, provcity)";
-const char *const kCreateTmallIndex =
-    "CREATE INDEX idx_infos_tid_tmall ON tbl_infos (TID, isTmall)";
-const char *const kCreateRankIndex = "CREATE INDEX idx_infos_tid_rank ON tbl_infos (TID, shopRank)";
-// The result list's filter reads its columns from here rather than from the records.
-const char *const kCreateFilterIndex =
-    "CREATE INDEX idx_infos_tid_filter ON tbl_infos (TID, title, nick, provcity, mainAuction, "
-    "isTmall, totalsold)";
-// Must stay the very expression the overview counts by (keyoverview.cpp).
-const char *const kCreateReviewsIndex =
-    "CREATE INDEX idx_infos_tid_reviews ON tbl_infos (TID, weekok+weeknormal+weekbad+monthok+"
-    "monthnormal+monthbad+byearok+byearnormal+byearbad+yearok+yearnormal+yearbad)";
-
-// Spaces and control characters at either end go, as the builder's names and conditions
-// have always been trimmed.
-QString TrimCtl(const QString &s)
-{
-    qsizetype b = 0, e = s.size();
-    while (b < e && s.at(b).unicode() <= 0x20)
-        ++b;
-    while (e > b && s.at(e - 1).unicode() <= 0x20)
-        --e;
-    return s.mid(b, e - b);
-}
 
 QString LastError(sqlite3 *db)
 {
@@ -387,15 +340,44 @@ void TDataManager::Open(TOpen mode)
     }
     RegisterTextMatch(sldb.get()); // the result list's text filter
     try {
-        EnsureSchema(!m_readOnly);
+        // Reading the catalogue is also the first real read of the file: a file that is not
+        // a database, or one locked by another program, fails here with a message naming it.
+        Schema::Ensure(*this, !m_readOnly);
     } catch (const TSQLiteError &e) {
         // A read-only connection cannot roll back what a writer left half done, and SQLite
         // calls that "readonly". Only a program that may write the folder can repair it.
         if (!reader || (e.code() & 0xff) != SQLITE_READONLY || !JournalLeft())
-            throw;
+            throw TSQLiteError(e.message(), e.statement(), e.code(),
+                               QDir::toNativeSeparators(m_fileName));
         throw TSQLiteError(u"interrupted write; open Qarvelo or run collect to repair (%1)"_s.arg(
                                QDir::toNativeSeparators(m_fileName + u"-journal"_s)),
                            QString(), e.code(), QDir::toNativeSeparators(m_fileName));
+    }
+    if (m_readOnly)
+        return; // a reader leaves the file as it is
+    m_migrationError.clear();
+    try {
+        Schema::Migrate(*this);
+    } catch (const TSQLiteError &e) {
+        // The store works without: a keyword's older records become its run 1 when its next
+        // collection begins, which reports the error if it still cannot. The opener shows
+        // or logs MigrationError().
+        m_migrationError = QString::fromStdString(e.what());
+    }
+}
+
+void TDataManager::ReopenToWrite()
+{
+    const auto held = Hold();
+    if (!m_readOnly)
+        return;
+    SqliteDb old = std::move(sldb);
+    try {
+        Open(TOpen::Write);
+    } catch (...) {
+        sldb = std::move(old); // still a reader
+        m_readOnly = true;
+        throw;
     }
 }
 
@@ -435,186 +417,22 @@ void TDataManager::Fail(int rc, const QString &statement)
     throw TSQLiteError::FromDb(sldb.get(), rc, statement);
 }
 
-void TDataManager::EnsureSchema(bool writer)
-{
-    // Reading the catalogue is also the first real read of the file: a file that is not a
-    // database, or one locked by another program, fails here with a message naming it.
-    std::unique_ptr<TSQLiteTable> have;
-    try {
-        have = TSQLiteTable::Query(sldb.get(), u"select name from sqlite_master"_s, {});
-    } catch (const TSQLiteError &e) {
-        throw TSQLiteError(e.message(), e.statement(), e.code(),
-                           QDir::toNativeSeparators(m_fileName));
-    }
-    QStringList names;
-    for (; !have->Eof(); have->Next())
-        names << have->FieldAsString(0);
-    // Another program's database is left as it is: adding our tables to it would change a
-    // file the user did not give us to change.
-    if (!names.isEmpty() && (!names.contains(u"tbl_keys"_s, Qt::CaseInsensitive) ||
-                             !names.contains(u"tbl_infos"_s, Qt::CaseInsensitive)))
-        throw TSQLiteError(u"not a Qarvelo database (it has no tbl_keys and tbl_infos tables)"_s,
-                           QString(), SQLITE_NOTADB, QDir::toNativeSeparators(m_fileName));
-
-    const struct
-    {
-        const char *name;
-        const char *sql;
-    } objects[] = {{"tbl_keys", kCreateKeys},
-                   {"tbl_infos", kCreateInfos},
-                   {"idx_infos_tid", kCreateTidIndex},
-                   {"idx_infos_tid_title", kCreateTidTitleIndex},
-                   {"idx_infos_tid_sold", kCreateSoldIndex},
-                   {"idx_infos_tid_region", kCreateRegionIndex},
-                   {"idx_infos_tid_tmall", kCreateTmallIndex},
-                   {"idx_infos_tid_rank", kCreateRankIndex},
-                   {"idx_infos_tid_reviews", kCreateReviewsIndex},
-                   {"idx_infos_tid_filter", kCreateFilterIndex}};
-    // Only what is missing is created, so a delivered database is not written at all when
-    // it already has everything. A reader does without missing indexes.
-    if (!writer && !names.isEmpty())
-        return;
-    QList<const char *> missing;
-    for (const auto &o : objects)
-        if (!names.contains(QLatin1StringView(o.name), Qt::CaseInsensitive))
-            missing << o.sql;
-    if (missing.isEmpty())
-        return;
-    // All of it or none: a new file with one table of two would pass for another program's.
-    Transaction([&] {
-        for (const char *sql : std::as_const(missing)) {
-            try {
-                ExecSql(QString::fromLatin1(sql));
-            } catch (const TSQLiteError &e) {
-                // An older file whose records lack a column does without that index; a file
-                // that cannot be written is an error.
-                if (!QByteArrayView(sql).startsWith("CREATE INDEX") ||
-                    (e.code() & 0xff) != SQLITE_ERROR)
-                    throw;
-            }
-        }
-    });
-    ReSet();
-}
-
-void TDataManager::ReSet()
-{
-    SLField.clear();
-    SqlCmd.clear();
-    SqlParams.clear();
-    fWhere.clear();
-    fWhereParams.clear();
-}
-
-void TDataManager::Queue(qint8 iType, const QString &Field, const QString &value)
-{
-    const QString name = TrimCtl(Field);
-    if (name.isEmpty())
-        return;
-    SLField.append(TDataField{iType, name, value});
-}
-
-void TDataManager::AddField(const QString &Field, const QString &value)
-{
-    Queue(0, Field, value);
-}
-
-void TDataManager::AddField(const QString &Field, qint32 value)
-{
-    Queue(1, Field, QString::number(value));
-}
-
-void TDataManager::AddField(const QString &Field, bool value)
-{
-    Queue(1, Field, value ? u"1"_s : u"0"_s);
-}
-
-void TDataManager::UPField(const QString &Field, const QString &value)
-{
-    Queue(1, Field, value);
-}
-
-void TDataManager::SetCondition(const QString &text, const QVariantList &params)
-{
-    const QString t = TrimCtl(text);
-    if (t.isEmpty())
-        return;
-    fWhere = t;
-    fWhereParams = params;
-}
-
-QString TDataManager::Render(const TDataField &field, QVariantList &params)
-{
-    if (field.iType == 0) {
-        params << field.sValue;
-        return u"?"_s;
-    }
-    return field.sValue;
-}
-
-void TDataManager::InsertTable(const QString &table)
-{
-    if (table.isEmpty())
-        throw TSQLiteError(u"no table to insert into"_s, QString(), SQLITE_MISUSE);
-    QStringList names, values;
-    QVariantList params;
-    for (const TDataField &f : std::as_const(SLField)) {
-        names << f.Field;
-        values << Render(f, params);
-    }
-    ExecSql(u"insert into "_s + table + u'(' + names.join(u',') + u") values ("_s +
-                values.join(u',') + u')',
-            params);
-}
-
 qint64 TDataManager::LastInsertId() const
 {
     return sqlite3_last_insert_rowid(sldb.get());
 }
 
-void TDataManager::UpdateTable(const QString &table)
-{
-    if (table.isEmpty())
-        throw TSQLiteError(u"no table to update"_s, QString(), SQLITE_MISUSE);
-    QStringList sets;
-    QVariantList params;
-    for (const TDataField &f : std::as_const(SLField))
-        sets << f.Field + u'=' + Render(f, params);
-    QString sql = u"update "_s + table + u" set "_s + sets.join(u',');
-    if (!fWhere.isEmpty()) {
-        sql += u" where "_s + fWhere;
-        params += fWhereParams;
-    }
-    ExecSql(sql, params);
-}
-
-void TDataManager::DeleteTable(const QString &table)
-{
-    if (table.isEmpty())
-        throw TSQLiteError(u"no table to delete from"_s, QString(), SQLITE_MISUSE);
-    QString sql = u"delete from "_s + table;
-    if (!fWhere.isEmpty())
-        sql += u" where "_s + fWhere;
-    ExecSql(sql, fWhere.isEmpty() ? QVariantList() : fWhereParams);
-}
-
-void TDataManager::ExecSql(const QString &sSql, const QVariantList &params)
-{
-    SqlCmd = sSql;
-    SqlParams = params;
-    ForEachRow([](sqlite3_stmt *) { return true; }); // rows, if any, are not wanted
-}
-
 void TDataManager::Transaction(const std::function<void()> &change)
 {
+    const auto held = Hold();
     if (!sqlite3_get_autocommit(sldb.get())) {
         change();
         return;
     }
-    ExecSql(u"begin immediate"_s);
+    Exec(u"begin immediate"_s);
     try {
         change();
-        ExecSql(u"commit"_s);
+        Exec(u"commit"_s);
     } catch (...) {
         // A failed commit may already have rolled back; what is left open goes.
         if (!sqlite3_get_autocommit(sldb.get()))
@@ -630,14 +448,14 @@ void TDataManager::Exec(const QString &sql, const QVariantList &params)
 
 std::unique_ptr<TSQLiteTable> TDataManager::Query(const QString &sql, const QVariantList &params)
 {
-    QMutexLocker lock(&StoreLock);
+    const auto held = Hold();
     return TSQLiteTable::Query(sldb.get(), sql, params);
 }
 
 void TDataManager::ForEachRow(const QString &sql, const QVariantList &params,
                               const std::function<bool(sqlite3_stmt *)> &row)
 {
-    QMutexLocker lock(&StoreLock);
+    const auto held = Hold();
     SqliteStmt stmt;
     QString error;
     const int prc = Prepare(sldb.get(), sql, params, stmt, error);
@@ -654,71 +472,9 @@ void TDataManager::ForEachRow(const QString &sql, const QVariantList &params,
     }
 }
 
-std::unique_ptr<TSQLiteTable> TDataManager::GetTable()
-{
-    if (SqlCmd.isEmpty())
-        return nullptr;
-    return TSQLiteTable::Query(sldb.get(), SqlCmd, SqlParams);
-}
 
-void TDataManager::ForEachRow(const std::function<bool(sqlite3_stmt *)> &row)
+qint64 TDataManager::Scalar(const QString &sql, const QVariantList &params)
 {
-    if (SqlCmd.isEmpty())
-        return;
-    SqliteStmt stmt;
-    QString error;
-    const int prc = Prepare(sldb.get(), SqlCmd, SqlParams, stmt, error);
-    if (prc != SQLITE_OK)
-        throw PrepareError(sldb.get(), prc, error, SqlCmd);
-    for (;;) {
-        const int rc = sqlite3_step(stmt.get());
-        if (rc == SQLITE_DONE)
-            break;
-        if (rc != SQLITE_ROW)
-            Fail(rc, SqlCmd);
-        if (!row(stmt.get()))
-            break;
-    }
-}
-
-std::unique_ptr<TSQLiteTable> TDataManager::GetTable(const QString &field, const QString &tablename,
-                                                     const QString &order, const QString &seqid,
-                                                     bool BDesc, int iPageSize, int iPageNo,
-                                                     int &SumPage)
-{
-    SumPage = 0;
-    const QString where = fWhere.isEmpty() ? QString() : u" where "_s + fWhere;
-    const QVariantList params = fWhere.isEmpty() ? QVariantList() : fWhereParams;
-    {
-        SqlCmd = u"select count("_s + order + u") from "_s + tablename + where;
-        SqlParams = params;
-        if (auto count = GetTable(); count && !count->Eof())
-            SumPage = count->FieldAsString(0).toInt();
-
-        QString page =
-            u"select %1 from %2"_s.arg(field, tablename) + where + u" order by "_s + seqid;
-        if (BDesc)
-            page += u" desc"_s;
-        // SQLite counts a negative offset as 0, so pages below 1 give the first page.
-        const qint64 offset = qint64(iPageSize) * (qint64(iPageNo) - 1);
-        SqlCmd = page + u" limit "_s + QString::number(offset) + u',' + QString::number(iPageSize);
-        SqlParams = params;
-        return GetTable();
-    }
-}
-
-int TDataManager::FirstAsInt(const QString &sql)
-{
-    const auto t = TSQLiteTable::Query(sldb.get(), sql, {});
-    return t->Eof() ? 0 : t->FieldAsString(0).toInt();
-}
-
-int TDataManager::GetMaxID(const QString &table, const QString &IDName)
-{
-    return FirstAsInt(u"select max("_s + IDName + u") from "_s + table);
-}
-
-int TDataManager::GetDataCount(const QString &table, const QString &IDName)
-{
-    return FirstAsInt(u"select Count("_s + IDName + u") from "_s + table);
+    const auto t = Query(sql, params);
+    return t->Eof() ? 0 : t->FieldAsInteger(0);
 }

@@ -1,11 +1,11 @@
 #pragma once
 // The database of keywords and shop records: the file "Data/Data.dll" in the program folder,
-// the in-memory query result TSQLiteTable, and TDataManager, a small statement builder over
-// the one connection of the process.
+// the in-memory query result TSQLiteTable, and TDataManager, the connection, owned by the
+// program's TDataStore (or a test's fixture) and handed to whoever reads or writes.
 //
-// Values never become part of a statement's text: a queued text value, a condition's values
-// and a query's values are bound to "?" placeholders. Column names, table names, UPField
-// expressions and condition texts are the program's own constants.
+// Values never become part of a statement's text: every value is bound to a "?" placeholder.
+// Column and table names are the program's own constants. Every statement of the program
+// is in store/.
 //
 // Errors: every read and every write that fails throws TSQLiteError, whose message names the
 // cause (the system's error text where there is one); nothing is dropped silently, so a
@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <variant>
 #include <vector>
@@ -46,15 +47,6 @@ private:
     QString m_statement;
     int m_code;
     QString m_file;
-};
-
-// One queued column/value pair of the builder.
-class TDataField
-{
-public:
-    qint8 iType = 0; // 0: sValue is a text value (bound); 1: sValue goes into the statement as is
-    QString Field;
-    QString sValue;
 };
 
 // A query result with every row copied into memory, and a cursor on it.
@@ -113,9 +105,9 @@ public:
         Write, // read and write; a file that cannot be written is an error (SQLITE_READONLY)
         Read,  // the file is opened read-only and never changed
     };
-    // Opens GetDataPath() + "Data/" + DataName. A missing or empty file gets the two tables and
-    // their look-up indexes (in either mode); a database with other tables but not both of
-    // ours is refused unchanged (SQLITE_NOTADB). A writer also adds missing indexes.
+    // Opens GetDataPath() + "Data/" + DataName. A missing or empty file gets the schema
+    // (schema.h) in either mode; a database with other tables but not both of ours is refused
+    // unchanged (SQLITE_NOTADB). A writer also adds what is missing of the schema.
     // Throws TSQLiteError naming the path and the cause.
     explicit TDataManager(const QString &DataName, TOpen mode = TOpen::Write);
     virtual ~TDataManager();
@@ -124,87 +116,61 @@ public:
 
     QString FileName() const { return m_fileName; }
     bool ReadOnly() const { return m_readOnly; }
+    // A reader's connection becomes a writer's (the caller holds the writer lock now): the
+    // file is opened again to read and write, and gets what a writer's open gives it. Throws
+    // as the constructor does; the reader's connection stays on failure.
+    void ReopenToWrite();
+    // Why the one-off changes of an older file (Schema::Migrate) were not made at open; the
+    // store works without them. Empty when they were made or none was needed.
+    QString MigrationError() const { return m_migrationError; }
 
     // How long a statement waits for another connection's lock before it fails.
     static constexpr int BusyWaitMs = 5000;
     void SetBusyWait(int ms);
 
-    void ReSet();
-    void AddField(const QString &Field, const QString &value); // bound as text
-    void AddField(const QString &Field, qint32 value);
-    void AddField(const QString &Field, bool value);
-    void AddField(const QString &Field, const char *value) = delete; // would become a bool
-    // value is an SQL expression of the program's own, such as "datacount+1".
-    void UPField(const QString &Field, const QString &value);
-
-    QString Condition() const { return fWhere; }
-    QVariantList ConditionParams() const { return fWhereParams; }
-    // text is the condition after WHERE, with one "?" per value of params. A text that is
-    // empty after trimming leaves the previous condition (and its values) in force.
-    void SetCondition(const QString &text, const QVariantList &params = {});
-
-    // The builder's statements; errors throw.
-    void InsertTable(const QString &table);
     // The row ID the last insert on this connection gave.
     qint64 LastInsertId() const;
-    void UpdateTable(const QString &table);
-    void DeleteTable(const QString &table);
-    // Runs the first statement of sSql with params bound to its end. Stores sSql and params
-    // in SqlCmd and SqlParams. Errors throw.
-    void ExecSql(const QString &sSql, const QVariantList &params = {});
     // Runs change as one write transaction (begun immediately, so a lock is waited for
     // before anything is done): all of it reaches the file or, when it or the commit
     // throws, none of it, and the error travels on. Inside a transaction already open it
-    // just runs change, which the outer commit covers.
+    // just runs change, which the outer commit covers. The connection is held throughout,
+    // so no other thread's statement falls inside it.
     void Transaction(const std::function<void()> &change);
 
-    // Stateless statements: each call prepares sql, binds params to its "?" in order, runs it
-    // and finalizes it, holding the database's lock meanwhile. Errors throw TSQLiteError.
+    // Each call prepares sql, binds params to its "?" in order (integers as integers, text
+    // as text, an invalid QVariant as NULL), runs it and finalizes it, holding the
+    // connection meanwhile. Errors throw TSQLiteError.
     void Exec(const QString &sql, const QVariantList &params = {});
     std::unique_ptr<TSQLiteTable> Query(const QString &sql, const QVariantList &params = {});
-    // Calls row at each result row (read it with sqlite3_column_*) until row returns false.
+    // Calls row at each result row (read it with sqlite3_column_*: text as the database
+    // holds it, GB18030) until row returns false.
     void ForEachRow(const QString &sql, const QVariantList &params,
                     const std::function<bool(sqlite3_stmt *)> &row);
+    // The first column of the first row; 0 when there is none or it is NULL.
+    qint64 Scalar(const QString &sql, const QVariantList &params = {});
 
-    // Runs SqlCmd with SqlParams bound; nothing when SqlCmd is empty. Errors throw.
-    std::unique_ptr<TSQLiteTable> GetTable();
-    // For many rows read once, in order: runs SqlCmd with SqlParams bound and calls row with
-    // the statement at each row, to read with sqlite3_column_* (text as the database holds
-    // it, GB18030), until row returns false. GetTable copies and decodes every value first.
-    // Errors throw.
-    void ForEachRow(const std::function<bool(sqlite3_stmt *)> &row);
-    // One page of a table under the condition, and the number of matching rows in SumPage.
-    // Errors throw.
-    std::unique_ptr<TSQLiteTable> GetTable(const QString &field, const QString &tablename,
-                                           const QString &order, const QString &seqid, bool BDesc,
-                                           int iPageSize, int iPageNo, int &SumPage);
-    int GetMaxID(const QString &table, const QString &IDName);     // errors throw
-    int GetDataCount(const QString &table, const QString &IDName); // errors throw
-
-    QString SqlCmd;
-    QVariantList SqlParams; // the values of SqlCmd's placeholders, in order
+    // Holds the connection for several statements that must see one state (a count and
+    // its page). The export worker reads on its own thread while the main thread writes;
+    // the lock is recursive, so the calls above take it again inside.
+    [[nodiscard]] std::unique_lock<QRecursiveMutex> Hold() const
+    {
+        return std::unique_lock<QRecursiveMutex>(m_mutex);
+    }
+    // The same without waiting: owns_lock() says whether the connection was free.
+    [[nodiscard]] std::unique_lock<QRecursiveMutex> TryHold() const
+    {
+        return std::unique_lock<QRecursiveMutex>(m_mutex, std::try_to_lock);
+    }
 
 private:
     void Open(TOpen mode);
-    void EnsureSchema(bool writer);
     bool JournalLeft() const; // a non-empty journal beside the file
     void RollBackInterruptedWrite();
     [[noreturn]] void Fail(int rc, const QString &statement);
-    void Queue(qint8 iType, const QString &Field, const QString &value);
-    // The statement's value text for a queued field; text values add to params.
-    static QString Render(const TDataField &field, QVariantList &params);
-    int FirstAsInt(const QString &sql);
 
     SqliteDb sldb;
     QString m_fileName;
     bool m_readOnly = false;
-    QList<TDataField> SLField;
-    QString fWhere;
-    QVariantList fWhereParams;
+    QString m_migrationError;
+    mutable QRecursiveMutex m_mutex;
 };
-
-// The process-wide database object; the main window creates and frees it.
-extern TDataManager *objDataManager;
-// Held by every user of objDataManager from ReSet until its statement has run (and its
-// result is made), because the export worker queries while the main thread writes.
-extern QRecursiveMutex StoreLock;

@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMutexLocker>
 
 #include <cerrno>
 
@@ -48,12 +47,9 @@ QString TDataStore::FileName()
 
 void TDataStore::Close()
 {
-    // An export worker may be querying: it holds StoreLock for its query and finds no
-    // database afterwards.
-    QMutexLocker lock(&StoreLock);
+    // An export worker may still be reading: it shares the connection, which closes when it
+    // is done.
     m_keys.reset();
-    if (objDataManager == m_data.get())
-        objDataManager = nullptr;
     m_data.reset();
 }
 
@@ -98,17 +94,24 @@ void TDataStore::TakeLock()
 void TDataStore::OpenFile(bool write)
 {
     Close();
-    auto data = std::make_unique<TDataManager>(DatabaseFileName, write ? TDataManager::TOpen::Write
+    auto data = std::make_shared<TDataManager>(DatabaseFileName, write ? TDataManager::TOpen::Write
                                                                        : TDataManager::TOpen::Read);
-    QMutexLocker lock(&StoreLock);
-    objDataManager = data.get();
-    try {
-        m_keys = std::make_unique<TKeysUnit>();
-    } catch (...) {
-        objDataManager = nullptr;
-        throw;
-    }
+    NoteMigration(*data);
+    m_keys = std::make_unique<TKeysUnit>(data);
     m_data = std::move(data);
+}
+
+void TDataStore::NoteMigration(const TDataManager &data)
+{
+    // The store goes on without an older file's one-off changes (datamanager.h); the log
+    // says why they were not made.
+    if (data.MigrationError().isEmpty())
+        return;
+    try {
+        WriteLog(u"older records not taken into runs yet: "_s + data.MigrationError());
+    } catch (const std::exception &) {
+        // A log that fails stops nothing.
+    }
 }
 
 void TDataStore::Open(TMode mode)
@@ -134,7 +137,11 @@ void TDataStore::OpenWriterOrReader()
     try {
         TakeLock();
     } catch (const TSQLiteError &e) {
-        m_readOnlyWhy = e.message(); // another Qarvelo program writes, or a read-only folder
+        // Another Qarvelo program writes, or a read-only folder: read, never write, until
+        // BecomeWriter takes the lock.
+        m_readOnlyWhy = e.message();
+        OpenFile(false);
+        return;
     }
     try {
         OpenFile(true);
@@ -155,5 +162,12 @@ void TDataStore::BecomeWriter()
     if (m_readOnlyFile)
         throw TSQLiteError(m_readOnlyWhy, QString(), SQLITE_READONLY, FileName());
     TakeLock();
+    try {
+        m_data->ReopenToWrite();
+    } catch (...) {
+        m_lock.reset();
+        throw;
+    }
+    NoteMigration(*m_data);
     m_readOnlyWhy.clear();
 }

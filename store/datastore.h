@@ -25,22 +25,25 @@ public:
     };
 
     TDataStore();
-    // Frees the keyword store and the database (objDataManager), then releases the lock.
+    // Frees the keyword store and the database (an export worker reading keeps the
+    // connection until it is done), then releases the lock.
     ~TDataStore();
     TDataStore(const TDataStore &) = delete;
     TDataStore &operator=(const TDataStore &) = delete;
 
-    // Opens Data/Data.dll and loads the keywords; sets objDataManager. Throws TSQLiteError
+    // Opens Data/Data.dll and loads the keywords. Throws TSQLiteError
     // naming the file and the cause: locked by another Qarvelo program (with its process) or
     // another program, a read-only folder or file, not a Qarvelo database, a system error.
     void Open(TMode mode);
     // The window's start: as the writer when it can be; otherwise (another Qarvelo program
-    // writes, or the file is read-only) for reading, with the reason in ReadOnlyWhy().
-    // Throws only what keeps it from reading.
+    // writes, or the file is read-only) for reading, with the reason in ReadOnlyWhy(): the
+    // file is then opened read-only (an interrupted write is rolled back first, under
+    // SQLite's locks). Throws only what keeps it from reading.
     void OpenWriterOrReader();
     // For the window's store opened to read because another program wrote: takes the writer
-    // lock now. Nothing to do for the writer. Throws as Open(Write) does (a read-only file
-    // stays read-only until the program starts again); the store stays readable.
+    // lock now and opens the file again to write (Keys() and Data() stay the same objects).
+    // Nothing to do for the writer. Throws as Open(Write) does (a read-only file stays
+    // read-only until the program starts again); the store stays readable.
     void BecomeWriter();
 
     bool IsWriter() const { return m_lock != nullptr && !m_readOnlyFile; }
@@ -49,17 +52,19 @@ public:
     QString LockNote() const { return m_lockNote; }
     TKeysUnit *Keys() const { return m_keys.get(); }
     TDataManager *Data() const { return m_data.get(); }
+    const std::shared_ptr<TDataManager> &SharedData() const { return m_data; }
     // The database file, native separators.
     static QString FileName();
 
 private:
     void TakeLock(); // throws
     void OpenFile(bool write);
+    static void NoteMigration(const TDataManager &data);
     void Close();
 
     std::unique_ptr<TWriterLock> m_lock;
     QString m_lockNote;
-    std::unique_ptr<TDataManager> m_data;
+    std::shared_ptr<TDataManager> m_data;
     std::unique_ptr<TKeysUnit> m_keys;
     QString m_readOnlyWhy;
     bool m_readOnlyFile = false; // opened read-only: SQLite would refuse every write

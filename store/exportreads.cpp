@@ -8,10 +8,10 @@ namespace {
 
 // The keyword's records as shown narrows and orders them: the statement, with the
 // condition's values added to params, those of the select list columns.
-QString RecordsSql(const QString &columns, qint32 tid, const TListQuery &shown,
+QString RecordsSql(TDataManager &db, const QString &columns, qint32 tid, const TListQuery &shown,
                    QVariantList &params)
 {
-    const TListSql sql = ListSql(tid, shown);
+    const TListSql sql = ListSql(db, tid, shown);
     params << sql.params;
     return u"select "_s + columns + u" from tbl_infos where "_s + sql.where + u" order by "_s +
            sql.orderBy;
@@ -63,7 +63,7 @@ QStringList ExportLines(TDataManager &db, qint32 tid, const TFieldSelection &sel
 {
     QVariantList params;
     const QString line = LineExpression(sel, params, sep);
-    const QString sql = RecordsSql(line, tid, shown, params);
+    const QString sql = RecordsSql(db, line, tid, shown, params);
     const std::unique_ptr<TSQLiteTable> t = db.Query(sql, params);
     QStringList lines;
     if (!t)
@@ -80,7 +80,7 @@ void ForEachExportLine(TDataManager &db, qint32 tid, const TFieldSelection &sel,
 {
     QVariantList params;
     const QString expr = LineExpression(sel, params, QChar::fromLatin1(sep));
-    const QString sql = RecordsSql(expr, tid, shown, params);
+    const QString sql = RecordsSql(db, expr, tid, shown, params);
     db.ForEachRow(sql, params, [&](sqlite3_stmt *st) {
         const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
         return line(QByteArrayView(p, p ? sqlite3_column_bytes(st, 0) : 0));
@@ -89,7 +89,7 @@ void ForEachExportLine(TDataManager &db, qint32 tid, const TFieldSelection &sel,
 
 qint64 ExportRecordCount(TDataManager &db, qint32 tid, const TListQuery &shown)
 {
-    const TListSql where = ListSql(tid, shown);
+    const TListSql where = ListSql(db, tid, shown);
     const std::unique_ptr<TSQLiteTable> t =
         db.Query(u"select count(*) from tbl_infos where "_s + where.where, where.params);
     return t && !t->Eof() ? t->FieldAsInteger(0) : 0;
@@ -98,7 +98,7 @@ qint64 ExportRecordCount(TDataManager &db, qint32 tid, const TListQuery &shown)
 TTbInfoList ExportRecords(TDataManager &db, qint32 tid, const TListQuery &shown)
 {
     QVariantList params;
-    const QString sql = RecordsSql(u"*"_s, tid, shown, params);
+    const QString sql = RecordsSql(db, u"*"_s, tid, shown, params);
     const std::unique_ptr<TSQLiteTable> t = db.Query(sql, params);
     return t ? TKeysUnit::ReadRecords(*t, tid) : TTbInfoList();
 }

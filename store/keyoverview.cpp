@@ -1,23 +1,15 @@
 #include "keyoverview.h"
 
 #include "datamanager.h"
+#include "schema.h"
 
 #include <QHash>
-#include <QMutexLocker>
 
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-std::unique_ptr<TSQLiteTable> Query(const QString &sql, qint32 tid)
-{
-    objDataManager->ReSet();
-    objDataManager->SqlCmd = sql;
-    objDataManager->SqlParams = {tid};
-    return objDataManager->GetTable();
-}
 
 // Rank texts as the parser writes them: a count of 1 to 5 and a symbol, the symbols in
 // rising order. The chart counts shops per symbol; other texts stand for themselves and sort
@@ -50,13 +42,11 @@ QString SalesBinLabel(int bin)
     return labels[qBound(0, bin, 6)];
 }
 
-void LoadOverviewChart(qint32 tid, TOverviewChart chart, TKeyOverview &o)
+void LoadOverviewChart(TDataManager &db, qint32 tid, TOverviewChart chart, TKeyOverview &o)
 {
+    const auto Query = [&](const QString &sql, qint32 id) { return db.Query(sql, {id}); };
     std::unique_ptr<TSQLiteTable> t;
     {
-        QMutexLocker lock(&StoreLock);
-        if (!objDataManager)
-            return;
         switch (chart) {
         case TOverviewChart::Regions:
             t = Query(u"select provcity, count(*) from tbl_infos where TID=? group by provcity"_s,
@@ -85,11 +75,9 @@ void LoadOverviewChart(qint32 tid, TOverviewChart chart, TKeyOverview &o)
                       tid);
             break;
         case TOverviewChart::Reviews:
-            // The expression of the reviews index (datamanager.cpp), so that the index
-            // serves it.
-            t = Query(u"select count(*) from tbl_infos where TID=? and weekok+weeknormal+"
-                      "weekbad+monthok+monthnormal+monthbad+byearok+byearnormal+byearbad+"
-                      "yearok+yearnormal+yearbad>0"_s,
+            // The expression of the reviews index, so that the index serves it.
+            t = Query(u"select count(*) from tbl_infos where TID=? and %1>0"_s.arg(
+                          Schema::ReviewSumExpression()),
                       tid);
             break;
         }
@@ -141,11 +129,11 @@ void LoadOverviewChart(qint32 tid, TOverviewChart chart, TKeyOverview &o)
     }
 }
 
-TKeyOverview LoadKeyOverview(qint32 tid)
+TKeyOverview LoadKeyOverview(TDataManager &db, qint32 tid)
 {
     TKeyOverview o;
     for (TOverviewChart c : {TOverviewChart::Regions, TOverviewChart::Tmall, TOverviewChart::Sales,
                              TOverviewChart::Ranks, TOverviewChart::Reviews})
-        LoadOverviewChart(tid, c, o);
+        LoadOverviewChart(db, tid, c, o);
     return o;
 }

@@ -7,6 +7,8 @@
 #include <array>
 #include <utility>
 
+class TDataManager;
+
 struct TKeyOverview
 {
     qint64 total = 0; // the keyword's records
@@ -39,8 +41,8 @@ enum class TOverviewChart
     Reviews,
 };
 
-// Reads one chart's figures of keyword tid into o, with one aggregate query under
-// StoreLock. Errors throw TSQLiteError.
-void LoadOverviewChart(qint32 tid, TOverviewChart chart, TKeyOverview &o);
+// Reads one chart's figures of keyword tid into o, with one aggregate query. Errors throw
+// TSQLiteError.
+void LoadOverviewChart(TDataManager &db, qint32 tid, TOverviewChart chart, TKeyOverview &o);
 // Every chart's figures.
-TKeyOverview LoadKeyOverview(qint32 tid);
+TKeyOverview LoadKeyOverview(TDataManager &db, qint32 tid);

@@ -5,8 +5,6 @@
 #include "recordtext.h"
 #include "runstore.h"
 
-#include <QDir>
-#include <QMutexLocker>
 
 #include <array>
 
@@ -14,9 +12,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Table and column names are the program's own; they never come from outside.
-const QString kKeys = u"tbl_keys"_s;
-const QString kInfos = u"tbl_infos"_s;
 // One page of the list: an offset bound to "?", then PageRows records.
 const QString kPageLimit = u" limit ?,"_s + QString::number(PageRows);
 
@@ -27,25 +22,25 @@ bool FlagOf(const QString &text)
     return ok && StoredYes(n);
 }
 
-// Queues the record's fields [from, to) of the field table as the columns to write.
-void QueueFields(TDataManager &dm, const TTbInfo &obj, int from, int to)
+// The record's columns and values as its field table lists them, integers bound as integers.
+void RecordValues(const TTbInfo &obj, QStringList &columns, QVariantList &values)
 {
-    for (int i = from; i < to; ++i) {
-        const TRecordField &f = RecordFields[size_t(i)];
-        const QString column = QString::fromLatin1(f.Column);
+    for (const TRecordField &f : RecordFields) {
+        columns << QString::fromLatin1(f.Column);
         switch (f.Kind) {
         case TFieldKind::Text:
-            dm.AddField(column, obj.*f.Text);
+            values << obj.*f.Text;
             break;
         case TFieldKind::Integer:
-            dm.AddField(column, obj.*f.Int);
+            values << obj.*f.Int;
             break;
         case TFieldKind::YesNo:
-            dm.AddField(column, obj.*f.Flag);
+            values << (obj.*f.Flag ? 1 : 0);
             break;
         case TFieldKind::Score:
-            dm.AddField(column, obj.*f.Text);
-            dm.AddField(QString::fromLatin1(f.Column2), obj.*f.Text2);
+            values << obj.*f.Text;
+            columns << QString::fromLatin1(f.Column2);
+            values << obj.*f.Text2;
             break;
         }
     }
@@ -53,11 +48,10 @@ void QueueFields(TDataManager &dm, const TTbInfo &obj, int from, int to)
 
 } // namespace
 
-TKeysUnit::TKeysUnit()
+TKeysUnit::TKeysUnit(std::shared_ptr<TDataManager> db) : m_db(std::move(db))
 {
     try {
         LoadKeys();
-        TRunStore::Prepare();
     } catch (...) {
         ClearKeys(); // no destructor runs for a constructor that throws
         throw;
@@ -77,14 +71,8 @@ void TKeysUnit::ClearKeys()
 void TKeysUnit::LoadKeys()
 {
     ClearKeys();
-    std::unique_ptr<TSQLiteTable> t;
-    {
-        QMutexLocker lock(&StoreLock);
-        objDataManager->ReSet();
-        objDataManager->SqlCmd = u"select * from tbl_keys order by id"_s;
-        t = objDataManager->GetTable();
-    }
-    if (!t || t->Eof())
+    const auto t = m_db->Query(u"select * from tbl_keys order by id"_s);
+    if (t->Eof())
         return;
     const int cID = t->FieldIndex(u"ID"_s), cName = t->FieldIndex(u"KeyName"_s),
               cCount = t->FieldIndex(u"datacount"_s), cPage = t->FieldIndex(u"SearchPage"_s),
@@ -115,22 +103,15 @@ TKeyInfo *TKeysUnit::GetKey(const QString &Keys, bool bdel)
 
 qint8 TKeysUnit::AddKey(const QString &keys, bool bHzc)
 {
-    QMutexLocker lock(&StoreLock);
-    objDataManager->ReSet();
-    objDataManager->SqlCmd = u"select ID from tbl_keys where KeyName=? order by id"_s;
-    objDataManager->SqlParams = {keys};
-    if (objDataManager->GetTable()->Count() > 0)
+    TDataManager &db = *m_db;
+    const auto held = db.Hold();
+    if (db.Query(u"select ID from tbl_keys where KeyName=? order by id"_s, {keys})->Count() > 0)
         return -1;
-
-    objDataManager->ReSet();
-    objDataManager->AddField(u"KeyName"_s, keys);
-    objDataManager->AddField(u"datacount"_s, 0);
-    objDataManager->AddField(u"SearchPage"_s, 1);
-    objDataManager->AddField(u"bHzc"_s, bHzc ? 1 : 0);
     auto k = std::make_unique<TKeyInfo>();
-    objDataManager->Transaction([&] {
-        objDataManager->InsertTable(kKeys);
-        k->ID = objDataManager->GetMaxID(kKeys, u"ID"_s);
+    db.Transaction([&] {
+        db.Exec(u"insert into tbl_keys (KeyName, datacount, SearchPage, bHzc) values (?, 0, 1, ?)"_s,
+                {keys, bHzc ? 1 : 0});
+        k->ID = qint32(db.LastInsertId());
     });
     k->KeyName = keys;
     k->bHzc = bHzc ? 1 : 0;
@@ -140,65 +121,70 @@ qint8 TKeysUnit::AddKey(const QString &keys, bool bHzc)
 
 void TKeysUnit::SetKeyHzc(const QString &keys, bool bHzc)
 {
-    QMutexLocker lock(&StoreLock);
-    objDataManager->ReSet();
-    objDataManager->SetCondition(u"KeyName=?"_s, {keys});
-    objDataManager->AddField(u"bHzc"_s, bHzc ? 1 : 0);
-    objDataManager->UpdateTable(kKeys);
+    m_db->Exec(u"update tbl_keys set bHzc = ? where KeyName = ?"_s, {bHzc ? 1 : 0, keys});
 }
 
 void TKeysUnit::SearchPage(qint32 ID, qint32 page)
 {
-    QMutexLocker lock(&StoreLock);
-    objDataManager->ReSet();
-    objDataManager->SetCondition(u"ID="_s + QString::number(ID));
-    objDataManager->AddField(u"SearchPage"_s, page);
-    objDataManager->UpdateTable(kKeys);
+    m_db->Exec(u"update tbl_keys set SearchPage = ? where ID = ?"_s, {page, ID});
 }
 
 bool TKeysUnit::HasKeyItem(qint32 TID, const QString &title)
 {
-    QMutexLocker lock(&StoreLock);
-    TDataManager &dm = *objDataManager;
-    dm.ReSet();
-    dm.SqlCmd = u"select ID from tbl_infos where TID=? and title=? limit 1"_s;
-    dm.SqlParams = {TID, title};
-    return dm.GetTable()->Count() > 0;
+    return m_db->Query(u"select ID from tbl_infos where TID=? and title=? limit 1"_s, {TID, title})
+               ->Count() > 0;
 }
 
-qint64 TKeysUnit::AddKeyItem(TTbInfo &obj)
+qint64 TKeysUnit::StoreRecordIn(TDataManager &db, TTbInfo &obj)
 {
-    QMutexLocker lock(&StoreLock);
-    TDataManager &dm = *objDataManager;
-    dm.ReSet();
-    dm.SqlCmd = u"select ID from tbl_infos where TID=? and title=? order by ID limit 1"_s;
-    dm.SqlParams = {obj.TID, obj.title};
-    if (const auto stored = dm.GetTable(); !stored->Eof())
+    if (const auto stored = db.Query(u"select ID from tbl_infos where TID=? and title=? order by "
+                                     "ID limit 1"_s,
+                                     {obj.TID, obj.title});
+        !stored->Eof())
         return stored->FieldAsInteger(0);
-
-    // The record and its keyword's counter go in one commit: one disk sync instead of two
-    // on the main thread, and never a record without its count. Only a committed record
-    // counts as added.
-    qint64 id = 0;
-    dm.Transaction([&] {
-        dm.ReSet();
-        dm.AddField(u"TID"_s, obj.TID);
-        QueueFields(dm, obj, 0, RecordFieldCount);
-        dm.InsertTable(kInfos);
-        id = dm.LastInsertId();
-
-        dm.ReSet();
-        dm.SetCondition(u"ID="_s + QString::number(obj.TID));
-        dm.UPField(u"datacount"_s, u"datacount+1"_s);
-        dm.UpdateTable(kKeys);
-    });
+    static const QString insert = [] {
+        QStringList columns{u"TID"_s};
+        QVariantList values;
+        RecordValues(TTbInfo(), columns, values);
+        return u"insert into tbl_infos (%1) values (?%2)"_s.arg(
+            columns.join(u','), u",?"_s.repeated(values.size()));
+    }();
+    QStringList columns;
+    QVariantList values{obj.TID};
+    RecordValues(obj, columns, values);
+    db.Exec(insert, values);
+    const qint64 id = db.LastInsertId();
+    db.Exec(u"update tbl_keys set datacount = datacount + 1 where ID = ?"_s, {obj.TID});
     obj.badd = true;
     return id;
 }
 
-void TKeysUnit::UpdateKeyItem(qint64 id, const TTbInfo &obj)
+qint64 TKeysUnit::AddKeyItem(TTbInfo &obj)
 {
-    QMutexLocker lock(&StoreLock);
+    // The record and its keyword's counter go in one commit: one disk sync instead of two
+    // on the main thread, and never a record without its count. Only a committed record
+    // counts as added.
+    qint64 id = 0;
+    bool added = false;
+    const auto held = m_db->Hold();
+    // A shop stored already costs one look-up, not a write transaction.
+    if (const qint64 stored = m_db->Scalar(u"select ID from tbl_infos where TID=? and title=? "
+                                           "order by ID limit 1"_s,
+                                           {obj.TID, obj.title}))
+        return stored;
+    m_db->Transaction([&] {
+        TTbInfo tb = obj;
+        tb.badd = false;
+        id = StoreRecordIn(*m_db, tb);
+        added = tb.badd;
+    });
+    if (added)
+        obj.badd = true;
+    return id;
+}
+
+void TKeysUnit::UpdateRecordIn(TDataManager &db, qint64 id, const TTbInfo &obj)
+{
     // All but the title and the counts. An empty text or a 0 from the page keeps what is
     // stored: a page whose format changed must not blank the figures every export shows.
     QStringList sets;
@@ -228,122 +214,98 @@ void TKeysUnit::UpdateKeyItem(qint64 id, const TTbInfo &obj)
         }
     }
     params << id;
-    objDataManager->ExecSql(u"update tbl_infos set "_s + sets.join(u", "_s) + u" where ID = ?"_s,
-                            params);
+    db.Exec(u"update tbl_infos set "_s + sets.join(u", "_s) + u" where ID = ?"_s, params);
+}
+
+void TKeysUnit::UpdateKeyItem(qint64 id, const TTbInfo &obj)
+{
+    UpdateRecordIn(*m_db, id, obj);
 }
 
 void TKeysUnit::ClearKeyList(qint32 TID)
 {
-    QMutexLocker lock(&StoreLock);
+    TDataManager &db = *m_db;
     // Records, runs, counter and resume page change together or not at all.
-    objDataManager->Transaction([TID] {
-        TRunStore::DeleteRuns(TID);
-        objDataManager->ReSet();
-        objDataManager->SetCondition(u"TID = "_s + QString::number(TID));
-        objDataManager->DeleteTable(kInfos);
-
-        objDataManager->ReSet();
-        objDataManager->SetCondition(u"ID = "_s + QString::number(TID));
-        objDataManager->AddField(u"SearchPage"_s, u"1"_s);
-        objDataManager->AddField(u"datacount"_s, u"0"_s);
-        objDataManager->UpdateTable(kKeys);
+    db.Transaction([&] {
+        TRunStore::DeleteRuns(db, TID);
+        db.Exec(u"delete from tbl_infos where TID = ?"_s, {TID});
+        db.Exec(u"update tbl_keys set SearchPage = 1, datacount = 0 where ID = ?"_s, {TID});
     });
 }
 
 void TKeysUnit::DelKeys(const QString &keys)
 {
-    QMutexLocker lock(&StoreLock);
-    objDataManager->ReSet();
-    objDataManager->SetCondition(u"KeyName=?"_s, {keys});
-    objDataManager->DeleteTable(kKeys);
+    m_db->Exec(u"delete from tbl_keys where KeyName = ?"_s, {keys});
 }
 
-TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, int ipage, int &sumcount)
+void TKeysUnit::ClearAndDelete(qint32 TID, const QString &keys)
 {
-    TTbInfoList list;
-    std::unique_ptr<TSQLiteTable> t;
-    {
-        QMutexLocker lock(&StoreLock);
-        objDataManager->ReSet();
-        objDataManager->SetCondition(u"TID="_s + QString::number(TID));
-        t = objDataManager->GetTable(u"*"_s, kInfos, u"ID"_s, u"ID"_s, true, PageRows, ipage,
-                                     sumcount);
-    }
-    if (!t)
-        return list;
-    return ReadRecords(*t, TID);
+    m_db->Transaction([&] {
+        ClearKeyList(TID);
+        DelKeys(keys);
+    });
 }
 
 TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, const TListQuery &q, int ipage, int &sumcount)
 {
     sumcount = 0;
-    const TListSql sql = ListSql(TID, q);
+    TDataManager &db = *m_db;
+    const TListSql sql = ListSql(db, TID, q);
     const qint64 offset = qint64(PageRows) * (qMax(ipage, 1) - 1);
     const QString order = u" order by "_s + sql.orderBy;
     const auto count = [&] {
-        objDataManager->ReSet();
-        objDataManager->SqlCmd = sql.countSql.isEmpty()
-                                     ? u"select count(*) from tbl_infos where "_s + sql.where
-                                     : sql.countSql;
-        objDataManager->SqlParams = sql.countSql.isEmpty() ? sql.params : QVariantList();
-        const auto c = objDataManager->GetTable();
-        return c->Eof() ? 0 : int(c->FieldAsInteger(0));
+        return sql.countSql.isEmpty()
+                   ? int(db.Scalar(u"select count(*) from tbl_infos where "_s + sql.where,
+                                   sql.params))
+                   : int(db.Scalar(sql.countSql));
     };
+    // The count and the page see one state of the file.
+    const auto held = db.Hold();
     std::unique_ptr<TSQLiteTable> t;
-    {
-        QMutexLocker lock(&StoreLock);
-        if (!q.Filtered() && sql.idsSql.isEmpty()) {
+    if (!q.Filtered() && sql.idsSql.isEmpty()) {
+        sumcount = count();
+        t = db.Query(u"select * from tbl_infos where "_s + sql.where + order + kPageLimit,
+                     QVariantList(sql.params) << offset);
+    } else {
+        // A filter reads every record of the keyword once: one pass (on the filter's
+        // covering index) gives the page's IDs and the number kept, then the page's
+        // records are read by ID in the same order. A sort by a change takes the IDs
+        // from the runs where it can.
+        const auto ids =
+            sql.idsSql.isEmpty()
+                ? db.Query(u"select ID, count(*) over () from tbl_infos where "_s + sql.where +
+                               order + kPageLimit,
+                           QVariantList(sql.params) << offset)
+                : db.Query(sql.idsSql + kPageLimit, {offset});
+        if (ids->Eof()) { // past the last page
             sumcount = count();
-            objDataManager->ReSet();
-            objDataManager->SqlCmd =
-                u"select * from tbl_infos where "_s + sql.where + order + kPageLimit;
-            objDataManager->SqlParams = sql.params;
-            objDataManager->SqlParams << offset;
-            t = objDataManager->GetTable();
-        } else {
-            // A filter reads every record of the keyword once: one pass (on the filter's
-            // covering index) gives the page's IDs and the number kept, then the page's
-            // records are read by ID in the same order. A sort by a change takes the IDs
-            // from the runs where it can.
-            objDataManager->ReSet();
-            if (sql.idsSql.isEmpty()) {
-                objDataManager->SqlCmd = u"select ID, count(*) over () from tbl_infos where "_s +
-                                         sql.where + order + kPageLimit;
-                objDataManager->SqlParams = sql.params;
-            } else {
-                objDataManager->SqlCmd = sql.idsSql + kPageLimit;
-            }
-            objDataManager->SqlParams << offset;
-            const auto ids = objDataManager->GetTable();
-            if (ids->Eof()) { // past the last page
-                sumcount = count();
-                return {};
-            }
-            sumcount = sql.idsSql.isEmpty() ? int(ids->FieldAsInteger(1)) : count();
-            QStringList marks;
-            QVariantList params;
-            for (; !ids->Eof(); ids->Next()) {
-                marks << u"?"_s;
-                params << ids->FieldAsInteger(0);
-            }
-            objDataManager->ReSet();
-            objDataManager->SqlCmd =
-                u"select * from tbl_infos where ID in ("_s + marks.join(u',') + u')' + order;
-            objDataManager->SqlParams = params;
-            t = objDataManager->GetTable();
+            return {};
         }
+        sumcount = sql.idsSql.isEmpty() ? int(ids->FieldAsInteger(1)) : count();
+        QStringList marks;
+        QVariantList params;
+        for (; !ids->Eof(); ids->Next()) {
+            marks << u"?"_s;
+            params << ids->FieldAsInteger(0);
+        }
+        t = db.Query(u"select * from tbl_infos where ID in ("_s + marks.join(u',') + u')' + order,
+                     params);
     }
     return ReadRecords(*t, TID);
 }
 
 int TKeysUnit::RecordCount(qint32 TID)
 {
-    QMutexLocker lock(&StoreLock);
-    objDataManager->ReSet();
-    objDataManager->SqlCmd = u"select count(*) from tbl_infos where TID = ?"_s;
-    objDataManager->SqlParams = {TID};
-    const auto c = objDataManager->GetTable();
-    return c->Eof() ? 0 : int(c->FieldAsInteger(0));
+    return int(m_db->Scalar(u"select count(*) from tbl_infos where TID = ?"_s, {TID}));
+}
+
+QHash<qint32, qint64> TKeysUnit::RecordCounts()
+{
+    QHash<qint32, qint64> counts;
+    for (auto t = m_db->Query(u"select TID, count(*) from tbl_infos group by TID"_s); !t->Eof();
+         t->Next())
+        counts.insert(qint32(t->FieldAsInteger(0)), t->FieldAsInteger(1));
+    return counts;
 }
 
 TTbInfoList TKeysUnit::ReadRecords(TSQLiteTable &t, qint32 TID)

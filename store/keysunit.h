@@ -1,9 +1,10 @@
 #pragma once
 // The keyword and record store: the keywords in memory, and every read and write of
-// keywords and shop records through objDataManager, each under StoreLock.
+// keywords and shop records on the database it was given.
 #include "listquery.h"
 #include "shoprecord.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -14,6 +15,7 @@
 
 // One keyword. datacount and SearchPage are what the database held at load (or the values
 // of a new keyword); the store's later writes change the row only.
+class TDataManager;
 class TSQLiteTable;
 
 class TKeyInfo
@@ -32,12 +34,16 @@ using TTbInfoList = std::vector<std::unique_ptr<TTbInfo>>;
 class TKeysUnit
 {
 public:
-    // Loads the keywords. Every read and write of the store throws TSQLiteError (see
-    // datamanager.h) when the database did not do it; nothing fails silently.
-    TKeysUnit();
+    // Loads the keywords of db, which it shares with whoever else reads it (the export worker).
+    // Every read and write of the store throws TSQLiteError (see datamanager.h) when the
+    // database did not do it; nothing fails silently.
+    explicit TKeysUnit(std::shared_ptr<TDataManager> db);
     virtual ~TKeysUnit();
     TKeysUnit(const TKeysUnit &) = delete;
     TKeysUnit &operator=(const TKeysUnit &) = delete;
+
+    TDataManager &Db() const { return *m_db; }
+    const std::shared_ptr<TDataManager> &SharedDb() const { return m_db; }
 
     void LoadKeys(); // errors throw
     // First entry whose name equals Keys ignoring case. With bdel the entry leaves SLKeys and
@@ -51,22 +57,29 @@ public:
     // stored; sets obj.badd once the commit went through. Returns the record's ID, the new
     // one's or the stored one's.
     qint64 AddKeyItem(TTbInfo &obj);
+    // AddKeyItem's writes inside a transaction the caller holds (sets obj.badd when it
+    // inserted; the caller's commit decides whether it stays).
+    static qint64 StoreRecordIn(TDataManager &db, TTbInfo &obj);
     // The stored record id takes obj's figures from the result page; its title and review
     // counts stay, and so does any stored value for which the page gave an empty text or 0.
     void UpdateKeyItem(qint64 id, const TTbInfo &obj);
+    static void UpdateRecordIn(TDataManager &db, qint64 id, const TTbInfo &obj);
     // Whether (title, TID) is stored, by the same rule as AddKeyItem.
     bool HasKeyItem(qint32 TID, const QString &title);
     // Deletes the keyword's records and sets its counter to 0 and its resume page to 1, in one
     // commit.
     void ClearKeyList(qint32 TID);
     void DelKeys(const QString &keys);
-    // One page of 50 of the keyword's records, newest first; sumcount the keyword's total.
-    TTbInfoList LoadKeyList(qint32 TID, int ipage, int &sumcount);
-    // One page of 50 of the keyword's records that q keeps, in q's order; sumcount the
-    // number q keeps. The list shows errors.
+    // ClearKeyList and DelKeys in one commit.
+    void ClearAndDelete(qint32 TID, const QString &keys);
+    // One page of 50 of the keyword's records that q keeps, in q's order (TListQuery's
+    // NewestFirst(): the list's own order); sumcount the number q keeps, as the database
+    // counts them. The list shows errors.
     TTbInfoList LoadKeyList(qint32 TID, const TListQuery &q, int ipage, int &sumcount);
     // The number of the keyword's records, from its index.
     int RecordCount(qint32 TID);
+    // Every keyword's number of records, by keyword ID (keywords without records left out).
+    QHash<qint32, qint64> RecordCounts();
     // The records of a query result (every column of tbl_infos), in result order.
     static TTbInfoList ReadRecords(TSQLiteTable &t, qint32 TID);
 
@@ -77,4 +90,6 @@ public:
 
 private:
     void ClearKeys();
+
+    std::shared_ptr<TDataManager> m_db;
 };

@@ -25,10 +25,10 @@ bool ValidSortField(int field)
     return field >= 1 && field <= RecordFieldCount;
 }
 
-TListSql ListSql(qint32 tid, const TListQuery &q)
+TListSql ListSql(TDataManager &db, qint32 tid, const TListQuery &q)
 {
     const bool needRuns = q.currentOnly || q.changeSort != TListQuery::NoChange;
-    return ListSql(tid, q, needRuns ? TRunStore::ListRuns(tid) : TListRuns());
+    return ListSql(tid, q, needRuns ? TRunStore::ListRuns(db, tid) : TListRuns());
 }
 
 TListSql ListSql(qint32 tid, const TListQuery &q, const TListRuns &runs)

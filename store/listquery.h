@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariantList>
 
+class TDataManager;
+
 struct TListQuery
 {
     // Kept when it occurs in the shop name, seller nick, region or main products: a plain
@@ -78,5 +80,5 @@ struct TListSql
     QString countSql;
     QString idsSql;
 };
-TListSql ListSql(qint32 tid, const TListQuery &q);
+TListSql ListSql(TDataManager &db, qint32 tid, const TListQuery &q);
 TListSql ListSql(qint32 tid, const TListQuery &q, const TListRuns &runs);

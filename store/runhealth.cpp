@@ -48,7 +48,7 @@ constexpr int kJudgedFieldCount = int(std::size(kJudgedFields));
 
 // A run's shops and how many of them have each judged field filled; one pass over its
 // observations.
-std::vector<qint64> FillCounts(qint64 runId)
+std::vector<qint64> FillCounts(TDataManager &db, qint64 runId)
 {
     static const QString sql = [] {
         QString q = u"select count(*)"_s;
@@ -57,7 +57,7 @@ std::vector<qint64> FillCounts(qint64 runId)
         q += u" from tbl_observations where RunID = ?"_s;
         return q;
     }();
-    const auto t = Query(sql, {runId});
+    const auto t = Query(db, sql, {runId});
     std::vector<qint64> n(size_t(kJudgedFieldCount + 1), 0);
     for (int i = 0; i <= kJudgedFieldCount; ++i)
         n[size_t(i)] = t->FieldAsInteger(i);
@@ -80,14 +80,14 @@ QString EndedEarlyText(const TRunInfo &r)
     return u"ended by an error (a page not loaded or not a result page, a failed write)"_s;
 }
 
-std::pair<TRunHealth, QList<TRunReason>> JudgeRun(const TRunInfo &r)
+std::pair<TRunHealth, QList<TRunReason>> JudgeRun(TDataManager &db, const TRunInfo &r)
 {
     QList<TRunReason> reasons;
     if (!r.Complete)
         reasons << TRunReason{u"ended_early"_s, QString(), EndedEarlyText(r)};
     // The reference: the keyword's previous healthy complete run.
     const QList<TRunInfo> before =
-        ReadRuns(u"TID = ? and RunNo < ? and Complete = 1 and (Health is null or Health = "
+        ReadRuns(db, u"TID = ? and RunNo < ? and Complete = 1 and (Health is null or Health = "
                  "'ok')"_s,
                  {r.TID, r.RunNo});
     if (!before.isEmpty()) {
@@ -98,7 +98,7 @@ std::pair<TRunHealth, QList<TRunReason>> JudgeRun(const TRunInfo &r)
                 u"few_shops"_s, QString(),
                 u"%1 shops, under 60 % of the %2 of run %3"_s.arg(r.Shops).arg(ref.Shops).arg(
                     ref.RunNo)};
-        const std::vector<qint64> now = FillCounts(r.ID), was = FillCounts(ref.ID);
+        const std::vector<qint64> now = FillCounts(db, r.ID), was = FillCounts(db, ref.ID);
         if (now[0] > 0 && was[0] > 0) {
             for (int i = 0; i < kJudgedFieldCount; ++i) {
                 const qint64 a = was[size_t(i + 1)], b = now[size_t(i + 1)];
@@ -128,20 +128,20 @@ std::pair<TRunHealth, QList<TRunReason>> JudgeRun(const TRunInfo &r)
 
 namespace RunStoreDetail {
 
-void StoreVerdict(const TRunInfo &r)
+void StoreVerdict(TDataManager &db, const TRunInfo &r)
 {
-    const auto [health, reasons] = JudgeRun(r);
-    Query(u"update tbl_runs set Health = ?, Reasons = ? where ID = ?"_s,
+    const auto [health, reasons] = JudgeRun(db, r);
+    Query(db, u"update tbl_runs set Health = ?, Reasons = ? where ID = ?"_s,
           {RunHealthName(health), ReasonsText(reasons), r.ID});
 }
 
 // Runs that ended without a verdict (made by a build without verdicts, or adopted now) are
 // judged once, oldest first: a verdict leans on the ones before it.
-void JudgeUnjudged(const QString &where, const QVariantList &params)
+void JudgeUnjudged(TDataManager &db, const QString &where, const QVariantList &params)
 {
     for (const TRunInfo &r :
-         ReadRuns(u"Health is null and EndKind is not null and "_s + where, params))
-        StoreVerdict(r);
+         ReadRuns(db, u"Health is null and EndKind is not null and "_s + where, params))
+        StoreVerdict(db, r);
 }
 
 } // namespace RunStoreDetail
@@ -153,21 +153,21 @@ QString RunHealthName(TRunHealth health)
 
 namespace TRunStore {
 
-std::pair<TRunHealth, QList<TRunReason>> Judge(qint32 tid, qint32 runNo)
+std::pair<TRunHealth, QList<TRunReason>> Judge(TDataManager &db, qint32 tid, qint32 runNo)
 {
-    QMutexLocker lock(&StoreLock);
-    const QList<TRunInfo> r = ReadRuns(u"TID = ? and RunNo = ?"_s, {tid, runNo});
+    const auto held = db.Hold();
+    const QList<TRunInfo> r = ReadRuns(db, u"TID = ? and RunNo = ?"_s, {tid, runNo});
     if (r.isEmpty())
         return {TRunHealth::Suspect, {}};
-    return JudgeRun(r.first());
+    return JudgeRun(db, r.first());
 }
 
-bool MarkHealthy(qint32 tid, qint32 runNo)
+bool MarkHealthy(TDataManager &db, qint32 tid, qint32 runNo)
 {
-    QMutexLocker lock(&StoreLock);
-    if (!HaveTables())
+    const auto held = db.Hold();
+    if (!HaveTables(db))
         return false;
-    return Query(u"update tbl_runs set Health = 'ok', MarkedOk = 1 where TID = ? and RunNo = ? "
+    return Query(db, u"update tbl_runs set Health = 'ok', MarkedOk = 1 where TID = ? and RunNo = ? "
                  "and Complete = 1 returning 1"_s,
                  {tid, runNo})
                ->Count() > 0;

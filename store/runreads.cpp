@@ -14,14 +14,14 @@ using namespace RunStoreDetail;
 
 namespace TRunStore {
 
-TListRuns ListRuns(qint32 tid)
+TListRuns ListRuns(TDataManager &db, qint32 tid)
 {
-    QMutexLocker lock(&StoreLock);
+    const auto held = db.Hold();
     TListRuns out;
-    if (!HaveTables())
+    if (!HaveTables(db))
         return out;
-    const QList<TRunInfo> runs = ReadRuns(u"TID = ?"_s, {tid});
-    const TComparison c = DefaultComparison(tid);
+    const QList<TRunInfo> runs = ReadRuns(db, u"TID = ?"_s, {tid});
+    const TComparison c = DefaultComparison(db, tid);
     qint32 ref = c.to;
     if (ref == 0) // the last complete run
         for (const TRunInfo &r : runs)
@@ -50,7 +50,7 @@ TListRuns ListRuns(qint32 tid)
     return out;
 }
 
-QHash<QString, TListChange> ListChanges(qint32 tid, const QStringList &titles)
+QHash<QString, TListChange> ListChanges(TDataManager &db, qint32 tid, const QStringList &titles)
 {
     QHash<QString, TListChange> out;
     if (titles.isEmpty())
@@ -58,11 +58,11 @@ QHash<QString, TListChange> ListChanges(qint32 tid, const QStringList &titles)
     std::unique_ptr<TSQLiteTable> t;
     QList<TRunInfo> runs;
     {
-        QMutexLocker lock(&StoreLock);
-        const TListRuns lr = ListRuns(tid);
+        const auto held = db.Hold();
+        const TListRuns lr = ListRuns(db, tid);
         if (lr.current.isEmpty())
             return out;
-        runs = ReadRuns(u"TID = ?"_s, {tid});
+        runs = ReadRuns(db, u"TID = ?"_s, {tid});
         QStringList current;
         for (qint64 id : lr.current)
             current << QString::number(id);
@@ -74,7 +74,7 @@ QHash<QString, TListChange> ListChanges(qint32 tid, const QStringList &titles)
         }
         // The last run that saw a shop only for a shop no current run saw (a look-up per
         // run; -1: none did), 0 for the others.
-        t = Query(u"select i.title, b.InfoID is not null, b.totalsold, b.position, a.InfoID is "
+        t = Query(db, u"select i.title, b.InfoID is not null, b.totalsold, b.position, a.InfoID is "
                   "not null, a.totalsold, a.position, case when not exists (select 1 from "
                   "tbl_observations o where o.RunID in (%1) and o.InfoID = i.ID) then "
                   "ifnull((select max(r.RunNo) from tbl_runs r where r.TID = ?3 and exists "
@@ -110,25 +110,25 @@ QHash<QString, TListChange> ListChanges(qint32 tid, const QStringList &titles)
     return out;
 }
 
-qint64 CurrentShops(qint32 tid)
+qint64 CurrentShops(TDataManager &db, qint32 tid)
 {
-    QMutexLocker lock(&StoreLock);
+    const auto held = db.Hold();
     TListQuery q;
     q.currentOnly = true;
-    const TListRuns runs = ListRuns(tid);
+    const TListRuns runs = ListRuns(db, tid);
     if (runs.current.isEmpty())
         return -1;
     const TListSql sql = ListSql(tid, q, runs);
     return sql.countSql.isEmpty()
-               ? Scalar(u"select count(*) from tbl_infos where "_s + sql.where, sql.params)
-               : Scalar(sql.countSql);
+               ? Scalar(db, u"select count(*) from tbl_infos where "_s + sql.where, sql.params)
+               : Scalar(db, sql.countSql);
 }
 
-TKeyStanding Standing(qint32 tid)
+TKeyStanding Standing(TDataManager &db, qint32 tid)
 {
-    QMutexLocker lock(&StoreLock);
+    const auto held = db.Hold();
     TKeyStanding s;
-    const QList<TRunInfo> runs = ReadRuns(u"TID = ?"_s, {tid});
+    const QList<TRunInfo> runs = ReadRuns(db, u"TID = ?"_s, {tid});
     if (runs.isEmpty())
         return s;
     const TRunInfo &last = runs.last();
@@ -137,17 +137,17 @@ TKeyStanding Standing(qint32 tid)
         s.when = last.Ended.isValid() ? last.Ended : last.Started;
     } else {
         s.state = TKeyStanding::Unfinished;
-        s.page = qMax(1, ResumePage(tid));
+        s.page = qMax(1, ResumePage(db, tid));
     }
     return s;
 }
 
-QList<TRunPoint> Series(qint32 tid)
+QList<TRunPoint> Series(TDataManager &db, qint32 tid)
 {
-    QMutexLocker lock(&StoreLock);
+    const auto held = db.Hold();
     QList<TRunPoint> points;
     qint32 prevHealthy = 0;
-    for (const TRunInfo &r : ReadRuns(u"TID = ?"_s, {tid})) {
+    for (const TRunInfo &r : ReadRuns(db, u"TID = ?"_s, {tid})) {
         TRunPoint p;
         p.RunNo = r.RunNo;
         p.Shops = r.Shops;
@@ -155,7 +155,7 @@ QList<TRunPoint> Series(qint32 tid)
         // A suspect run's missing shops are not the market's.
         if (Healthy(r)) {
             if (prevHealthy != 0)
-                p.Gone = GoneCount(tid, prevHealthy, r.RunNo);
+                p.Gone = GoneCount(db, tid, prevHealthy, r.RunNo);
             prevHealthy = r.RunNo;
         }
         points << p;
@@ -163,14 +163,14 @@ QList<TRunPoint> Series(qint32 tid)
     return points;
 }
 
-QList<THistoryPoint> History(qint32 tid, const QString &title)
+QList<THistoryPoint> History(TDataManager &db, qint32 tid, const QString &title)
 {
-    QMutexLocker lock(&StoreLock);
+    const auto held = db.Hold();
     QList<THistoryPoint> points;
-    if (!HaveTables())
+    if (!HaveTables(db))
         return points;
     const auto t =
-        Query(u"select r.RunNo, r.Started, o.position, o.totalsold from tbl_runs r join "
+        Query(db, u"select r.RunNo, r.Started, o.position, o.totalsold from tbl_runs r join "
               "tbl_observations o on o.RunID = r.ID and o.InfoID = (select ID from tbl_infos where "
               "TID = ?1 and title = ?2 order by ID limit 1) where r.TID = ?1 order by r.RunNo"_s,
               {tid, title});
@@ -185,14 +185,14 @@ QList<THistoryPoint> History(qint32 tid, const QString &title)
     return points;
 }
 
-QList<qint32> MissedRuns(qint32 tid, const QString &title)
+QList<qint32> MissedRuns(TDataManager &db, qint32 tid, const QString &title)
 {
-    QMutexLocker lock(&StoreLock);
+    const auto held = db.Hold();
     QList<qint32> runs;
-    if (!HaveTables())
+    if (!HaveTables(db))
         return runs;
     bool seen = false;
-    for (auto t = Query(u"select r.RunNo, exists (select 1 from tbl_observations o where o.RunID "
+    for (auto t = Query(db, u"select r.RunNo, exists (select 1 from tbl_observations o where o.RunID "
                         "= r.ID and o.InfoID = (select ID from tbl_infos where TID = ?1 and "
                         "title = ?2 order by ID limit 1)) from tbl_runs r where r.TID = ?1 order "
                         "by r.RunNo"_s,

@@ -3,6 +3,7 @@
 #include "datamanager.h"
 #include "keysunit.h"
 #include "runstoredetail.h"
+#include "schema.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,63 +16,14 @@ using namespace Qt::StringLiterals;
 
 namespace RunStoreDetail {
 
-// Declared types in capitals: the reader takes a column's kind from them.
-const char *const kCreateRuns =
-    "CREATE TABLE tbl_runs (ID INTEGER PRIMARY KEY, TID INTEGER NOT NULL, RunNo INTEGER NOT "
-    "NULL, Started TEXT, Ended TEXT, EndKind TEXT, Pages INTEGER NOT NULL DEFAULT 0, Shops "
-    "INTEGER NOT NULL DEFAULT 0, NewShops INTEGER NOT NULL DEFAULT 0, Complete INTEGER NOT NULL "
-    "DEFAULT 0, Refresh INTEGER NOT NULL DEFAULT 0, Adopted INTEGER NOT NULL DEFAULT 0, Health "
-    "TEXT, Reasons TEXT, MarkedOk INTEGER NOT NULL DEFAULT 0, RatesAsked INTEGER NOT NULL "
-    "DEFAULT 0, RatesUnread INTEGER NOT NULL DEFAULT 0)";
-// Columns added to tbl_runs after it was first kept, as a file made before them gets them.
-// A build without them names its columns, so it still reads and writes the table.
-const struct
+std::unique_ptr<TSQLiteTable> Query(TDataManager &db, const QString &sql, const QVariantList &params)
 {
-    const char *name;
-    const char *sql;
-} kAddedRunColumns[] = {
-    {"Health", "ALTER TABLE tbl_runs ADD COLUMN Health TEXT"},
-    {"Reasons", "ALTER TABLE tbl_runs ADD COLUMN Reasons TEXT"},
-    {"MarkedOk", "ALTER TABLE tbl_runs ADD COLUMN MarkedOk INTEGER NOT NULL DEFAULT 0"},
-    {"RatesAsked", "ALTER TABLE tbl_runs ADD COLUMN RatesAsked INTEGER NOT NULL DEFAULT 0"},
-    {"RatesUnread", "ALTER TABLE tbl_runs ADD COLUMN RatesUnread INTEGER NOT NULL DEFAULT 0"},
-};
-const char *const kCreateRunsIndex =
-    "CREATE UNIQUE INDEX idx_runs_tid_run ON tbl_runs (TID, RunNo)";
-// One row per shop per run, found by (run, record): the changes between two runs and a
-// shop's history are look-ups on the key, so no second index is paid for on every write.
-const char *const kCreateObservations =
-    "CREATE TABLE tbl_observations (RunID INTEGER NOT NULL, InfoID INTEGER NOT NULL, position "
-    "INTEGER, totalsold INTEGER, procnt INTEGER, goodratePercent TEXT, shopRank TEXT, mas TEXT, "
-    "sas TEXT, cas TEXT, weekok INTEGER, weeknormal INTEGER, weekbad INTEGER, monthok INTEGER, "
-    "monthnormal INTEGER, monthbad INTEGER, byearok INTEGER, byearnormal INTEGER, byearbad "
-    "INTEGER, yearok INTEGER, yearnormal INTEGER, yearbad INTEGER, PRIMARY KEY (RunID, InfoID)) "
-    "WITHOUT ROWID";
-
-// The review counts' columns, as the record's field table ends with them.
-const QStringList &CountColumns()
-{
-    static const QStringList columns = [] {
-        QStringList c;
-        for (int i = FirstReviewCountField; i < RecordFieldCount; ++i)
-            c << QString::fromLatin1(RecordFields[size_t(i)].Column);
-        return c;
-    }();
-    return columns;
+    return db.Query(sql, params);
 }
 
-std::unique_ptr<TSQLiteTable> Query(const QString &sql, const QVariantList &params)
+qint64 Scalar(TDataManager &db, const QString &sql, const QVariantList &params)
 {
-    objDataManager->ReSet();
-    objDataManager->SqlCmd = sql;
-    objDataManager->SqlParams = params;
-    return objDataManager->GetTable();
-}
-
-qint64 Scalar(const QString &sql, const QVariantList &params)
-{
-    const auto t = Query(sql, params);
-    return t->Eof() ? 0 : t->FieldAsInteger(0);
+    return db.Scalar(sql, params);
 }
 
 QDateTime TimeOf(const QString &text)
@@ -89,17 +41,9 @@ std::optional<TRunEnd> EndOf(const QString &text)
 
 // A file opened only to read, from a build without runs, has not got the tables yet: it has
 // no runs until a collection opens it to write.
-bool HaveTables()
+bool HaveTables(TDataManager &db)
 {
-    return Scalar(u"select count(*) from sqlite_master where type = 'table' and name in "
-                  "('tbl_runs', 'tbl_observations')"_s) == 2;
-}
-
-// A file a build without the health columns made, opened only to read, has not got them.
-bool HaveHealth()
-{
-    return Scalar(u"select count(*) from pragma_table_info('tbl_runs') where name = "
-                  "'RatesUnread'"_s) == 1;
+    return Schema::HaveRunTables(db);
 }
 
 std::optional<TRunHealth> HealthOf(const QString &text)
@@ -129,14 +73,14 @@ bool Healthy(const TRunInfo &r)
     return r.Complete && r.Health != TRunHealth::Suspect;
 }
 
-QList<TRunInfo> ReadRuns(const QString &where, const QVariantList &params)
+QList<TRunInfo> ReadRuns(TDataManager &db, const QString &where, const QVariantList &params)
 {
     QList<TRunInfo> runs;
-    if (!HaveTables())
+    if (!HaveTables(db))
         return runs;
-    const QString health = HaveHealth() ? u"Health, Reasons, MarkedOk, RatesAsked, RatesUnread"_s
+    const QString health = Schema::HaveHealthColumns(db) ? u"Health, Reasons, MarkedOk, RatesAsked, RatesUnread"_s
                                         : u"null, null, 0, 0, 0"_s;
-    const auto t = Query(u"select ID, TID, RunNo, Started, Ended, EndKind, Pages, Shops, NewShops, "
+    const auto t = Query(db, u"select ID, TID, RunNo, Started, Ended, EndKind, Pages, Shops, NewShops, "
                          "Complete, Refresh, Adopted, "_s +
                              health + u" from tbl_runs where "_s + where + u" order by RunNo"_s,
                          params);
@@ -164,46 +108,12 @@ QList<TRunInfo> ReadRuns(const QString &where, const QVariantList &params)
     return runs;
 }
 
-// Records stored before runs were kept become the keyword's run 1: complete, time unknown,
-// each record's place taken from the order it was stored in.
-void Adopt(qint32 tid)
+void DeleteRunsOf(TDataManager &db, const QString &where, const QVariantList &params)
 {
-    Query(u"insert into tbl_runs (TID, RunNo, EndKind, Pages, Shops, NewShops, Complete, "
-          "Adopted) select k.ID, 1, 'results', max(k.SearchPage - 1, 0), (select count(*) from "
-          "tbl_infos where TID = k.ID), (select count(*) from tbl_infos where TID = k.ID), 1, 1 "
-          "from tbl_keys k where k.ID = ?"_s,
-          {tid});
-    const qint64 runId = objDataManager->LastInsertId();
-    // Review counts were read for the keyword's shops other than Tmall ones when it asked
-    // for them.
-    Query(u"insert into tbl_observations (RunID, InfoID, position, totalsold, procnt, "
-          "goodratePercent, shopRank, mas, sas, cas, %1) select ?1, i.ID, row_number() over "
-          "(order by i.ID), i.totalsold, i.procnt, i.goodratePercent, i.shopRank, i.mas, i.sas, "
-          "i.cas, %2 from tbl_infos i where i.TID = ?2"_s.arg(
-              CountColumns().join(u", "_s),
-              [] {
-                  QStringList cols;
-                  for (const QString &c : CountColumns())
-                      cols << u"case when (select bHzc from tbl_keys where ID = ?2) = 1 and "
-                              "i.isTmall = 0 then i.%1 end"_s.arg(c);
-                  return cols.join(u", "_s);
-              }()),
-          {runId, tid});
-}
-
-bool NeedsAdopting(qint32 tid)
-{
-    return Scalar(u"select exists (select 1 from tbl_infos where TID = ?1) and not exists "
-                  "(select 1 from tbl_runs where TID = ?1)"_s,
-                  {tid}) != 0;
-}
-
-void DeleteRunsOf(const QString &where, const QVariantList &params)
-{
-    Query(u"delete from tbl_observations where RunID in (select ID from tbl_runs where "_s + where +
+    Query(db, u"delete from tbl_observations where RunID in (select ID from tbl_runs where "_s + where +
               u')',
           params);
-    Query(u"delete from tbl_runs where "_s + where, params);
+    Query(db, u"delete from tbl_runs where "_s + where, params);
 }
 
 TObsValues ValuesAt(const TSQLiteTable &t, int first)
@@ -242,9 +152,9 @@ unsigned Differences(const TObsValues &a, const TObsValues &b)
     return d;
 }
 
-qint64 RunIdOf(qint32 tid, qint32 runNo)
+qint64 RunIdOf(TDataManager &db, qint32 tid, qint32 runNo)
 {
-    return Scalar(u"select ID from tbl_runs where TID = ? and RunNo = ?"_s, {tid, runNo});
+    return Scalar(db, u"select ID from tbl_runs where TID = ? and RunNo = ?"_s, {tid, runNo});
 }
 
 } // namespace RunStoreDetail
@@ -276,91 +186,24 @@ QString TimeText(const QDateTime &t)
            u"%1:%2"_s.arg(m / 60, 2, 10, QChar(u'0')).arg(m % 60, 2, 10, QChar(u'0'));
 }
 
-void Prepare()
+TRunInfo BeginRun(TDataManager &db, qint32 tid, bool refresh)
 {
-    QMutexLocker lock(&StoreLock);
-    try {
-        QStringList names;
-        for (auto t = Query(u"select name from sqlite_master"_s); !t->Eof(); t->Next())
-            names << t->FieldAsString(0);
-        const struct
-        {
-            const char *name;
-            const char *sql;
-        } objects[] = {{"tbl_runs", kCreateRuns},
-                       {"idx_runs_tid_run", kCreateRunsIndex},
-                       {"tbl_observations", kCreateObservations}};
-        QStringList create;
-        for (const auto &o : objects)
-            if (!names.contains(QLatin1StringView(o.name), Qt::CaseInsensitive))
-                create << QString::fromLatin1(o.sql);
-        if (names.contains(u"tbl_runs"_s, Qt::CaseInsensitive)) {
-            QStringList columns;
-            for (auto t = Query(u"select name from pragma_table_info('tbl_runs')"_s); !t->Eof();
-                 t->Next())
-                columns << t->FieldAsString(0);
-            for (const auto &c : kAddedRunColumns)
-                if (!columns.contains(QLatin1StringView(c.name), Qt::CaseInsensitive))
-                    create << QString::fromLatin1(c.sql);
-        }
-        // A build without runs deletes a keyword's records (clear) or the keyword (delete)
-        // and leaves its runs: they describe records that are no more.
-        const QString left =
-            u"TID not in (select ID from tbl_keys) or (Shops > 0 and not exists (select 1 "
-            "from tbl_infos where tbl_infos.TID = tbl_runs.TID))"_s;
-        const bool haveRuns = names.contains(u"tbl_runs"_s, Qt::CaseInsensitive) &&
-                              names.contains(u"tbl_observations"_s, Qt::CaseInsensitive);
-        const bool leftOver = haveRuns && Scalar(u"select exists (select 1 from tbl_runs where "_s +
-                                                 left + u')') != 0;
-        QList<qint32> old;
-        const QString noRuns = haveRuns ? u" and not exists (select 1 from tbl_runs where TID = "
-                                          "k.ID)"_s
-                                        : QString();
-        for (auto t = Query(u"select k.ID from tbl_keys k where exists (select 1 from tbl_infos "
-                            "where TID = k.ID)"_s +
-                            noRuns);
-             !t->Eof(); t->Next())
-            old << qint32(t->FieldAsInteger(0));
-        // Runs a build without verdicts ended (or every run, before the column was there).
-        const bool unjudged =
-            haveRuns && (!HaveHealth() || Scalar(u"select exists (select 1 from tbl_runs where "
-                                                 "Health is null and EndKind is not null)"_s) != 0);
-        // Nothing to do: the file is not written at all.
-        if (create.isEmpty() && !leftOver && old.isEmpty() && !unjudged)
-            return;
-        objDataManager->Transaction([&] {
-            for (const QString &sql : std::as_const(create))
-                Query(sql);
-            if (leftOver)
-                DeleteRunsOf(left, {});
-            for (qint32 tid : std::as_const(old))
-                Adopt(tid);
-            JudgeUnjudged(u"1"_s, {});
-        });
-    } catch (const TSQLiteError &) {
-        // Read-only or locked: the file keeps what it has. A collection adopts its keyword's
-        // records when it begins, and reports the error if it cannot.
-    }
-}
-
-TRunInfo BeginRun(qint32 tid, bool refresh)
-{
-    QMutexLocker lock(&StoreLock);
+    const auto held = db.Hold();
     TRunInfo r;
     bool goesOn = false;
     const QDateTime now = QDateTime::currentDateTime();
-    objDataManager->Transaction([&] {
-        if (NeedsAdopting(tid)) {
-            Adopt(tid);
-            JudgeUnjudged(u"TID = ?"_s, {tid});
+    db.Transaction([&] {
+        if (Schema::NeedsAdopting(db, tid)) {
+            Schema::Adopt(db, tid);
+            JudgeUnjudged(db, u"TID = ?"_s, {tid});
         }
-        const QList<TRunInfo> runs = ReadRuns(u"TID = ?"_s, {tid});
+        const QList<TRunInfo> runs = ReadRuns(db, u"TID = ?"_s, {tid});
         // A complete run is closed: what the market shows now is a new run's.
         if (!runs.isEmpty() && !refresh && !runs.last().Complete) {
             r = runs.last();
             goesOn = true;
             // Under way again: no verdict until it ends.
-            Query(u"update tbl_runs set Health = null, Reasons = null where ID = ?"_s, {r.ID});
+            Query(db, u"update tbl_runs set Health = null, Reasons = null where ID = ?"_s, {r.ID});
             r.Health.reset();
             r.Reasons.clear();
             return;
@@ -368,11 +211,11 @@ TRunInfo BeginRun(qint32 tid, bool refresh)
         // A refresh of a keyword never collected is its plain first run.
         r.Refresh = !runs.isEmpty();
         r.RunNo = runs.isEmpty() ? 1 : runs.last().RunNo + 1;
-        Query(u"insert into tbl_runs (TID, RunNo, Started, Refresh) values (?, ?, ?, ?)"_s,
+        Query(db, u"insert into tbl_runs (TID, RunNo, Started, Refresh) values (?, ?, ?, ?)"_s,
               {tid, r.RunNo, TimeText(now), r.Refresh ? 1 : 0});
-        r.ID = objDataManager->LastInsertId();
+        r.ID = db.LastInsertId();
         // With the run, or a kill between the two would read on from the old run's page.
-        Query(u"update tbl_keys set SearchPage = 1 where ID = ?"_s, {tid});
+        Query(db, u"update tbl_keys set SearchPage = 1 where ID = ?"_s, {tid});
     });
     if (goesOn)
         return r;
@@ -382,49 +225,86 @@ TRunInfo BeginRun(qint32 tid, bool refresh)
     return r;
 }
 
-qint32 ResumePage(qint32 tid)
+qint32 ResumePage(TDataManager &db, qint32 tid)
 {
-    QMutexLocker lock(&StoreLock);
-    return qint32(Scalar(u"select SearchPage from tbl_keys where ID = ?"_s, {tid}));
+    const auto held = db.Hold();
+    return qint32(Scalar(db, u"select SearchPage from tbl_keys where ID = ?"_s, {tid}));
 }
 
-void EndRun(qint64 runId, TRunEnd end)
+void EndRun(TDataManager &db, qint64 runId, TRunEnd end)
 {
-    QMutexLocker lock(&StoreLock);
-    objDataManager->Transaction([&] {
-        Query(u"update tbl_runs set Ended = ?, EndKind = case when Complete = 1 then 'results' "
+    const auto held = db.Hold();
+    db.Transaction([&] {
+        Query(db, u"update tbl_runs set Ended = ?, EndKind = case when Complete = 1 then 'results' "
               "else ? end, Complete = max(Complete, ?) where ID = ?"_s,
               {TimeText(QDateTime::currentDateTime()), RunEndName(end),
                end == TRunEnd::Results ? 1 : 0, runId});
-        const QList<TRunInfo> r = ReadRuns(u"ID = ?"_s, {runId});
+        const QList<TRunInfo> r = ReadRuns(db, u"ID = ?"_s, {runId});
         if (!r.isEmpty())
-            StoreVerdict(r.first());
+            StoreVerdict(db, r.first());
     });
 }
 
-void PageStored(qint32 tid, qint64 runId, qint32 page)
+void PageStored(TDataManager &db, qint32 tid, qint64 runId, qint32 page)
 {
-    QMutexLocker lock(&StoreLock);
-    objDataManager->Transaction([&] {
-        Query(u"update tbl_keys set SearchPage = ? where ID = ?"_s, {page, tid});
+    const auto held = db.Hold();
+    db.Transaction([&] {
+        Query(db, u"update tbl_keys set SearchPage = ? where ID = ?"_s, {page, tid});
         if (runId != 0)
-            Query(u"update tbl_runs set Pages = Pages + 1 where ID = ?"_s, {runId});
+            Query(db, u"update tbl_runs set Pages = Pages + 1 where ID = ?"_s, {runId});
     });
 }
-
-// The writes of StoreShop, inside its transaction.
-static void StoreShopIn(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool reviews);
 
 void StoreShop(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool reviews)
 {
-    QMutexLocker lock(&StoreLock);
+    TDataManager &db = keys.Db();
     tb.badd = false;
     tb.bfirst = false;
     tb.seenAt = 0;
+    // The record, its keyword's count and the observation reach the file together.
     try {
-        // AddKeyItem joins this transaction: the record, its keyword's count and the
-        // observation reach the file together.
-        objDataManager->Transaction([&] { StoreShopIn(keys, tb, runId, refresh, reviews); });
+        db.Transaction([&] {
+            const qint64 infoId = TKeysUnit::StoreRecordIn(db, tb);
+            // The market as last seen; review counts are read for new shops only, so the
+            // stored ones stay.
+            if (!tb.badd && refresh)
+                TKeysUnit::UpdateRecordIn(db, infoId, tb);
+            if (runId == 0)
+                return;
+            // The counts of this run's read, when it read them: a new shop of a keyword that
+            // asks for them (Tmall shops never have them read). Counts it could not read are
+            // observed as none, and counted against the run.
+            const bool asked = tb.badd && !tb.isTmall && reviews;
+            const bool read = asked && !tb.rateUnread;
+            QVariantList params{runId, infoId, tb.position};
+            for (int i : Schema::ObservedFields()) {
+                const TRecordField &f = RecordFields[size_t(i)];
+                if (i >= FirstReviewCountField)
+                    params << (read ? QVariant(tb.*f.Int) : QVariant());
+                else if (f.Kind == TFieldKind::Integer)
+                    params << tb.*f.Int;
+                else
+                    params << tb.*f.Text;
+            }
+            // A shop the run saw before keeps its first observation; only a new one comes
+            // back. A run deleted meanwhile (its keyword cleared while collecting) takes none.
+            params << runId;
+            static const QString insert =
+                u"insert or ignore into tbl_observations (RunID, InfoID, position, %1) select "
+                "?, ?, ?%2 where exists (select 1 from tbl_runs where ID = ?) returning 1"_s.arg(
+                    Schema::ObservedColumns().join(u", "_s),
+                    u", ?"_s.repeated(Schema::ObservedColumns().size()));
+            tb.bfirst = db.Query(insert, params)->Count() > 0;
+            if (!tb.bfirst)
+                tb.seenAt = qint32(db.Scalar(u"select position from tbl_observations where "
+                                             "RunID = ? and InfoID = ?"_s,
+                                             {runId, infoId}));
+            if (tb.bfirst || tb.badd)
+                db.Exec(u"update tbl_runs set Shops = Shops + ?, NewShops = NewShops + ?, "
+                        "RatesAsked = RatesAsked + ?, RatesUnread = RatesUnread + ? where ID = ?"_s,
+                        {tb.bfirst ? 1 : 0, tb.badd ? 1 : 0, asked ? 1 : 0,
+                         asked && !read ? 1 : 0, runId});
+        });
     } catch (...) {
         tb.badd = false; // nothing was stored
         tb.bfirst = false;
@@ -432,67 +312,28 @@ void StoreShop(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool re
     }
 }
 
-static void StoreShopIn(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool reviews)
+QList<TRunInfo> Runs(TDataManager &db, qint32 tid)
 {
-    const qint64 infoId = keys.AddKeyItem(tb);
-    // The market as last seen; review counts are read for new shops only, so the stored
-    // ones stay.
-    if (!tb.badd && refresh)
-        keys.UpdateKeyItem(infoId, tb);
-    if (runId != 0) {
-        // The counts of this run's read, when it read them: a new shop of a keyword that
-        // asks for them (Tmall shops never have them read). Counts it could not read are
-        // observed as none, and counted against the run.
-        const bool asked = tb.badd && !tb.isTmall && reviews;
-        const bool read = asked && !tb.rateUnread;
-        QVariantList params{
-            runId,       infoId, tb.position, tb.totalsold, tb.procnt, tb.goodratePercent,
-            tb.shopRank, tb.mas, tb.sas,      tb.cas};
-        for (int i = FirstReviewCountField; i < RecordFieldCount; ++i)
-            params << (read ? QVariant(tb.*RecordFields[size_t(i)].Int) : QVariant());
-        // A shop the run saw before keeps its first observation; only a new one comes back.
-        // A run deleted meanwhile (its keyword cleared while collecting) takes none.
-        params << runId;
-        static const QString insert =
-            u"insert or ignore into tbl_observations (RunID, InfoID, position, totalsold, "
-            "procnt, goodratePercent, shopRank, mas, sas, cas, %1) select ?, ?, ?, ?, ?, ?, ?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? where exists (select 1 from tbl_runs "
-            "where ID = ?) returning 1"_s.arg(CountColumns().join(u", "_s));
-        tb.bfirst = Query(insert, params)->Count() > 0;
-        if (!tb.bfirst)
-            tb.seenAt = qint32(Scalar(u"select position from tbl_observations where RunID = ? "
-                                      "and InfoID = ?"_s,
-                                      {runId, infoId}));
-        if (tb.bfirst || tb.badd)
-            Query(u"update tbl_runs set Shops = Shops + ?, NewShops = NewShops + ?, RatesAsked "
-                  "= RatesAsked + ?, RatesUnread = RatesUnread + ? where ID = ?"_s,
-                  {tb.bfirst ? 1 : 0, tb.badd ? 1 : 0, asked ? 1 : 0, asked && !read ? 1 : 0,
-                   runId});
-    }
+    const auto held = db.Hold();
+    return ReadRuns(db, u"TID = ?"_s, {tid});
 }
 
-QList<TRunInfo> Runs(qint32 tid)
+std::optional<TRunInfo> Run(TDataManager &db, qint32 tid, qint32 runNo)
 {
-    QMutexLocker lock(&StoreLock);
-    return ReadRuns(u"TID = ?"_s, {tid});
-}
-
-std::optional<TRunInfo> Run(qint32 tid, qint32 runNo)
-{
-    QMutexLocker lock(&StoreLock);
-    const QList<TRunInfo> r = ReadRuns(u"TID = ? and RunNo = ?"_s, {tid, runNo});
+    const auto held = db.Hold();
+    const QList<TRunInfo> r = ReadRuns(db, u"TID = ? and RunNo = ?"_s, {tid, runNo});
     if (r.isEmpty())
         return std::nullopt;
     return r.first();
 }
 
-QList<qint32> CompleteRuns(qint32 tid)
+QList<qint32> CompleteRuns(TDataManager &db, qint32 tid)
 {
-    QMutexLocker lock(&StoreLock);
+    const auto held = db.Hold();
     QList<qint32> runs;
-    if (!HaveTables())
+    if (!HaveTables(db))
         return runs;
-    for (auto t = Query(u"select RunNo from tbl_runs where TID = ? and Complete = 1 order by "
+    for (auto t = Query(db, u"select RunNo from tbl_runs where TID = ? and Complete = 1 order by "
                         "RunNo"_s,
                         {tid});
          !t->Eof(); t->Next())
@@ -500,11 +341,11 @@ QList<qint32> CompleteRuns(qint32 tid)
     return runs;
 }
 
-TComparison DefaultComparison(qint32 tid)
+TComparison DefaultComparison(TDataManager &db, qint32 tid)
 {
-    QMutexLocker lock(&StoreLock);
+    const auto held = db.Hold();
     TComparison c;
-    const QList<TRunInfo> runs = ReadRuns(u"TID = ?"_s, {tid});
+    const QList<TRunInfo> runs = ReadRuns(db, u"TID = ?"_s, {tid});
     QList<qint32> healthy;
     for (const TRunInfo &r : runs)
         if (Healthy(r))
@@ -527,18 +368,18 @@ TComparison DefaultComparison(qint32 tid)
     return c;
 }
 
-TRunChanges Changes(qint32 tid, qint32 fromRun, qint32 toRun)
+TRunChanges Changes(TDataManager &db, qint32 tid, qint32 fromRun, qint32 toRun)
 {
     TRunChanges c;
     c.from = fromRun;
     c.to = toRun;
     std::unique_ptr<TSQLiteTable> t;
     {
-        QMutexLocker lock(&StoreLock);
-        const qint64 a = RunIdOf(tid, fromRun), b = RunIdOf(tid, toRun);
+        const auto held = db.Hold();
+        const qint64 a = RunIdOf(db, tid, fromRun), b = RunIdOf(db, tid, toRun);
         // The later run's shops with their earlier observation (none: new), then the
         // earlier run's shops the later one did not see (gone). Unchanged ones stay in SQL.
-        t = Query(
+        t = Query(db, 
             u"select i.title, b.InfoID, a.InfoID is not null, a.position, a.totalsold, a.procnt, "
             "a.goodratePercent, a.shopRank, a.mas, a.sas, a.cas, 1, b.position, b.totalsold, "
             "b.procnt, b.goodratePercent, b.shopRank, b.mas, b.sas, b.cas from tbl_observations "
@@ -588,19 +429,19 @@ TRunChanges Changes(qint32 tid, qint32 fromRun, qint32 toRun)
     return c;
 }
 
-qint32 GoneCount(qint32 tid, qint32 fromRun, qint32 toRun)
+qint32 GoneCount(TDataManager &db, qint32 tid, qint32 fromRun, qint32 toRun)
 {
-    QMutexLocker lock(&StoreLock);
-    return qint32(Scalar(u"select count(*) from tbl_observations a where a.RunID = ?1 and not "
+    const auto held = db.Hold();
+    return qint32(Scalar(db, u"select count(*) from tbl_observations a where a.RunID = ?1 and not "
                          "exists (select 1 from tbl_observations b where b.RunID = ?2 and "
                          "b.InfoID = a.InfoID)"_s,
-                         {RunIdOf(tid, fromRun), RunIdOf(tid, toRun)}));
+                         {RunIdOf(db, tid, fromRun), RunIdOf(db, tid, toRun)}));
 }
 
-void DeleteRuns(qint32 tid)
+void DeleteRuns(TDataManager &db, qint32 tid)
 {
-    QMutexLocker lock(&StoreLock);
-    DeleteRunsOf(u"TID = ?"_s, {tid});
+    const auto held = db.Hold();
+    DeleteRunsOf(db, u"TID = ?"_s, {tid});
 }
 
 } // namespace TRunStore

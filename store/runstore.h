@@ -4,8 +4,9 @@
 // They live in tables of their own, so that tbl_keys and tbl_infos keep their columns and
 // a database with runs still opens in a build that knows none.
 //
-// Every function works on objDataManager under StoreLock. Reads and writes throw
-// TSQLiteError with SQLite's message; a write that throws has changed nothing.
+// Every function works on the database it is given (its tables: schema.h), holding the
+// connection for its statements. Reads and writes throw TSQLiteError with SQLite's message;
+// a write that throws has changed nothing.
 #include "listquery.h"
 #include "shoprecord.h"
 
@@ -19,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+class TDataManager;
 class TKeysUnit;
 
 // How a run ended, as runs are listed: "results", "stopped", "wall", "error".
@@ -164,35 +166,30 @@ struct THistoryPoint
 
 namespace TRunStore {
 
-// Creates what is missing of the two tables, gives records stored before runs were kept a
-// run 1, and drops runs left behind by a build without runs (a keyword deleted or cleared
-// there). Done once when the store opens; a file that cannot be written is left as it is.
-void Prepare();
-
 // Opens the run of a collection that starts now. A refresh, a keyword without runs, or one
 // whose last run is complete (a complete run is closed) begins a new run, and the keyword's
 // resume page goes back to 1 in the same transaction; otherwise the keyword's last run goes
 // on (a stopped or paused run that is started again stays the same run, its verdict
 // cleared until it ends again). A new run after a complete one is a refresh (Refresh set),
 // whether asked for or not; a keyword's first run is a plain one.
-TRunInfo BeginRun(qint32 tid, bool refresh);
+TRunInfo BeginRun(TDataManager &db, qint32 tid, bool refresh);
 // The page the keyword's collection resumes from, as the database holds it now.
-qint32 ResumePage(qint32 tid);
+qint32 ResumePage(TDataManager &db, qint32 tid);
 // Writes how the run ended and its verdict; a run that reached the end of the results stays
 // complete.
-void EndRun(qint64 runId, TRunEnd end);
+void EndRun(TDataManager &db, qint64 runId, TRunEnd end);
 // The run's resume page moves on to page (the first page not wholly stored) and the run
 // counts one page read, in one transaction. runId 0: only the resume page.
-void PageStored(qint32 tid, qint64 runId, qint32 page);
+void PageStored(TDataManager &db, qint32 tid, qint64 runId, qint32 page);
 
 // The verdict on a run as it stands, by the rules README's "Run health" describes: ended
 // early; fewer than 60 % of the shops of the keyword's previous healthy complete run; a
 // field that run filled for at least 80 % of its shops filled for under 20 % here; review
 // counts unread for more than 10 % of the shops they were asked for. Does not store it.
-std::pair<TRunHealth, QList<TRunReason>> Judge(qint32 tid, qint32 runNo);
+std::pair<TRunHealth, QList<TRunReason>> Judge(TDataManager &db, qint32 tid, qint32 runNo);
 // A person's word: the run counts as healthy (and is the reference for later runs). False
 // when the keyword has no such complete run.
-bool MarkHealthy(qint32 tid, qint32 runNo);
+bool MarkHealthy(TDataManager &db, qint32 tid, qint32 runNo);
 
 // Stores a collected shop in one transaction: a new record (tb.badd set), or in a refresh
 // the stored record takes the shop's latest values (its review counts are kept; an empty or
@@ -205,10 +202,10 @@ bool MarkHealthy(qint32 tid, qint32 runNo);
 void StoreShop(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool reviews);
 
 // The keyword's runs, oldest first.
-QList<TRunInfo> Runs(qint32 tid);
-std::optional<TRunInfo> Run(qint32 tid, qint32 runNo);
+QList<TRunInfo> Runs(TDataManager &db, qint32 tid);
+std::optional<TRunInfo> Run(TDataManager &db, qint32 tid, qint32 runNo);
 // Run numbers of the complete runs, oldest first.
-QList<qint32> CompleteRuns(qint32 tid);
+QList<qint32> CompleteRuns(TDataManager &db, qint32 tid);
 
 // A run left out of the default comparison, and why.
 struct TSkippedRun
@@ -226,34 +223,34 @@ struct TComparison
     qint32 from = 0, to = 0;
     QList<TSkippedRun> skipped;
 };
-TComparison DefaultComparison(qint32 tid);
+TComparison DefaultComparison(TDataManager &db, qint32 tid);
 
 // The changes from run fromRun to run toRun (run numbers of the keyword).
-TRunChanges Changes(qint32 tid, qint32 fromRun, qint32 toRun);
+TRunChanges Changes(TDataManager &db, qint32 tid, qint32 fromRun, qint32 toRun);
 // How many of the earlier run's shops the later one did not see.
-qint32 GoneCount(qint32 tid, qint32 fromRun, qint32 toRun);
+qint32 GoneCount(TDataManager &db, qint32 tid, qint32 fromRun, qint32 toRun);
 
 // What the list keeps and compares: the current runs are the default comparison's newer
 // run (else the last complete run) and every later run; the change columns show the last
 // run against that run while the last run has not completed, else the default comparison.
-TListRuns ListRuns(qint32 tid);
+TListRuns ListRuns(TDataManager &db, qint32 tid);
 // The list's change columns for the shown records (by title), as ListRuns gives them.
 // Records that the run shown did not see are left out unless they are gone.
-QHash<QString, TListChange> ListChanges(qint32 tid, const QStringList &titles);
+QHash<QString, TListChange> ListChanges(TDataManager &db, qint32 tid, const QStringList &titles);
 // Shops seen by the current runs (ListRuns); -1 while the keyword has no complete run.
-qint64 CurrentShops(qint32 tid);
+qint64 CurrentShops(TDataManager &db, qint32 tid);
 // Where the keyword stands: not started, complete, or which page it goes on from.
-TKeyStanding Standing(qint32 tid);
+TKeyStanding Standing(TDataManager &db, qint32 tid);
 
 // Shops seen, new and gone per run, oldest first.
-QList<TRunPoint> Series(qint32 tid);
+QList<TRunPoint> Series(TDataManager &db, qint32 tid);
 // One shop's place and sales in every run that saw it, oldest first.
-QList<THistoryPoint> History(qint32 tid, const QString &title);
+QList<THistoryPoint> History(TDataManager &db, qint32 tid, const QString &title);
 // The runs after the shop's first sighting that did not see it, oldest first.
-QList<qint32> MissedRuns(qint32 tid, const QString &title);
+QList<qint32> MissedRuns(TDataManager &db, qint32 tid, const QString &title);
 
 // Removes the keyword's runs and observations (clear and delete).
-void DeleteRuns(qint32 tid);
+void DeleteRuns(TDataManager &db, qint32 tid);
 
 // A time as runs are written: ISO 8601 with the local offset ("2026-12-15T12:00:00+08:00").
 QString TimeText(const QDateTime &t);

@@ -1,6 +1,6 @@
 #pragma once
-// What runstore.cpp, runhealth.cpp and runreads.cpp share; not for use outside the run store. Every
-// function expects StoreLock held.
+// What runstore.cpp, runhealth.cpp and runreads.cpp share; not for use outside the run store. Each function
+// works on the database it is given; callers hold it for a sequence that must see one state.
 #include "datamanager.h"
 #include "runstore.h"
 
@@ -8,18 +8,20 @@
 
 namespace RunStoreDetail {
 
-std::unique_ptr<TSQLiteTable> Query(const QString &sql, const QVariantList &params = {});
-qint64 Scalar(const QString &sql, const QVariantList &params = {});
+std::unique_ptr<TSQLiteTable> Query(TDataManager &db, const QString &sql, const QVariantList &params = {});
+qint64 Scalar(TDataManager &db, const QString &sql, const QVariantList &params = {});
 // The runs matching where (with params), oldest first.
-QList<TRunInfo> ReadRuns(const QString &where, const QVariantList &params);
+QList<TRunInfo> ReadRuns(TDataManager &db, const QString &where, const QVariantList &params);
 // Complete, and not judged suspect.
 bool Healthy(const TRunInfo &r);
-bool HaveTables();
+bool HaveTables(TDataManager &db);
 // A time as runs store it (invalid for none).
 QDateTime TimeOf(const QString &text);
 // Judges run r (its earlier runs' verdicts as stored) and stores the verdict.
-void StoreVerdict(const TRunInfo &r);
+void StoreVerdict(TDataManager &db, const TRunInfo &r);
+// Deletes the runs matching where and their observations.
+void DeleteRunsOf(TDataManager &db, const QString &where, const QVariantList &params);
 // Judges every ended run without a verdict that matches where, oldest first.
-void JudgeUnjudged(const QString &where, const QVariantList &params);
+void JudgeUnjudged(TDataManager &db, const QString &where, const QVariantList &params);
 
 } // namespace RunStoreDetail

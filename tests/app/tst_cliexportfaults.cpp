@@ -6,6 +6,7 @@
 #include "clirun.h"
 #include "exportfaults.h"
 #include "exportfixture.h"
+#include "testdb.h"
 
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
@@ -87,9 +88,9 @@ void TstCliExportFaults::initTestCase()
 {
     QVERIFY2(QFile::exists(CliPath()), qPrintable(CliPath()));
     m_app = std::make_unique<TempAppDir>();
-    objDataManager = new TDataManager(u"Data.dll"_s);
+    TestDb() = std::make_shared<TDataManager>(u"Data.dll"_s);
     {
-        TKeysUnit keys;
+        TKeysUnit keys(TestDb());
         keys.AddKey(Key, false);
         const qint32 tid = keys.GetKey(Key)->ID;
         for (int i = 0; i < kRecords; ++i) {
@@ -98,8 +99,8 @@ void TstCliExportFaults::initTestCase()
             keys.AddKeyItem(s);
         }
     }
-    delete objDataManager;
-    objDataManager = nullptr;
+    TestDb().reset();
+    TestDb().reset();
 
     for (const QString &ext : {u"xls"_s, u"xlsx"_s, u"csv"_s}) {
         const QString old = m_work.filePath(u"old."_s + ext);

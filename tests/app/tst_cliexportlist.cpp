@@ -5,6 +5,7 @@
 #include "exportfixture.h"
 #include "keysunit.h"
 #include "listoracle.h"
+#include "testdb.h"
 #include "testsupport.h"
 
 #include <QTest>
@@ -42,9 +43,9 @@ void TstCliExportList::initTestCase()
 {
     QVERIFY2(QFile::exists(CliPath()), qPrintable(CliPath()));
     m_app = std::make_unique<TempAppDir>();
-    objDataManager = new TDataManager(u"Data.dll"_s);
+    TestDb() = std::make_shared<TDataManager>(u"Data.dll"_s);
     {
-        TKeysUnit keys;
+        TKeysUnit keys(TestDb());
         keys.AddKey(u"导出"_s, false);
         m_tid = keys.GetKey(u"导出"_s)->ID;
         for (int i = 0; i < kRecords; ++i) {
@@ -52,8 +53,8 @@ void TstCliExportList::initTestCase()
             keys.AddKeyItem(r);
         }
     }
-    delete objDataManager;
-    objDataManager = nullptr;
+    TestDb().reset();
+    TestDb().reset();
 }
 
 void TstCliExportList::cleanupTestCase()

@@ -203,7 +203,7 @@ TSessionSummary TstCollectSession::Collect(bool refresh,
 
 TRunRow TstCollectSession::LastRun() const
 {
-    const QList<TRunInfo> runs = TRunStore::Runs(m_keyId);
+    const QList<TRunInfo> runs = TRunStore::Runs(*m_store->Data(), m_keyId);
     if (runs.isEmpty())
         return {};
     return {runs.last().RunNo, runs.last().End, runs.last().Complete};
@@ -330,7 +330,7 @@ void TstCollectSession::fullDiskStopsTheRun()
     disk.Free();
     // The run stays open from the page not wholly stored: the next collection goes on.
     QCOMPARE(LastRun().end, std::nullopt);
-    QCOMPARE(TRunStore::ResumePage(m_keyId), 2);
+    QCOMPARE(TRunStore::ResumePage(*m_store->Data(), m_keyId), 2);
     m_service.reset();
     m_store.reset();
 }

@@ -17,6 +17,7 @@
 #include "makerinfo.h"
 #include "resultlist.h"
 #include "singleinstance.h"
+#include "testdb.h"
 #include "testsupport.h"
 #include "traykeeper.h"
 
@@ -138,7 +139,7 @@ void TstMainWindow::searchCollectsEveryShopAndPages()
     QCOMPARE(f->lblcount->text(), u"已采集53条记录"_s);
     TKeyInfo *k = w->Keys()->GetKey(u"女装"_s);
     int sum = 0;
-    const TTbInfoList newest = w->Keys()->LoadKeyList(k->ID, 1, sum);
+    const TTbInfoList newest = w->Keys()->LoadKeyList(k->ID, TListQuery::NewestFirst(), 1, sum);
     QCOMPARE(w->lvlist->model()->index(0, 0).data().toString(), newest.front()->title);
     QCOMPARE(w->lvlist->model()->index(0, 0).data(Qt::UserRole).toString(),
              newest.front()->userRateUrl);
@@ -266,8 +267,8 @@ void TstMainWindow::deleteWhileCollectingLeavesNoRecord()
     QTRY_VERIFY_WITH_TIMEOUT(!panel, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(Tfmtbmain::LiveCollectors() == 0, 30000);
     QVERIFY(!w->Keys()->GetKey(u"慢页面"_s));
-    QCOMPARE(objDataManager->GetDataCount(u"tbl_infos"_s, u"ID"_s), 0);
-    QCOMPARE(objDataManager->GetDataCount(u"tbl_keys"_s, u"ID"_s), 0);
+    QCOMPARE(TestDb()->Scalar(u"select count(ID) from tbl_infos"_s), 0);
+    QCOMPARE(TestDb()->Scalar(u"select count(ID) from tbl_keys"_s), 0);
     // Paging with the selection gone does nothing.
     QTest::mouseClick(w->Label10, Qt::LeftButton);
 }
@@ -389,7 +390,7 @@ void TstMainWindow::exportFromPanel()
     int sum = 0;
     QSet<QString> stored, exported;
     for (int page = 1; page <= 2; ++page)
-        for (const auto &t : w->Keys()->LoadKeyList(k->ID, page, sum))
+        for (const auto &t : w->Keys()->LoadKeyList(k->ID, TListQuery::NewestFirst(), page, sum))
             stored << CodePage::FromCell(CodePage::ToCell(t->title)); // as GBK holds it
     for (qsizetype r = 1; r < rows.size(); ++r)
         exported << rows.at(r).first();

@@ -2,6 +2,7 @@
 // any broken model rule) while their pages, queries, filters and sorts change, over a real
 // database file.
 #include "exportfixture.h"
+#include "testdb.h"
 #include "keychangespane.h"
 #include "recordpagemodel.h"
 #include "runstore.h"
@@ -31,10 +32,10 @@ constexpr int kShops = 120;
 
 void Fill(ExportDb &db, int shops = kShops)
 {
-    objDataManager->ExecSql(u"begin"_s);
+    TestDb()->Exec(u"begin"_s);
     for (int i = 1; i <= shops; ++i)
         db.Add(MakeShop(i));
-    objDataManager->ExecSql(u"commit"_s);
+    TestDb()->Exec(u"commit"_s);
 }
 
 QString Title(const TRecordPageModel &m, int row)
@@ -188,7 +189,7 @@ void TstPageModels::shrunkSetShowsItsLastPage()
     m.ShowKeyword(db.tid);
     m.GoToPage(3);
     // 60 records are left: page 3 is gone, page 2 holds the last 10.
-    objDataManager->ExecSql(u"delete from tbl_infos where totalsold > ?"_s, {1000 + 60});
+    TestDb()->Exec(u"delete from tbl_infos where totalsold > ?"_s, {1000 + 60});
     m.Reload();
     QCOMPARE(m.Count(), 60);
     QCOMPARE(m.Page(), 2);
@@ -206,7 +207,7 @@ void TstPageModels::changesUnderKindFilterAndSort()
 {
     ExportDb db;
     const auto run = [&](bool refresh, const QList<std::tuple<int, int, int>> &shops) {
-        const TRunInfo r = TRunStore::BeginRun(db.tid, refresh);
+        const TRunInfo r = TRunStore::BeginRun(*TestDb(), db.tid, refresh);
         for (const auto &[shop, position, sold] : shops) {
             TTbInfo s = MakeShop(shop);
             s.TID = db.tid;
@@ -214,7 +215,7 @@ void TstPageModels::changesUnderKindFilterAndSort()
             s.totalsold = sold;
             TRunStore::StoreShop(*db.keys, s, r.ID, refresh, false);
         }
-        TRunStore::EndRun(r.ID, TRunEnd::Results);
+        TRunStore::EndRun(*TestDb(), r.ID, TRunEnd::Results);
     };
     run(false, {{1, 1, 100}, {2, 2, 50}, {4, 3, 70}});
     run(true, {{3, 1, 10}, {1, 2, 130}, {4, 3, 60}});
@@ -227,7 +228,7 @@ void TstPageModels::changesUnderKindFilterAndSort()
                                          QAbstractItemModelTester::FailureReportingMode::Fatal);
     QAbstractItemModelTester filterTester(&filter,
                                           QAbstractItemModelTester::FailureReportingMode::Fatal);
-    model.SetChanges(TRunStore::Changes(db.tid, 1, 2));
+    model.SetChanges(TRunStore::Changes(*TestDb(), db.tid, 1, 2));
     QCOMPARE(model.rowCount(), 4); // 3 new, 2 gone, 1 and 4 changed
     filter.sort(TChangesModel::ColSales, Qt::DescendingOrder);
     // Sales by their difference: +30 before -10; new and gone shops after every difference.
@@ -243,7 +244,7 @@ void TstPageModels::changesUnderKindFilterAndSort()
     filter.SetKind(-1);
     QCOMPARE(filter.rowCount(), 4);
 
-    model.SetChanges(TRunStore::Changes(db.tid, 2, 3)); // 3 and 4 gone, 1 changed
+    model.SetChanges(TRunStore::Changes(*TestDb(), db.tid, 2, 3)); // 3 and 4 gone, 1 changed
     QCOMPARE(filter.rowCount(), 3);
     model.SetChanges({});
     QCOMPARE(filter.rowCount(), 0);

@@ -4,9 +4,9 @@
 #include "browserprofile.h"
 #include "codepage.h"
 #include "datamanager.h"
+#include "exportdialogtest.h"
 #include "exportfixture.h"
 #include "exportprogress.h"
-#include "exportdialogtest.h"
 #include "fmkeys.h"
 #include "fmtbmain.h"
 #include "frmword.h"
@@ -17,6 +17,7 @@
 #include "mainwindowtest.h"
 #include "resultlist.h"
 #include "savedialog.h"
+#include "testdb.h"
 #include "testsupport.h"
 
 #include <QBarCategoryAxis>
@@ -177,10 +178,10 @@ void TstResultList::cleanupTestCase()
 
 qint32 TstResultList::Seed(const QString &key)
 {
-    objDataManager = new TDataManager(u"Data.dll"_s);
+    TestDb() = std::make_shared<TDataManager>(u"Data.dll"_s);
     qint32 id = 0;
     {
-        TKeysUnit keys;
+        TKeysUnit keys(TestDb());
         keys.AddKey(key, false);
         id = keys.GetKey(key)->ID;
         for (int i = 0; i < kSeeded; ++i) {
@@ -188,8 +189,8 @@ qint32 TstResultList::Seed(const QString &key)
             keys.AddKeyItem(r);
         }
     }
-    delete objDataManager;
-    objDataManager = nullptr;
+    TestDb().reset();
+    TestDb().reset();
     return id;
 }
 
@@ -216,7 +217,7 @@ void TstResultList::headerSortsAcrossPagesAndBack()
     const QStringList newest = [&] {
         QStringList t;
         for (int p = 1; p <= 3; ++p)
-            for (const auto &r : w->Keys()->LoadKeyList(tid, p, sum))
+            for (const auto &r : w->Keys()->LoadKeyList(tid, TListQuery::NewestFirst(), p, sum))
                 t << r->title;
         return t;
     }();

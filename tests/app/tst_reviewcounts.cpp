@@ -12,6 +12,7 @@
 #include "keysunit.h"
 #include "mainwindowtest.h"
 #include "settings.h"
+#include "testdb.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -190,7 +191,7 @@ TTbInfoList TstReviewCounts::Stored(Tfmtbmain &w, const QString &key)
     if (!k)
         return {};
     int sum = 0;
-    return w.Keys()->LoadKeyList(k->ID, 1, sum);
+    return w.Keys()->LoadKeyList(k->ID, TListQuery::NewestFirst(), 1, sum);
 }
 
 void TstReviewCounts::tickingPanelWhileLoggedOutOpensTheLogin_data()
@@ -241,7 +242,7 @@ void TstReviewCounts::tickingPanelWhileLoggedOutOpensTheLogin()
              logIn ? QStringList{}
                    : QStringList{u"没有登录淘宝，已取消勾选“%1”的“评论”。"_s.arg(kFewShops)});
     QCOMPARE(w->Keys()->GetKey(kFewShops)->bHzc, logIn ? 1 : 0);
-    TKeysUnit fromDisk;
+    TKeysUnit fromDisk(TestDb());
     QCOMPARE(fromDisk.GetKey(kFewShops)->bHzc, logIn ? 1 : 0);
     QVERIFY(!w->chkhzc->isChecked()); // the other box is untouched
 }
@@ -332,7 +333,7 @@ void TstReviewCounts::loginThenEveryOtherShopGetsItsCounts()
     QVERIFY(f->chkpl->isChecked());
     QVERIFY(m_boxes->boxes().isEmpty());
     QVERIFY(LoginWindows().isEmpty());
-    TKeysUnit fromDisk;
+    TKeysUnit fromDisk(TestDb());
     QCOMPARE(fromDisk.GetKey(kFewShops)->bHzc, 1);
 }
 
@@ -358,7 +359,7 @@ void TstReviewCounts::ratingPageErrorEndsTheRun()
         if (q.queryItemValue(u"q"_s, QUrl::FullyDecoded) == key)
             QCOMPARE(q.queryItemValue(u"s"_s), u"0"_s);
     }
-    TKeysUnit fromDisk;
+    TKeysUnit fromDisk(TestDb());
     QCOMPARE(fromDisk.GetKey(key)->SearchPage, 1);
 }
 

@@ -417,7 +417,7 @@ void TstWalls::stoppedAtTheWallIsFiledAsWall()
     }
     QTest::mouseClick(f->btnstop, Qt::LeftButton);
     QVERIFY(WaitKeywordEnded(*w, kDemo, kCollectMs));
-    const QList<TRunInfo> runs = TRunStore::Runs(f->KeyID);
+    const QList<TRunInfo> runs = TRunStore::Runs(w->Keys()->Db(), f->KeyID);
     QCOMPARE(runs.size(), 1);
     QVERIFY(runs.first().End.has_value());
     QCOMPARE(RunEndName(*runs.first().End), RunEndName(TRunEnd::Wall));

@@ -15,6 +15,7 @@
 #include "resultlist.h"
 #include "runstore.h"
 #include "shophistory.h"
+#include "testdb.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -22,13 +23,13 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QHeaderView>
-#include <QLabel>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
-#include <QTabWidget>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -339,7 +340,7 @@ void TstWatchWindow::refreshShowsTheChanges()
 
     // 历史 of a gone shop marks run 2, which missed it.
     {
-        TShopHistory gone(list->ShownKeyId(), goneTitle);
+        TShopHistory gone(w->Keys()->Db(), list->ShownKeyId(), goneTitle);
         QCOMPARE(gone.Points().size(), 1);
         QCOMPARE(gone.Missed(), QList<qint32>{2});
         QVERIFY2(gone.lblnote->text().contains(u"第2次采集未见到"_s),
@@ -351,8 +352,7 @@ void TstWatchWindow::refreshShowsTheChanges()
 
     // The change columns sort across all pages: the biggest rise first, shops without a
     // difference (new ones) last.
-    for (const auto &[column, sales] :
-         {std::pair{soldCol, true}, std::pair{placeCol, false}}) {
+    for (const auto &[column, sales] : {std::pair{soldCol, true}, std::pair{placeCol, false}}) {
         Q_EMIT header->sectionClicked(column); // largest first, as every number
         QVERIFY(list->Query().Sorted());
         QStringList order;
@@ -421,7 +421,7 @@ void TstWatchWindow::refreshShowsTheChanges()
     }
 
     // After a restart the panel says the keyword is complete, with its last run's date.
-    const QDateTime ended = TRunStore::Runs(list->ShownKeyId()).last().Ended;
+    const QDateTime ended = TRunStore::Runs(*TestDb(), list->ShownKeyId()).last().Ended;
     w.reset();
     QVERIFY(QTest::qWaitFor([] { return Tfmtbmain::LiveCollectors() == 0; }, 30000));
     w = NewMainWindow();
@@ -515,11 +515,11 @@ void TstWatchWindow::changesTabTexts()
     QFETCH(QString, text);
     QFETCH(double, diff);
     TObsValues a, b;
-    QString TObsValues::*field = column == TChangesModel::ColMas       ? &TObsValues::mas
-                                 : column == TChangesModel::ColSas     ? &TObsValues::sas
-                                 : column == TChangesModel::ColCas     ? &TObsValues::cas
-                                 : column == TChangesModel::ColRank    ? &TObsValues::shopRank
-                                                                       : &TObsValues::goodratePercent;
+    QString TObsValues::*field = column == TChangesModel::ColMas    ? &TObsValues::mas
+                                 : column == TChangesModel::ColSas  ? &TObsValues::sas
+                                 : column == TChangesModel::ColCas  ? &TObsValues::cas
+                                 : column == TChangesModel::ColRank ? &TObsValues::shopRank
+                                                                    : &TObsValues::goodratePercent;
     a.*field = before;
     b.*field = after;
     TRunChanges c;

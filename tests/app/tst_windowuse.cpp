@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -22,7 +23,6 @@
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QComboBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -200,7 +200,7 @@ void TstWindowUse::theKeywordOnView()
         QVERIFY(k);
         QCOMPARE(w->ResultList()->ShownKeyId(), k->ID);
         int sum = 0;
-        const TTbInfoList newest = w->Keys()->LoadKeyList(k->ID, 1, sum);
+        const TTbInfoList newest = w->Keys()->LoadKeyList(k->ID, TListQuery::NewestFirst(), 1, sum);
         QAbstractItemModel *m = w->lvlist->model();
         QCOMPARE(m->rowCount(), int(newest.size()));
         for (int r = 0; r < int(newest.size()); ++r)
@@ -331,10 +331,9 @@ void TstWindowUse::tabOrderAndPanelKeys()
     };
     const auto expected = [&](Tfmkeys *panel) {
         return QList<QWidget *>{
-            w->edtkeys,           w->btnsearch,    w->chkhzc,      panel,
-            list->tabs->tabBar(), list->edtfilter, list->chktmall, list->cmbscope,
-            list->spnsales,       list->btnclearfilter, w->lvlist, w->Label3,
-            w->Label4,            w->Label10,      w->Label11};
+            w->edtkeys,      w->btnsearch,   w->chkhzc,      panel,          list->tabs->tabBar(),
+            list->edtfilter, list->chktmall, list->cmbscope, list->spnsales, list->btnclearfilter,
+            w->lvlist,       w->Label3,      w->Label4,      w->Label10,     w->Label11};
     };
     const auto names = [](const QList<QWidget *> &ws) {
         QStringList n;

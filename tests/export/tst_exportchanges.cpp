@@ -3,6 +3,7 @@
 #include "exportchanges.h"
 #include "exportdialogtest.h"
 #include "exportfixture.h"
+#include "testdb.h"
 #include "exportprogress.h"
 #include "frmword.h"
 #include "exportdataset.h"
@@ -53,7 +54,7 @@ QString CellText(const TExportTable &t, qsizetype row, int col)
 std::vector<TShopChange> TwoRuns(ExportDb &db)
 {
     const auto run = [&](bool refresh, const QList<std::tuple<int, int, int>> &shops) {
-        const TRunInfo r = TRunStore::BeginRun(db.tid, refresh);
+        const TRunInfo r = TRunStore::BeginRun(*TestDb(), db.tid, refresh);
         for (const auto &[shop, position, sold] : shops) {
             TTbInfo s = MakeShop(shop);
             s.TID = db.tid;
@@ -61,11 +62,11 @@ std::vector<TShopChange> TwoRuns(ExportDb &db)
             s.totalsold = sold;
             TRunStore::StoreShop(*db.keys, s, r.ID, refresh, false);
         }
-        TRunStore::EndRun(r.ID, TRunEnd::Results);
+        TRunStore::EndRun(*TestDb(), r.ID, TRunEnd::Results);
     };
     run(false, {{1, 2, 100}, {2, 1, 50}});
     run(true, {{1, 1, 130}, {3, 2, 10}});
-    const TRunChanges c = TRunStore::Changes(db.tid, 1, 2);
+    const TRunChanges c = TRunStore::Changes(*TestDb(), db.tid, 1, 2);
     std::vector<TShopChange> rows = c.added;
     rows.insert(rows.end(), c.gone.begin(), c.gone.end());
     rows.insert(rows.end(), c.changed.begin(), c.changed.end());
@@ -83,7 +84,7 @@ void TstExportChanges::changeColumnsThenRecordFields()
     TFieldSelection sel{};
     const int title = FieldIndex("title"), nick = FieldIndex("nick");
     sel[size_t(title)] = sel[size_t(nick)] = 1;
-    const TExportTable t = ChangesTable(*objDataManager, rows, u"店铺名称\t掌柜"_s, sel);
+    const TExportTable t = ChangesTable(*TestDb(), rows, u"店铺名称\t掌柜"_s, sel);
     QCOMPARE(t.Titles, (QStringList{u"状态"_s, u"排名(前)"_s, u"排名(后)"_s, u"销量(前)"_s,
                                     u"销量(后)"_s, u"销量差值"_s, u"店铺名称"_s, u"掌柜"_s}));
     QCOMPARE(t.RowCount(), 3);
@@ -110,10 +111,8 @@ void TstExportChanges::moreShopsThanOneStatementTakes()
     db.Add(MakeShop(2));
     std::vector<qint64> ids;
     {
-        QMutexLocker lock(&StoreLock);
-        objDataManager->ReSet();
-        objDataManager->SqlCmd = u"select ID from tbl_infos order by ID"_s;
-        for (auto t = objDataManager->GetTable(); !t->Eof(); t->Next())
+        for (auto t = TestDb()->Query(u"select ID from tbl_infos order by ID"_s); !t->Eof();
+             t->Next())
             ids.push_back(t->FieldAsInteger(0));
     }
     QCOMPARE(ids.size(), size_t(2));
@@ -125,7 +124,7 @@ void TstExportChanges::moreShopsThanOneStatementTakes()
     rows.back().infoId = ids[1];
     TFieldSelection sel{};
     sel[size_t(FieldIndex("title"))] = 1;
-    const TExportTable t = ChangesTable(*objDataManager, rows, u"店铺名称"_s, sel);
+    const TExportTable t = ChangesTable(*TestDb(), rows, u"店铺名称"_s, sel);
     QCOMPARE(t.RowCount(), qsizetype(rows.size()));
     QCOMPARE(CellText(t, 0, 6), MakeShop(1).title);
     QCOMPARE(CellText(t, 1, 6), QString());
@@ -167,7 +166,7 @@ void TstExportChanges::throughTheDialogToAFile()
         QTest::mouseClick(fm->Button3, Qt::LeftButton);
         QTest::mouseClick(fm->Button2, Qt::LeftButton);
     });
-    QVERIFY(ExportChanges(&window, *objDataManager, panel, u"连衣裙"_s, rows));
+    QVERIFY(ExportChanges(&window, *TestDb(), panel, u"连衣裙"_s, rows));
     QCOMPARE(panel->Running().size(), 1);
     QVERIFY(panel->Running().first()->lblexport->text().contains(u"连衣裙（变化）"_s));
     QTRY_VERIFY_WITH_TIMEOUT(panel->Running().isEmpty(), 20000);
@@ -199,13 +198,13 @@ void TstExportChanges::shownRecordsLeaveGoneShopsOut()
     sel[size_t(FieldIndex("title"))] = 1;
     TListQuery shown = TListQuery::NewestFirst();
     shown.currentOnly = true;
-    const QStringList current = ExportDataSet(*objDataManager, db.tid, u"店铺名称"_s, sel, shown);
-    const QStringList all = ExportDataSet(*objDataManager, db.tid, u"店铺名称"_s, sel);
+    const QStringList current = ExportDataSet(*TestDb(), db.tid, u"店铺名称"_s, sel, shown);
+    const QStringList all = ExportDataSet(*TestDb(), db.tid, u"店铺名称"_s, sel);
     QCOMPARE(current.size(), 1 + 2);
     QCOMPARE(all.size(), 1 + 3);
     QCOMPARE(current.mid(1), (QStringList{MakeShop(3).title, MakeShop(1).title}));
     QVERIFY(!current.contains(MakeShop(2).title)); // gone
-    QCOMPARE(ExportTable(*objDataManager, db.tid, u"店铺名称"_s, sel, shown).RowCount(), 2);
+    QCOMPARE(ExportTable(*TestDb(), db.tid, u"店铺名称"_s, sel, shown).RowCount(), 2);
 }
 
 QTEST_MAIN(TstExportChanges)

@@ -97,7 +97,7 @@ void TstExportDataSet::lines()
     records << last.join(u'\t');
 
     const QString title = TitleLine(positions);
-    const QStringList data = ExportDataSet(*objDataManager, db.tid, title, Selection(positions));
+    const QStringList data = ExportDataSet(*TestDb(), db.tid, title, Selection(positions));
     QCOMPARE(data, QStringList{title} + records);
 }
 
@@ -116,13 +116,13 @@ void TstExportDataSet::oldestFirstAndOnlyTheKeyword()
     sel[0] = 1;
     sel[1] = 2; // only a byte of 1 selects
     sel[2] = 0xFF;
-    const QStringList data = ExportDataSet(*objDataManager, db.tid, u"店铺名称"_s, sel);
+    const QStringList data = ExportDataSet(*TestDb(), db.tid, u"店铺名称"_s, sel);
     QCOMPARE(data,
              (QStringList{u"店铺名称"_s, MakeShop(5).title, MakeShop(3).title, MakeShop(2).title}));
 
     // Every position at once, against the record itself.
     const QStringList all =
-        ExportDataSet(*objDataManager, other, TitleLine(AllPositions()), Selection(AllPositions()));
+        ExportDataSet(*TestDb(), other, TitleLine(AllPositions()), Selection(AllPositions()));
     QCOMPARE(all.size(), 2);
     QStringList expected;
     for (int n = 1; n <= 28; ++n)
@@ -140,7 +140,7 @@ void TstExportDataSet::valueWithTabShiftsItsRow()
     RecordingSink sink;
     const QString file = out.filePath(u"tab.xls"_s);
     auto *w =
-        new TExportWorker(*objDataManager,
+        new TExportWorker(*TestDb(),
                           RecordsJob(TitleLine({2, 3}), file, Selection({2, 3}), db.tid, sink.Handle()));
     w->start();
     QTRY_VERIFY_WITH_TIMEOUT(!sink.reports.isEmpty() && sink.reports.last().kind == 3, 20000);
@@ -159,7 +159,7 @@ void TstExportDataSet::keywordWithoutRecords()
     db.Add(MakeShop(1), db.tid + 1000); // another keyword's record
     RecordingSink sink;
     const QString file = out.filePath(u"none.xls"_s);
-    QVERIFY(!WriteExport(*objDataManager,
+    QVERIFY(!WriteExport(*TestDb(),
                          RecordsJob(u"店铺名称"_s, file, Selection({1}), db.tid, sink.Handle())));
     QVERIFY(!QFile::exists(file));
     QCoreApplication::processEvents();
@@ -170,21 +170,19 @@ void TstExportDataSet::databaseError()
 {
     ExportDb db;
     db.Add(MakeShop(1));
-    objDataManager->ExecSql(u"drop table tbl_infos"_s);
-    QVERIFY_THROWS_EXCEPTION(TSQLiteError, ExportDataSet(*objDataManager, db.tid, u"x"_s, Selection({1})));
+    TestDb()->Exec(u"drop table tbl_infos"_s);
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, ExportDataSet(*TestDb(), db.tid, u"x"_s, Selection({1})));
     // The lock was given back on the error path: another thread can take it.
     bool taken = false;
     std::thread([&] {
-        taken = StoreLock.tryLock();
-        if (taken)
-            StoreLock.unlock();
+        taken = TestDb()->TryHold().owns_lock();
     }).join();
     QVERIFY(taken);
 
     // The worker ends without a file, with the last report saying why.
     RecordingSink sink;
     const QString file = out.filePath(u"error.xls"_s);
-    auto *w = new TExportWorker(*objDataManager,
+    auto *w = new TExportWorker(*TestDb(),
                                 RecordsJob(u"x"_s, file, Selection({1}), db.tid, sink.Handle()));
     QSignalSpy ended(w, &TExportWorker::Ended);
     QSignalSpy gone(w, &QObject::destroyed);
@@ -218,7 +216,7 @@ void TstExportDataSet::fileReadsBackInXlrd()
     }
     RecordingSink sink;
     const QString file = out.filePath(u"real.xls"_s);
-    auto *w = new TExportWorker(*objDataManager, RecordsJob(TitleLine(positions), file,
+    auto *w = new TExportWorker(*TestDb(), RecordsJob(TitleLine(positions), file,
                                                             Selection(positions), db.tid,
                                                             sink.Handle()));
     w->start();
@@ -273,7 +271,7 @@ void TstExportDataSet::tableHoldsEachValueInItsCell()
         db.Add(s);
 
     const QString title = TitleLine(positions);
-    const TExportTable t = ExportTable(*objDataManager, db.tid, title, Selection(positions));
+    const TExportTable t = ExportTable(*TestDb(), db.tid, title, Selection(positions));
     QCOMPARE(t.Titles, title.split(u'\t'));
     QCOMPARE(t.RowCount(), shops.size());
     QCOMPARE(t.Numeric.size(), positions.size());
@@ -307,26 +305,26 @@ void TstExportDataSet::oneYesNoRuleEverywhere()
     QFETCH(QString, text);
     ExportDb db;
     db.Add(MakeShop(1));
-    objDataManager->ExecSql(u"update tbl_infos set isTmall = ?"_s, {stored});
+    TestDb()->Exec(u"update tbl_infos set isTmall = ?"_s, {stored});
     const QList<int> positions{1, 10};
     const QString titles = TitleLine(positions);
     const TFieldSelection sel = Selection(positions);
 
     int count = 0;
-    const TTbInfoList page = db.keys->LoadKeyList(db.tid, 1, count);
+    const TTbInfoList page = db.keys->LoadKeyList(db.tid, TListQuery::NewestFirst(), 1, count);
     QCOMPARE(page.size(), size_t(1));
     QCOMPARE(FieldText(ExportFields[9], *page.front()), text);
 
-    const QStringList lines = ExportDataSet(*objDataManager, db.tid, titles, sel);
+    const QStringList lines = ExportDataSet(*TestDb(), db.tid, titles, sel);
     QCOMPARE(lines.value(1), MakeShop(1).title + u'\t' + text);
-    const TExportTable table = ExportTable(*objDataManager, db.tid, titles, sel);
+    const TExportTable table = ExportTable(*TestDb(), db.tid, titles, sel);
     QCOMPARE(QString::fromUtf8(table.Cell(0, 1)), text);
 
     const std::unique_ptr<TSQLiteTable> ids =
-        objDataManager->Query(u"select ID from tbl_infos"_s);
+        TestDb()->Query(u"select ID from tbl_infos"_s);
     TShopChange change;
     change.infoId = ids->FieldAsInteger(0);
-    const TExportTable changes = ChangesTable(*objDataManager, {change}, titles, sel);
+    const TExportTable changes = ChangesTable(*TestDb(), {change}, titles, sel);
     QCOMPARE(QString::fromUtf8(changes.Cell(0, 7)), text);
 }
 

@@ -1,8 +1,8 @@
 // The export flow as the user drives it: the dialog over a real collection, its messages,
 // "全选", a chosen subset exported with its titles, and the export's row in the window
 // (its label, bar and 取消), shown from the moment the dialog closes until the end.
-#include "exportfaults.h"
 #include "exportdialogtest.h"
+#include "exportfaults.h"
 #include "exportfixture.h"
 #include "exportflow.h"
 #include "exportformat.h"
@@ -11,6 +11,7 @@
 #include "frmword.h"
 #include "global.h"
 #include "tablereaders.h"
+#include "testdb.h"
 
 #include <QDir>
 #include <QLabel>
@@ -55,7 +56,7 @@ void TstExportFlow::unknownKeywordShowsNothing()
         shown = true;
         fm->reject();
     });
-    QVERIFY(!ExportRecords(&window, *objDataManager, *db.keys, nullptr, u"没有这个词"_s));
+    QVERIFY(!ExportRecords(&window, *TestDb(), *db.keys, nullptr, u"没有这个词"_s));
     QVERIFY(!shown);
 }
 
@@ -75,7 +76,7 @@ void TstExportFlow::cancelExportsNothing()
             else
                 fm->close(); // the close box
         });
-        QVERIFY(!ExportRecords(&window, *objDataManager, *db.keys, nullptr, u"连衣裙"_s));
+        QVERIFY(!ExportRecords(&window, *TestDb(), *db.keys, nullptr, u"连衣裙"_s));
         QVERIFY(!window.findChild<Tfmword *>()); // freed
     }
     QVERIFY(!QFile::exists(file));
@@ -121,7 +122,7 @@ void TstExportFlow::subsetWithTitlesAndProgressBar()
     });
 
     // The proposed file name is the keyword.
-    QVERIFY(ExportRecords(&window, *objDataManager, *db.keys, panel, u"连衣裙"_s));
+    QVERIFY(ExportRecords(&window, *TestDb(), *db.keys, panel, u"连衣裙"_s));
     QVERIFY(!window.findChild<Tfmword *>());
     QCOMPARE(proposals, QStringList{u"连衣裙.xls"_s});
     QCOMPARE(boxes.texts(), (QStringList{u"文件保存路径不能为空！"_s, u"请选择要导出的字段！"_s}));
@@ -213,7 +214,7 @@ void TstExportFlow::chosenTypeDecidesTheFormat()
         QTest::mouseClick(fm->Button3, Qt::LeftButton);
         QTest::mouseClick(fm->Button2, Qt::LeftButton);
     });
-    QVERIFY(ExportRecords(&window, *objDataManager, *db.keys, panel, u"连衣裙"_s));
+    QVERIFY(ExportRecords(&window, *TestDb(), *db.keys, panel, u"连衣裙"_s));
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts().isEmpty(), 60000);
 
     const QString path = folder.filePath(written);
@@ -252,10 +253,10 @@ void TstExportFlow::cancelLeavesNoFile()
 {
     QFETCH(QString, name);
     ExportDb db;
-    objDataManager->ExecSql(u"begin"_s); // one commit for the lot
+    TestDb()->Exec(u"begin"_s); // one commit for the lot
     for (int i = 1; i <= 3000; ++i)
         db.Add(MakeShop(i));
-    objDataManager->ExecSql(u"commit"_s);
+    TestDb()->Exec(u"commit"_s);
     QWidget window;
     auto *panel = new TExportPanel(&window);
     window.show();
@@ -267,7 +268,7 @@ void TstExportFlow::cancelLeavesNoFile()
         QTest::mouseClick(fm->Button3, Qt::LeftButton);
         QTest::mouseClick(fm->Button2, Qt::LeftButton);
     });
-    QVERIFY(ExportRecords(&window, *objDataManager, *db.keys, panel, u"连衣裙"_s));
+    QVERIFY(ExportRecords(&window, *TestDb(), *db.keys, panel, u"连衣裙"_s));
     QCOMPARE(panel->Running().size(), 1);
     QPointer<TExportProgress> row = panel->Running().first();
     // Cancelled from within its first progress report, long before the last record.
@@ -298,7 +299,7 @@ void TstExportFlow::keywordWithoutRecords()
         QTest::mouseClick(fm->Button3, Qt::LeftButton);
         QTest::mouseClick(fm->Button2, Qt::LeftButton);
     });
-    QVERIFY(ExportRecords(&window, *objDataManager, *db.keys, panel, u"连衣裙"_s));
+    QVERIFY(ExportRecords(&window, *TestDb(), *db.keys, panel, u"连衣裙"_s));
     QCOMPARE(panel->Running().size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(panel->Running().isEmpty(), 20000);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{});
@@ -382,7 +383,7 @@ void TstExportFlow::faultIsReported()
         QTest::mouseClick(fm->Button3, Qt::LeftButton);
         QTest::mouseClick(fm->Button2, Qt::LeftButton);
     });
-    QVERIFY(ExportRecords(&window, *objDataManager, *db.keys, panel, u"连衣裙"_s));
+    QVERIFY(ExportRecords(&window, *TestDb(), *db.keys, panel, u"连衣裙"_s));
     QTRY_VERIFY_WITH_TIMEOUT(panel->Running().isEmpty() && !boxes.texts().isEmpty(), 60000);
     QVERIFY(!panel->isVisible());
     const QString text = boxes.texts().value(boxes.texts().size() - 1);
@@ -408,7 +409,7 @@ void TstExportFlow::readFailureIsReported()
 {
     ExportDb db;
     db.Add(MakeShop(1));
-    objDataManager->ExecSql(u"drop table tbl_infos"_s);
+    TestDb()->Exec(u"drop table tbl_infos"_s);
     QWidget window;
     auto *panel = new TExportPanel(&window);
     window.show();
@@ -419,12 +420,12 @@ void TstExportFlow::readFailureIsReported()
         QTest::mouseClick(fm->Button3, Qt::LeftButton);
         QTest::mouseClick(fm->Button2, Qt::LeftButton);
     });
-    QVERIFY(ExportRecords(&window, *objDataManager, *db.keys, panel, u"连衣裙"_s));
+    QVERIFY(ExportRecords(&window, *TestDb(), *db.keys, panel, u"连衣裙"_s));
     QTRY_VERIFY_WITH_TIMEOUT(panel->Running().isEmpty() && !boxes.texts().isEmpty(), 20000);
     const QString text = boxes.texts().constLast();
     QVERIFY2(text.startsWith(u"导出失败"_s), qPrintable(text));
-    QVERIFY2(text.contains(QDir::toNativeSeparators(objDataManager->FileName())) ||
-                 text.contains(objDataManager->FileName()),
+    QVERIFY2(text.contains(QDir::toNativeSeparators(TestDb()->FileName())) ||
+                 text.contains(TestDb()->FileName()),
              qPrintable(text));
     QVERIFY2(text.contains(u"tbl_infos"_s), qPrintable(text));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});

@@ -3,6 +3,7 @@
 #include "datamanager.h"
 #include "keysunit.h"
 #include "qarveloversion.h"
+#include "testdb.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -55,8 +56,8 @@ QProcessEnvironment Headless()
 
 // Keywords stored for completion, one with a space and one with a quote; two with control
 // characters, which list prints escaped and completion cannot offer.
-const QStringList kKeywords{u"连衣裙"_s, u"连衣 裙"_s, u"半身裙"_s, u"it's"_s, u"连衣\t裙"_s,
-                            u"连衣\x1b[31m裙"_s};
+const QStringList kKeywords{u"连衣裙"_s, u"连衣 裙"_s,  u"半身裙"_s,
+                            u"it's"_s,   u"连衣\t裙"_s, u"连衣\x1b[31m裙"_s};
 
 } // namespace
 
@@ -83,14 +84,14 @@ private:
 void TstCommandLine::initTestCase()
 {
     QVERIFY(m_app.isValid());
-    objDataManager = new TDataManager(u"Data.dll"_s);
+    TestDb() = std::make_shared<TDataManager>(u"Data.dll"_s);
     {
-        TKeysUnit keys;
+        TKeysUnit keys(TestDb());
         for (const QString &k : kKeywords)
             QVERIFY(keys.AddKey(k, false) > 0);
     }
-    delete objDataManager;
-    objDataManager = nullptr;
+    TestDb().reset();
+    TestDb().reset();
 }
 
 void TstCommandLine::version_data()

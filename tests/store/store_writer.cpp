@@ -13,9 +13,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     try {
-        TDataManager dm(u"Data.dll"_s);
-        objDataManager = &dm;
-        TKeysUnit keys;
+        TKeysUnit keys(std::make_shared<TDataManager>(u"Data.dll"_s));
         if (keys.AddKey(u"kill"_s, false) != 1)
             return 2;
         const qint32 tid = keys.GetKey(u"kill"_s)->ID;

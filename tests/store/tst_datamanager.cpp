@@ -2,6 +2,7 @@
 #include "codepage.h"
 #include "datamanager.h"
 #include "rawdb.h"
+#include "testdb.h"
 #include "testsupport.h"
 
 #include <QCryptographicHash>
@@ -57,9 +58,8 @@ private Q_SLOTS:
     void existingDatabaseOpensUnchanged();
     void createFailureNamesPath_data();
     void createFailureNamesPath();
-    void builderEdgeRules();
+    void valuesBoundByKind();
     void failuresReportedAsSpecified();
-    void pagingByDescendingId();
     void resultKindsAndLookups();
     void hostileValuesStayValues_data();
     void hostileValuesStayValues();
@@ -68,14 +68,14 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<TempAppDir> m_app;
-    std::unique_ptr<TDataManager> m_dm;
+    std::shared_ptr<TDataManager> m_dm;
 };
 
 void TstDataManager::init()
 {
     m_app = std::make_unique<TempAppDir>();
     QVERIFY(m_app->isValid());
-    m_dm = std::make_unique<TDataManager>(u"Data.dll"_s);
+    m_dm = std::make_shared<TDataManager>(u"Data.dll"_s);
 }
 
 void TstDataManager::cleanup()
@@ -130,8 +130,8 @@ void TstDataManager::existingDatabaseOpensUnchanged()
                  SQLITE_DONE);
     }
     const QByteArray before = FileHash(path);
-    m_dm = std::make_unique<TDataManager>(u"Data.dll"_s);
-    QCOMPARE(m_dm->GetMaxID(u"tbl_keys"_s, u"ID"_s), 1);
+    m_dm = std::make_shared<TDataManager>(u"Data.dll"_s);
+    QCOMPARE(m_dm->Scalar(u"select max(ID) from tbl_keys"_s), 1);
     m_dm.reset();
     QCOMPARE(FileHash(path), before);
 
@@ -148,11 +148,13 @@ void TstDataManager::existingDatabaseOpensUnchanged()
                  SQLITE_DONE);
         QCOMPARE(raw.exec("insert into tbl_infos(TID,title) values (1,'x')"), SQLITE_DONE);
     }
-    m_dm = std::make_unique<TDataManager>(u"Data.dll"_s);
+    m_dm = std::make_shared<TDataManager>(u"Data.dll"_s);
     RawDb raw(path);
     QCOMPARE(raw.scalar("select count(*) from pragma_table_info('tbl_infos')"), "3");
     QCOMPARE(raw.scalar("select title from tbl_infos"), "x");
-    QCOMPARE(raw.scalar("select count(*) from sqlite_master where type='index'"), "2");
+    QCOMPARE(raw.scalar(
+                 "select count(*) from sqlite_master where type='index' and tbl_name='tbl_infos'"),
+             "2");
 }
 
 void TstDataManager::createFailureNamesPath_data()
@@ -189,131 +191,60 @@ void TstDataManager::createFailureNamesPath()
     }
 }
 
-void TstDataManager::builderEdgeRules()
+void TstDataManager::valuesBoundByKind()
 {
     TDataManager &dm = *m_dm;
-    dm.ReSet();
-    dm.AddField(u"  \t"_s, u"ignored"_s); // a blank name queues nothing
-    dm.AddField(u" KeyName\n"_s, u"  padded  "_s);
-    dm.AddField(u"datacount"_s, -5);
-    dm.AddField(u"bHzc"_s, true);
-    dm.InsertTable(u"tbl_keys"_s);
-    QCOMPARE(dm.SqlCmd, u"insert into tbl_keys(KeyName,datacount,bHzc) values (?,-5,1)"_s);
-    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.InsertTable(QString()));
-
-    dm.ReSet();
-    dm.AddField(u"KeyName"_s, u"second"_s);
-    dm.InsertTable(u"tbl_keys"_s);
-
-    // A blank condition leaves the previous one (and its values) in force.
-    dm.ReSet();
-    dm.SetCondition(u" KeyName=? "_s, {u"  padded  "_s});
-    dm.SetCondition(u" \r\n"_s);
-    QCOMPARE(dm.Condition(), u"KeyName=?"_s);
-    dm.UPField(u"datacount"_s, u"datacount+10"_s);
-    dm.UpdateTable(u"tbl_keys"_s);
-
-    dm.ReSet();
-    dm.SqlCmd = u"select KeyName, datacount, bHzc from tbl_keys order by ID"_s;
-    auto t = dm.GetTable();
+    dm.Exec(u"insert into tbl_keys (KeyName, datacount, bHzc) values (?, ?, ?)"_s,
+            {u"  padded  "_s, -5, true});
+    dm.Exec(u"insert into tbl_keys (KeyName, datacount) values (?, ?)"_s,
+            {u"second"_s, QVariant()});
+    auto t = dm.Query(u"select KeyName, datacount, bHzc, typeof(datacount), typeof(bHzc) from "
+                      "tbl_keys order by ID"_s);
     QCOMPARE(t->Count(), 2);
     QCOMPARE(t->FieldAsString(0), u"  padded  "_s); // values are not trimmed
-    QCOMPARE(t->FieldAsInteger(1), 5);
+    QCOMPARE(t->FieldAsInteger(1), -5);
     QCOMPARE(t->FieldAsInteger(2), 1);
+    // Integers and flags are stored as integers, not as their text.
+    QCOMPARE(t->FieldAsString(3), u"integer"_s);
+    QCOMPARE(t->FieldAsString(4), u"integer"_s);
     t->Next();
-    QVERIFY(t->FieldIsNull(1));
-
-    // Without a condition, update and delete act on every row.
-    dm.ReSet();
-    dm.AddField(u"SearchPage"_s, 9);
-    dm.UpdateTable(u"tbl_keys"_s);
-    QCOMPARE(dm.GetDataCount(u"tbl_keys"_s, u"SearchPage"_s), 2);
-    dm.ReSet();
-    dm.DeleteTable(u"tbl_keys"_s);
-    QCOMPARE(dm.GetMaxID(u"tbl_keys"_s, u"ID"_s), 0);
-    QCOMPARE(dm.GetDataCount(u"tbl_keys"_s, u"ID"_s), 0);
-
-    dm.ReSet();
-    QVERIFY(!dm.GetTable()); // empty SqlCmd runs nothing
+    QVERIFY(t->FieldIsNull(1)); // an invalid value binds NULL
+    QCOMPARE(dm.LastInsertId(), 2);
+    QCOMPARE(dm.Scalar(u"select max(ID) from tbl_keys where KeyName = ?"_s, {u"none"_s}), 0);
 }
 
 void TstDataManager::failuresReportedAsSpecified()
 {
     TDataManager &dm = *m_dm;
-    dm.ExecSql(u"select 1"_s);                                    // its rows are stepped over
-    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.ExecSql(u"   "_s)); // empty statement
+    dm.Exec(u"select 1"_s);                                    // its rows are stepped over
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.Exec(u"   "_s)); // empty statement
     QVERIFY_THROWS_EXCEPTION(
         TSQLiteError,
-        dm.ExecSql(u"insert into tbl_keys(KeyName) values (?)"_s)); // value missing
+        dm.Exec(u"insert into tbl_keys(KeyName) values (?)"_s)); // value missing
 
-    dm.ExecSql(u"drop table tbl_infos"_s);
-    dm.ReSet();
-    dm.AddField(u"title"_s, u"x"_s);
-    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.InsertTable(u"tbl_infos"_s));
-    // The builder keeps the failed statement for the caller to look at.
-    QCOMPARE(dm.SqlCmd, u"insert into tbl_infos(title) values (?)"_s);
-    QCOMPARE(dm.SqlParams, QVariantList{u"x"_s});
+    dm.Exec(u"drop table tbl_infos"_s);
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError,
+                             dm.Exec(u"insert into tbl_infos(title) values (?)"_s, {u"x"_s}));
 
-    dm.SqlCmd = u"select * from tbl_infos"_s;
     try {
-        dm.GetTable();
+        dm.Query(u"select * from tbl_infos"_s);
         QFAIL("no error");
     } catch (const TSQLiteError &e) {
         QVERIFY(e.message().contains(u"no such table"_s));
         QCOMPARE(e.statement(), u"select * from tbl_infos"_s);
     }
-    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.GetMaxID(u"tbl_infos"_s, u"ID"_s));
-    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.GetDataCount(u"tbl_infos"_s, u"ID"_s));
-    int sum = -1;
-    QVERIFY_THROWS_EXCEPTION(
-        TSQLiteError, dm.GetTable(u"*"_s, u"tbl_infos"_s, u"ID"_s, u"ID"_s, true, 50, 1, sum));
-    QCOMPARE(sum, 0);
-}
-
-void TstDataManager::pagingByDescendingId()
-{
-    TDataManager &dm = *m_dm;
-    for (int i = 1; i <= 130; ++i) {
-        dm.ReSet();
-        dm.AddField(u"TID"_s, i <= 120 ? 7 : 8); // 10 rows of another keyword in between
-        dm.AddField(u"title"_s, QString::number(i));
-        dm.InsertTable(u"tbl_infos"_s);
-    }
-    const auto page = [&](int no, int &sum) {
-        dm.ReSet();
-        dm.SetCondition(u"TID=?"_s, {QVariant(7)});
-        QList<qint64> ids;
-        auto t = dm.GetTable(u"*"_s, u"tbl_infos"_s, u"ID"_s, u"ID"_s, true, 50, no, sum);
-        for (; t && !t->Eof(); t->Next())
-            ids << t->FieldAsInteger(t->FieldIndex(u"ID"_s));
-        return ids;
-    };
-    int sum = 0;
-    const QList<qint64> p1 = page(1, sum);
-    QCOMPARE(sum, 120);
-    QCOMPARE(p1.size(), 50);
-    QCOMPARE(p1.first(), 120);
-    QCOMPARE(p1.last(), 71);
-    QCOMPARE(page(2, sum).first(), 70);
-    QCOMPARE(sum, 120);
-    const QList<qint64> p3 = page(3, sum);
-    QCOMPARE(p3.size(), 20);
-    QCOMPARE(p3.last(), 1);
-    QVERIFY(page(4, sum).isEmpty());
-    QCOMPARE(sum, 120);
-    QCOMPARE(page(0, sum), p1);
-    QCOMPARE(page(-3, sum), p1);
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.Scalar(u"select count(ID) from tbl_infos"_s));
 }
 
 void TstDataManager::resultKindsAndLookups()
 {
     TDataManager &dm = *m_dm;
-    dm.ExecSql(u"create table t (i INTEGER, b BOOLEAN, f REAL, s TEXT, lower Boolean, "
-               u"v VARCHAR(10))"_s);
-    dm.ExecSql(u"insert into t values (-42, 1, 0.1, '007', 5, 12)"_s);
-    dm.ExecSql(u"insert into t values (NULL, 0, 2.5, NULL, 6, 'x')"_s);
-    dm.SqlCmd = u"select i, b, f, s, lower, v, count(*) over () as n from t order by rowid"_s;
-    auto t = dm.GetTable();
+    dm.Exec(u"create table t (i INTEGER, b BOOLEAN, f REAL, s TEXT, lower Boolean, "
+            u"v VARCHAR(10))"_s);
+    dm.Exec(u"insert into t values (-42, 1, 0.1, '007', 5, 12)"_s);
+    dm.Exec(u"insert into t values (NULL, 0, 2.5, NULL, 6, 'x')"_s);
+    auto t =
+        dm.Query(u"select i, b, f, s, lower, v, count(*) over () as n from t order by rowid"_s);
     QCOMPARE(t->ColumnNames(),
              QStringList({u"I"_s, u"B"_s, u"F"_s, u"S"_s, u"LOWER"_s, u"V"_s, u"N"_s}));
     QCOMPARE(t->FieldIndex(u"lOwEr"_s), 4);
@@ -339,8 +270,7 @@ void TstDataManager::resultKindsAndLookups()
     t->Next(); // does nothing at the end
     QVERIFY(t->Eof());
 
-    dm.SqlCmd = u"select i from t where 0"_s;
-    auto empty = dm.GetTable();
+    auto empty = dm.Query(u"select i from t where 0"_s);
     QVERIFY(empty->Eof());
     QCOMPARE(empty->Count(), 0);
     QVERIFY_THROWS_EXCEPTION(TSQLiteError, empty->FieldIndex(u"i"_s));
@@ -355,17 +285,12 @@ void TstDataManager::hostileValuesStayValues()
 {
     QFETCH(QString, value);
     TDataManager &dm = *m_dm;
-    for (const QString &name : {u"plain"_s, value}) {
-        dm.ReSet();
-        dm.AddField(u"KeyName"_s, name);
-        dm.InsertTable(u"tbl_keys"_s);
-    }
+    for (const QString &name : {u"plain"_s, value})
+        dm.Exec(u"insert into tbl_keys (KeyName) values (?)"_s, {name});
     const auto idsOf = [&](const QString &name) {
-        dm.ReSet();
-        dm.SqlCmd = u"select ID, KeyName from tbl_keys where KeyName=?"_s;
-        dm.SqlParams = {name};
         QList<qint64> ids;
-        for (auto t = dm.GetTable(); !t->Eof(); t->Next()) {
+        for (auto t = dm.Query(u"select ID, KeyName from tbl_keys where KeyName=?"_s, {name});
+             !t->Eof(); t->Next()) {
             if (t->FieldAsString(1) != name)
                 return QList<qint64>{-1};
             ids << t->FieldAsInteger(0);
@@ -375,18 +300,13 @@ void TstDataManager::hostileValuesStayValues()
     QCOMPARE(idsOf(value), QList<qint64>{2});
 
     const QString changed = value + u"'"_s;
-    dm.ReSet();
-    dm.SetCondition(u"KeyName=?"_s, {value});
-    dm.AddField(u"KeyName"_s, changed);
-    dm.UpdateTable(u"tbl_keys"_s);
+    dm.Exec(u"update tbl_keys set KeyName = ? where KeyName = ?"_s, {changed, value});
     QCOMPARE(idsOf(changed), QList<qint64>{2});
 
-    dm.ReSet();
-    dm.SetCondition(u"KeyName=?"_s, {changed});
-    dm.DeleteTable(u"tbl_keys"_s);
+    dm.Exec(u"delete from tbl_keys where KeyName = ?"_s, {changed});
     QCOMPARE(idsOf(u"plain"_s), QList<qint64>{1});
-    QCOMPARE(dm.GetDataCount(u"tbl_keys"_s, u"ID"_s), 1);
-    QCOMPARE(dm.GetDataCount(u"tbl_infos"_s, u"ID"_s), 0);
+    QCOMPARE(dm.Scalar(u"select count(ID) from tbl_keys"_s), 1);
+    QCOMPARE(dm.Scalar(u"select count(ID) from tbl_infos"_s), 0);
 }
 
 void TstDataManager::textIsGb18030()
@@ -394,13 +314,8 @@ void TstDataManager::textIsGb18030()
     // A shop name with a character GBK lacks must not turn into "?".
     const QString name = u"花花小店🌸 €"_s;
     TDataManager &dm = *m_dm;
-    dm.ReSet();
-    dm.AddField(u"title"_s, name);
-    dm.InsertTable(u"tbl_infos"_s);
-    dm.ReSet();
-    dm.SqlCmd = u"select title from tbl_infos where title=?"_s;
-    dm.SqlParams = {name};
-    auto t = dm.GetTable();
+    dm.Exec(u"insert into tbl_infos (title) values (?)"_s, {name});
+    auto t = dm.Query(u"select title from tbl_infos where title=?"_s, {name});
     QCOMPARE(t->Count(), 1);
     QCOMPARE(t->FieldAsString(0), name);
 
@@ -415,51 +330,35 @@ void TstDataManager::textIsGb18030()
 void TstDataManager::lockedFile()
 {
     TDataManager &dm = *m_dm;
-    dm.ReSet();
-    dm.AddField(u"KeyName"_s, u"before"_s);
-    dm.InsertTable(u"tbl_keys"_s);
+    dm.Exec(u"insert into tbl_keys (KeyName) values (?)"_s, {u"before"_s});
 
     RawDb other(DbPath(*m_app));
     QCOMPARE(other.exec("BEGIN EXCLUSIVE"), SQLITE_DONE);
 
     // Each statement waits the busy wait out, then fails naming the lock and the file.
     dm.SetBusyWait(50);
-    dm.ReSet();
-    dm.AddField(u"KeyName"_s, u"during"_s);
     try {
-        dm.InsertTable(u"tbl_keys"_s);
+        dm.Exec(u"insert into tbl_keys (KeyName) values (?)"_s, {u"during"_s});
         QFAIL("no error");
     } catch (const TSQLiteError &e) {
         QVERIFY(e.IsLock());
         QVERIFY2(e.message().startsWith(u"locked by another program"_s), qPrintable(e.message()));
         QCOMPARE(e.file(), QDir::toNativeSeparators(DbPath(*m_app)));
     }
-    dm.ReSet();
-    dm.SetCondition(u"ID=1"_s);
-    dm.AddField(u"datacount"_s, 5);
-    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.UpdateTable(u"tbl_keys"_s));
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError,
+                             dm.Exec(u"update tbl_keys set datacount = ? where ID = ?"_s, {5, 1}));
 
-    dm.ReSet();
-    dm.SqlCmd = u"select * from tbl_keys"_s;
     try {
-        dm.GetTable();
+        dm.Query(u"select * from tbl_keys"_s);
         QFAIL("no error");
     } catch (const TSQLiteError &e) {
         QCOMPARE(e.code(), SQLITE_BUSY);
         QCOMPARE(e.statement(), u"select * from tbl_keys"_s);
     }
-    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.GetMaxID(u"tbl_keys"_s, u"ID"_s));
-    int sum = -1;
-    dm.ReSet();
-    QVERIFY_THROWS_EXCEPTION(
-        TSQLiteError, dm.GetTable(u"*"_s, u"tbl_keys"_s, u"ID"_s, u"ID"_s, true, 50, 1, sum));
-    QCOMPARE(sum, 0);
 
     QCOMPARE(other.exec("ROLLBACK"), SQLITE_DONE);
-    QCOMPARE(dm.GetDataCount(u"tbl_keys"_s, u"ID"_s), 1);
-    dm.ReSet();
-    dm.SqlCmd = u"select datacount from tbl_keys"_s;
-    QVERIFY(dm.GetTable()->FieldIsNull(0));
+    QCOMPARE(dm.Scalar(u"select count(ID) from tbl_keys"_s), 1);
+    QVERIFY(dm.Query(u"select datacount from tbl_keys"_s)->FieldIsNull(0));
 }
 
 QTEST_GUILESS_MAIN(TstDataManager)

@@ -3,6 +3,7 @@
 #include "keysunit.h"
 #include "rawdb.h"
 #include "storefixture.h"
+#include "testdb.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -39,11 +40,9 @@ struct KeyRow
 
 KeyRow ReadKeyRow(qint32 id)
 {
-    QMutexLocker lock(&StoreLock);
-    objDataManager->ReSet();
-    objDataManager->SqlCmd = u"select datacount, SearchPage, bHzc from tbl_keys where ID=?"_s;
-    objDataManager->SqlParams = {id};
-    auto t = objDataManager->GetTable();
+    const auto held = TestDb()->Hold();
+    auto t =
+        TestDb()->Query(u"select datacount, SearchPage, bHzc from tbl_keys where ID=?"_s, {id});
     if (t->Eof())
         return {};
     return {t->FieldAsInteger(0), t->FieldAsInteger(1), t->FieldAsInteger(2)};
@@ -93,7 +92,7 @@ private Q_SLOTS:
 private:
     void restart();
     std::unique_ptr<TempAppDir> m_app;
-    std::unique_ptr<TDataManager> m_dm;
+    std::shared_ptr<TDataManager> m_dm;
     std::unique_ptr<TKeysUnit> m_keys;
 };
 
@@ -211,9 +210,10 @@ void TstKeysUnit::duplicatesPerKeyword()
     QVERIFY(!empty2.badd);
 
     int sum = 0;
-    QCOMPARE(Titles(k.LoadKeyList(1, 1, sum)), QStringList({QString(), u"SHOP"_s, u"Shop"_s}));
+    QCOMPARE(Titles(k.LoadKeyList(1, TListQuery::NewestFirst(), 1, sum)),
+             QStringList({QString(), u"SHOP"_s, u"Shop"_s}));
     QCOMPARE(sum, 3);
-    QCOMPARE(Titles(k.LoadKeyList(2, 1, sum)), QStringList({u"Shop"_s}));
+    QCOMPARE(Titles(k.LoadKeyList(2, TListQuery::NewestFirst(), 1, sum)), QStringList({u"Shop"_s}));
     QCOMPARE(ReadKeyRow(1).datacount, 3); // only new records count
     QCOMPARE(ReadKeyRow(2).datacount, 1);
     QCOMPARE(k.GetKey(u"k1"_s)->datacount, 0);
@@ -258,7 +258,7 @@ void TstKeysUnit::recordRoundTrip()
     m_keys->AddKeyItem(r);
     QVERIFY(r.badd);
     int sum = 0;
-    const TTbInfoList list = m_keys->LoadKeyList(1, 1, sum);
+    const TTbInfoList list = m_keys->LoadKeyList(1, TListQuery::NewestFirst(), 1, sum);
     QCOMPARE(list.size(), size_t(1));
     TTbInfo expected = r;
     expected.badd = false; // never stored
@@ -266,7 +266,7 @@ void TstKeysUnit::recordRoundTrip()
 
     TTbInfo notTmall = Shop(1, u"b"_s);
     m_keys->AddKeyItem(notTmall);
-    QCOMPARE(m_keys->LoadKeyList(1, 1, sum).front()->isTmall, false);
+    QCOMPARE(m_keys->LoadKeyList(1, TListQuery::NewestFirst(), 1, sum).front()->isTmall, false);
 
     QCOMPARE(TKeysUnit::YesNoText(1), u"是"_s);
     QCOMPARE(TKeysUnit::YesNoText(0), u"否"_s);
@@ -292,29 +292,30 @@ void TstKeysUnit::pagingNewestFirst()
         QCOMPARE(raw.exec("COMMIT"), SQLITE_DONE);
     }
     int sum = -1;
-    const QStringList p1 = Titles(m_keys->LoadKeyList(1, 1, sum));
+    const QStringList p1 = Titles(m_keys->LoadKeyList(1, TListQuery::NewestFirst(), 1, sum));
     QCOMPARE(sum, 120);
     QCOMPARE(p1.size(), 50);
     QCOMPARE(p1.first(), u"s120"_s);
     QCOMPARE(p1.last(), u"s71"_s);
     sum = -1;
-    const QStringList p2 = Titles(m_keys->LoadKeyList(1, 2, sum));
+    const QStringList p2 = Titles(m_keys->LoadKeyList(1, TListQuery::NewestFirst(), 2, sum));
     QCOMPARE(sum, 120);
     QCOMPARE(p2.size(), 50);
     QCOMPARE(p2.first(), u"s70"_s);
     sum = -1;
-    const QStringList p3 = Titles(m_keys->LoadKeyList(1, 3, sum));
+    const QStringList p3 = Titles(m_keys->LoadKeyList(1, TListQuery::NewestFirst(), 3, sum));
     QCOMPARE(sum, 120);
     QCOMPARE(p3.size(), 20);
     QCOMPARE(p3.last(), u"s1"_s);
     sum = -1;
-    QVERIFY(m_keys->LoadKeyList(1, 4, sum).empty());
+    QVERIFY(m_keys->LoadKeyList(1, TListQuery::NewestFirst(), 4, sum).empty());
     QCOMPARE(sum, 120);
-    QCOMPARE(Titles(m_keys->LoadKeyList(1, 0, sum)), p1);
+    QCOMPARE(Titles(m_keys->LoadKeyList(1, TListQuery::NewestFirst(), 0, sum)), p1);
     QCOMPARE(sum, 120);
-    QCOMPARE(Titles(m_keys->LoadKeyList(2, 1, sum)), QStringList({u"s120"_s, u"s80"_s, u"s40"_s}));
+    QCOMPARE(Titles(m_keys->LoadKeyList(2, TListQuery::NewestFirst(), 1, sum)),
+             QStringList({u"s120"_s, u"s80"_s, u"s40"_s}));
     QCOMPARE(sum, 3);
-    QVERIFY(m_keys->LoadKeyList(99, 1, sum).empty());
+    QVERIFY(m_keys->LoadKeyList(99, TListQuery::NewestFirst(), 1, sum).empty());
     QCOMPARE(sum, 0);
 }
 
@@ -350,12 +351,12 @@ void TstKeysUnit::clearAndDelete()
 
     m_keys->ClearKeyList(1);
     int sum = -1;
-    QVERIFY(m_keys->LoadKeyList(1, 1, sum).empty());
+    QVERIFY(m_keys->LoadKeyList(1, TListQuery::NewestFirst(), 1, sum).empty());
     QCOMPARE(sum, 0);
     QCOMPARE(ReadKeyRow(1), (KeyRow{0, 1, 1}));
     QCOMPARE(m_keys->GetKey(u"a"_s)->datacount, 5);
     QCOMPARE(m_keys->GetKey(u"a"_s)->SearchPage, 4);
-    m_keys->LoadKeyList(2, 1, sum);
+    m_keys->LoadKeyList(2, TListQuery::NewestFirst(), 1, sum);
     QCOMPARE(sum, 5); // the other keyword keeps its records
     // A cleared keyword takes the same shops again.
     TTbInfo again = Shop(1, u"0"_s);
@@ -367,14 +368,14 @@ void TstKeysUnit::clearAndDelete()
     m_keys->ClearKeyList(b->ID);
     m_keys->DelKeys(b->KeyName);
     QCOMPARE(ReadKeyRow(2), KeyRow{});
-    m_keys->LoadKeyList(2, 1, sum);
+    m_keys->LoadKeyList(2, TListQuery::NewestFirst(), 1, sum);
     QCOMPARE(sum, 0);
     QCOMPARE(m_keys->SLKeys.size(), 1);
     // DelKeys itself touches neither records nor the list.
     m_keys->DelKeys(u"a"_s);
     QCOMPARE(ReadKeyRow(1), KeyRow{});
     QCOMPARE(m_keys->SLKeys.size(), 1);
-    m_keys->LoadKeyList(1, 1, sum);
+    m_keys->LoadKeyList(1, TListQuery::NewestFirst(), 1, sum);
     QCOMPARE(sum, 1);
 }
 
@@ -416,7 +417,7 @@ void TstKeysUnit::hostileNames()
         QVERIFY(plain.badd);
     }
     int sum = 0;
-    const TTbInfoList list = k.LoadKeyList(id, 1, sum);
+    const TTbInfoList list = k.LoadKeyList(id, TListQuery::NewestFirst(), 1, sum);
     QCOMPARE(sum, 2);
     QCOMPARE(list.back()->title, name);
     QCOMPARE(list.back()->nick, name);
@@ -426,7 +427,7 @@ void TstKeysUnit::hostileNames()
     m_keys->DelKeys(name);
     QCOMPARE(ReadKeyRow(2), KeyRow{});
     QCOMPARE(ReadKeyRow(1), (KeyRow{2, 1, 0}));
-    m_keys->LoadKeyList(1, 1, sum);
+    m_keys->LoadKeyList(1, TListQuery::NewestFirst(), 1, sum);
     QCOMPARE(sum, 2);
 }
 
@@ -464,14 +465,16 @@ void TstKeysUnit::lockedFile()
     QVERIFY_THROWS_EXCEPTION(TSQLiteError, k.AddKeyItem(blocked));
     QVERIFY(!blocked.badd);
     int sum = -1;
-    QVERIFY_THROWS_EXCEPTION(TSQLiteError, k.LoadKeyList(1, 1, sum));
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, k.LoadKeyList(1, TListQuery::NewestFirst(), 1, sum));
     QVERIFY_THROWS_EXCEPTION(TSQLiteError, k.LoadKeys());
     QCOMPARE(other.exec("ROLLBACK"), SQLITE_DONE);
 
     // The store still works, and the lock released on every way out.
-    QVERIFY(StoreLock.tryLock());
-    StoreLock.unlock();
-    QCOMPARE(Titles(k.LoadKeyList(1, 1, sum)), QStringList({u"first"_s}));
+    bool free = false;
+    std::thread([&] { free = TestDb()->TryHold().owns_lock(); }).join();
+    QVERIFY(free);
+    QCOMPARE(Titles(k.LoadKeyList(1, TListQuery::NewestFirst(), 1, sum)),
+             QStringList({u"first"_s}));
     QCOMPARE(ReadKeyRow(1), before);
 }
 
@@ -483,7 +486,7 @@ void TstKeysUnit::startupFailureNamesPath()
     m_dm->SetBusyWait(50);
     const QString path = QDir::toNativeSeparators(m_dm->FileName());
     try {
-        TKeysUnit keys;
+        TKeysUnit keys(TestDb());
         QFAIL("the keywords were read");
     } catch (const TSQLiteError &e) {
         const QString text = QString::fromUtf8(e.what());
@@ -503,7 +506,7 @@ void TstKeysUnit::startupFailureNamesPath()
 void TstKeysUnit::codePage936Fixture()
 {
     m_keys.reset();
-    objDataManager = nullptr;
+    TestDb().reset();
     m_dm.reset();
     const QString path = m_app->path() + u"Data/Data.dll"_s;
     QVERIFY(QFile::remove(path));
@@ -540,7 +543,7 @@ void TstKeysUnit::codePage936Fixture()
     QCOMPARE(m_keys->SLKeys.at(0)->KeyName, keyword);
     QCOMPARE(m_keys->AddKey(keyword, false), qint8(-1));
     int sum = 0;
-    const TTbInfoList list = m_keys->LoadKeyList(5, 1, sum);
+    const TTbInfoList list = m_keys->LoadKeyList(5, TListQuery::NewestFirst(), 1, sum);
     QCOMPARE(sum, 1);
     QCOMPARE(list.front()->title, title);
     QCOMPARE(list.front()->provcity, prov);
@@ -559,12 +562,12 @@ void TstKeysUnit::codePage936Fixture()
     TTbInfo question = Shop(5, u"花花小店?"_s);
     m_keys->AddKeyItem(question);
     QVERIFY(question.badd);
-    QCOMPARE(Titles(m_keys->LoadKeyList(5, 1, sum)),
+    QCOMPARE(Titles(m_keys->LoadKeyList(5, TListQuery::NewestFirst(), 1, sum)),
              QStringList({u"花花小店?"_s, u"花花小店🌸"_s, title}));
 }
 
-// The export worker queries through the same builder while the main thread stores records;
-// StoreLock keeps either from running the other's half-built statement.
+// The export worker queries the same connection while the main thread stores records; the
+// connection's lock keeps either from running inside the other's statement or transaction.
 void TstKeysUnit::exportQueryWhileStoring()
 {
     QCOMPARE(m_keys->AddKey(u"k1"_s, false), qint8(1));
@@ -577,11 +580,8 @@ void TstKeysUnit::exportQueryWhileStoring()
         while (!stop && failure.isEmpty()) {
             std::unique_ptr<TSQLiteTable> t;
             try {
-                QMutexLocker lock(&StoreLock);
-                objDataManager->ReSet();
-                objDataManager->SqlCmd = u"select * from tbl_infos where TID=? order by ID"_s;
-                objDataManager->SqlParams = {1};
-                t = objDataManager->GetTable();
+                const auto held = TestDb()->Hold();
+                t = TestDb()->Query(u"select * from tbl_infos where TID=? order by ID"_s, {1});
             } catch (const std::exception &e) {
                 failure = QString::fromUtf8(e.what());
                 break;
@@ -605,7 +605,7 @@ void TstKeysUnit::exportQueryWhileStoring()
     worker.join();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     int sum = 0;
-    m_keys->LoadKeyList(1, 1, sum);
+    m_keys->LoadKeyList(1, TListQuery::NewestFirst(), 1, sum);
     QCOMPARE(sum, 20);
     QCOMPARE(ReadKeyRow(1).datacount, 20);
 }
@@ -614,7 +614,7 @@ void TstKeysUnit::exportQueryWhileStoring()
 void TstKeysUnit::nothingLostOnKill()
 {
     m_keys.reset();
-    objDataManager = nullptr;
+    TestDb().reset();
     m_dm.reset();
 
     QProcess child;

@@ -6,6 +6,7 @@
 #include "keysunit.h"
 #include "listoracle.h"
 #include "listquery.h"
+#include "testdb.h"
 #include "testsupport.h"
 
 #include <QTest>
@@ -55,8 +56,8 @@ private:
 void TstListQuery::initTestCase()
 {
     m_app = std::make_unique<TempAppDir>();
-    objDataManager = new TDataManager(u"Data.dll"_s);
-    m_keys = std::make_unique<TKeysUnit>();
+    TestDb() = std::make_shared<TDataManager>(u"Data.dll"_s);
+    m_keys = std::make_unique<TKeysUnit>(TestDb());
     QCOMPARE(m_keys->AddKey(u"k1"_s, false), 1);
     QCOMPARE(m_keys->AddKey(u"k2"_s, false), 1);
     m_tid = m_keys->GetKey(u"k1"_s)->ID;
@@ -115,7 +116,7 @@ void TstListQuery::initTestCase()
         filters.append(
             QJsonObject{{u"text"_s, q.text}, {u"tmall"_s, q.tmallOnly}, {u"min"_s, q.minSales}});
     QString error;
-    m_oracle = RunListOracle(QJsonObject{{u"db"_s, objDataManager->FileName()},
+    m_oracle = RunListOracle(QJsonObject{{u"db"_s, TestDb()->FileName()},
                                          {u"tid"_s, m_tid},
                                          {u"sorts"_s, sorts},
                                          {u"filters"_s, filters},
@@ -127,8 +128,8 @@ void TstListQuery::initTestCase()
 void TstListQuery::cleanupTestCase()
 {
     m_keys.reset();
-    delete objDataManager;
-    objDataManager = nullptr;
+    TestDb().reset();
+    TestDb().reset();
     m_app.reset();
 }
 
@@ -159,7 +160,7 @@ void TstListQuery::sortMatchesPython()
 
     TFieldSelection titleOnly{};
     titleOnly[0] = 1;
-    QStringList exported = ExportDataSet(*objDataManager, m_tid, u"店铺名称"_s, titleOnly, q);
+    QStringList exported = ExportDataSet(*TestDb(), m_tid, u"店铺名称"_s, titleOnly, q);
     exported.removeFirst();
     QCOMPARE(exported, expected);
 }
@@ -189,7 +190,7 @@ void TstListQuery::filterMatchesPython()
     titleOnly[0] = 1;
     TListQuery oldestFirst = q;
     oldestFirst.sortDesc = false;
-    QStringList exported = ExportDataSet(*objDataManager, m_tid, u"店铺名称"_s, titleOnly, oldestFirst);
+    QStringList exported = ExportDataSet(*TestDb(), m_tid, u"店铺名称"_s, titleOnly, oldestFirst);
     exported.removeFirst();
     QStringList reversed(expected.crbegin(), expected.crend());
     QCOMPARE(exported, reversed);
@@ -198,7 +199,7 @@ void TstListQuery::filterMatchesPython()
 void TstListQuery::overviewMatchesPython()
 {
     const QJsonObject want = m_oracle[u"overview"_s].toObject();
-    const TKeyOverview o = LoadKeyOverview(m_tid);
+    const TKeyOverview o = LoadKeyOverview(*TestDb(), m_tid);
     QCOMPARE(o.total, want[u"total"_s].toInteger());
     QCOMPARE(o.tmall, want[u"tmall"_s].toInteger());
     QCOMPARE(o.other, o.total - o.tmall);
@@ -242,11 +243,8 @@ void TstListQuery::textSearchComparesWholeCharacters()
     QFETCH(QString, hay);
     QFETCH(QString, needle);
     QFETCH(bool, found);
-    QMutexLocker lock(&StoreLock);
-    objDataManager->ReSet();
-    objDataManager->SqlCmd = u"select qv_contains(?, ?)"_s;
-    objDataManager->SqlParams = {needle, hay};
-    const auto t = objDataManager->GetTable();
+    const auto held = TestDb()->Hold();
+    const auto t = TestDb()->Query(u"select qv_contains(?, ?)"_s, {needle, hay});
     QCOMPARE(t->FieldAsInteger(0) == 1, found);
 }
 

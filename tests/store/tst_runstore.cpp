@@ -6,6 +6,7 @@
 #include "rawdb.h"
 #include "runstore.h"
 #include "storefixture.h"
+#include "testdb.h"
 #include "testsupport.h"
 
 #include <QRegularExpression>
@@ -80,7 +81,7 @@ private:
     QString DbPath() const { return m_app->path() + u"Data/Data.dll"_s; }
 
     std::unique_ptr<TempAppDir> m_app;
-    std::unique_ptr<TDataManager> m_dm;
+    std::shared_ptr<TDataManager> m_dm;
     std::unique_ptr<TKeysUnit> m_keys;
 };
 
@@ -113,45 +114,45 @@ void TstRunStore::runsBeginContinueAndEnd()
 {
     const qint32 k = AddKey(u"行情"_s);
     // A refresh of a keyword never collected is its plain first run.
-    TRunInfo r = TRunStore::BeginRun(k, true);
+    TRunInfo r = TRunStore::BeginRun(*TestDb(), k, true);
     QCOMPARE(r.RunNo, 1);
     QVERIFY(!r.Refresh);
     QVERIFY(r.Started.isValid());
     TTbInfo s = Shop(k, u"甲"_s, 1, 10);
     TRunStore::StoreShop(*m_keys, s, r.ID, r.Refresh, false);
-    TRunStore::PageStored(k, r.ID, 2);
+    TRunStore::PageStored(*TestDb(), k, r.ID, 2);
 
     // Stopped, then started again: the same run, from the page stored last, with no verdict
     // while it runs.
-    TRunStore::EndRun(r.ID, TRunEnd::Stopped);
-    QVERIFY(TRunStore::Runs(k)[0].Health == TRunHealth::Suspect);
+    TRunStore::EndRun(*TestDb(), r.ID, TRunEnd::Stopped);
+    QVERIFY(TRunStore::Runs(*TestDb(), k)[0].Health == TRunHealth::Suspect);
     restart();
-    TRunInfo again = TRunStore::BeginRun(k, false);
+    TRunInfo again = TRunStore::BeginRun(*TestDb(), k, false);
     QCOMPARE(again.ID, r.ID);
     QCOMPARE(again.RunNo, 1);
     QVERIFY(!again.Opened);
     QVERIFY(again.End == TRunEnd::Stopped);
     QVERIFY(!again.Complete);
-    QVERIFY(!TRunStore::Runs(k)[0].Health);
-    QCOMPARE(TRunStore::ResumePage(k), 2);
-    TRunStore::PageStored(k, r.ID, 3);
-    TRunStore::EndRun(r.ID, TRunEnd::Results);
+    QVERIFY(!TRunStore::Runs(*TestDb(), k)[0].Health);
+    QCOMPARE(TRunStore::ResumePage(*TestDb(), k), 2);
+    TRunStore::PageStored(*TestDb(), k, r.ID, 3);
+    TRunStore::EndRun(*TestDb(), r.ID, TRunEnd::Results);
 
     // Started once more after it completed: a complete run is closed, so this is a new run,
     // a refresh from page 1 whether asked for or not.
-    again = TRunStore::BeginRun(k, false);
+    again = TRunStore::BeginRun(*TestDb(), k, false);
     QCOMPARE(again.RunNo, 2);
     QVERIFY(again.Opened);
     QVERIFY(again.Refresh);
-    QCOMPARE(TRunStore::ResumePage(k), 1);
-    TRunStore::EndRun(again.ID, TRunEnd::Stopped);
+    QCOMPARE(TRunStore::ResumePage(*TestDb(), k), 1);
+    TRunStore::EndRun(*TestDb(), again.ID, TRunEnd::Stopped);
 
-    const TRunInfo refresh = TRunStore::BeginRun(k, true);
+    const TRunInfo refresh = TRunStore::BeginRun(*TestDb(), k, true);
     QCOMPARE(refresh.RunNo, 3);
     QVERIFY(refresh.Refresh);
-    TRunStore::EndRun(refresh.ID, TRunEnd::Wall);
+    TRunStore::EndRun(*TestDb(), refresh.ID, TRunEnd::Wall);
 
-    const QList<TRunInfo> runs = TRunStore::Runs(k);
+    const QList<TRunInfo> runs = TRunStore::Runs(*TestDb(), k);
     QCOMPARE(runs.size(), 3);
     QCOMPARE(runs[0].Pages, 2);
     QCOMPARE(runs[0].Shops, 1);
@@ -166,7 +167,7 @@ void TstRunStore::runsBeginContinueAndEnd()
     QCOMPARE(runs[2].Reasons.value(0).Code, u"ended_early"_s);
     QVERIFY2(runs[2].Reasons.value(0).Text.contains(u"wall"_s),
              qPrintable(runs[2].Reasons.value(0).Text));
-    QCOMPARE(TRunStore::CompleteRuns(k), QList<qint32>{1});
+    QCOMPARE(TRunStore::CompleteRuns(*TestDb(), k), QList<qint32>{1});
     // Times carry their offset.
     QVERIFY(
         TRunStore::TimeText(runs[0].Started).contains(QRegularExpression(u"[+-]\\d\\d:\\d\\d$"_s)));
@@ -175,7 +176,7 @@ void TstRunStore::runsBeginContinueAndEnd()
 void TstRunStore::storingObservesOncePerRun()
 {
     const qint32 k = AddKey(u"行情"_s);
-    const TRunInfo r = TRunStore::BeginRun(k, false);
+    const TRunInfo r = TRunStore::BeginRun(*TestDb(), k, false);
     TTbInfo a = Shop(k, u"甲"_s, 1, 10);
     TRunStore::StoreShop(*m_keys, a, r.ID, false, false);
     QVERIFY(a.badd);
@@ -198,14 +199,14 @@ void TstRunStore::storingObservesOncePerRun()
 void TstRunStore::refreshTakesLatestValuesKeepsCounts()
 {
     const qint32 k = AddKey(u"行情"_s, true);
-    const TRunInfo one = TRunStore::BeginRun(k, false);
+    const TRunInfo one = TRunStore::BeginRun(*TestDb(), k, false);
     TTbInfo a = Shop(k, u"甲"_s, 1, 10);
     a.weekok = 7;
     a.nick = u"旧"_s;
     TRunStore::StoreShop(*m_keys, a, one.ID, false, true);
-    TRunStore::EndRun(one.ID, TRunEnd::Results);
+    TRunStore::EndRun(*TestDb(), one.ID, TRunEnd::Results);
 
-    const TRunInfo two = TRunStore::BeginRun(k, true);
+    const TRunInfo two = TRunStore::BeginRun(*TestDb(), k, true);
     TTbInfo b = Shop(k, u"甲"_s, 3, 55);
     b.nick = u"新"_s;
     b.weekok = 0; // a known shop's counts are not read in a refresh
@@ -218,7 +219,7 @@ void TstRunStore::refreshTakesLatestValuesKeepsCounts()
     QVERIFY(b.bfirst);
 
     int sum = 0;
-    const TTbInfoList list = m_keys->LoadKeyList(k, 1, sum);
+    const TTbInfoList list = m_keys->LoadKeyList(k, TListQuery::NewestFirst(), 1, sum);
     QCOMPARE(sum, 1);
     QCOMPARE(list[0]->totalsold, 55);
     QCOMPARE(list[0]->nick, u"新"_s);
@@ -240,10 +241,10 @@ void TstRunStore::changesBetweenTwoRuns()
 {
     const qint32 k = AddKey(u"行情"_s);
     const auto run = [&](bool refresh, const QList<TTbInfo> &shops) {
-        const TRunInfo r = TRunStore::BeginRun(k, refresh);
+        const TRunInfo r = TRunStore::BeginRun(*TestDb(), k, refresh);
         for (TTbInfo s : shops)
             TRunStore::StoreShop(*m_keys, s, r.ID, refresh, false);
-        TRunStore::EndRun(r.ID, TRunEnd::Results);
+        TRunStore::EndRun(*TestDb(), r.ID, TRunEnd::Results);
     };
     TTbInfo rankUp = Shop(k, u"丁"_s, 4, 40);
     run(false, {Shop(k, u"甲"_s, 1, 10), Shop(k, u"乙"_s, 2, 20), Shop(k, u"丙"_s, 3, 30), rankUp,
@@ -259,7 +260,7 @@ void TstRunStore::changesBetweenTwoRuns()
     run(true, {Shop(k, u"甲"_s, 1, 25), Shop(k, u"己"_s, 2, 60), Shop(k, u"丙"_s, 3, 30), rankUp,
                items, Shop(k, u"庚"_s, 4, 70)});
 
-    const TRunChanges c = TRunStore::Changes(k, 1, 2);
+    const TRunChanges c = TRunStore::Changes(*TestDb(), k, 1, 2);
     QCOMPARE(c.added.size(), size_t(2));
     QCOMPARE(c.added[0].title, u"己"_s);
     QCOMPARE(c.added[1].title, u"庚"_s);
@@ -283,10 +284,10 @@ void TstRunStore::changesBetweenTwoRuns()
              unsigned(TShopChange::Position | TShopChange::Procnt | TShopChange::Sas));
     QCOMPARE(c.changed[2].before->sas, u"4.7"_s);
     QCOMPARE(c.changed[2].after->sas, u"4.6"_s);
-    QCOMPARE(TRunStore::GoneCount(k, 1, 2), 1);
+    QCOMPARE(TRunStore::GoneCount(*TestDb(), k, 1, 2), 1);
 
     // The same run against itself: nothing.
-    const TRunChanges none = TRunStore::Changes(k, 2, 2);
+    const TRunChanges none = TRunStore::Changes(*TestDb(), k, 2, 2);
     QVERIFY(none.added.empty() && none.gone.empty() && none.changed.empty());
 }
 
@@ -294,7 +295,7 @@ void TstRunStore::oldDatabaseBecomesRunOne()
 {
     // A database as a build from before runs leaves it: its two tables, records, no runs.
     m_keys.reset();
-    objDataManager = nullptr;
+    TestDb().reset();
     m_dm.reset();
     QFile::remove(DbPath());
     {
@@ -322,7 +323,7 @@ void TstRunStore::oldDatabaseBecomesRunOne()
     QCOMPARE(Columns(db, "tbl_keys"), QByteArray(kOldKeys));
     QCOMPARE(Columns(db, "tbl_infos"), QByteArray(kOldInfos));
 
-    const QList<TRunInfo> runs = TRunStore::Runs(1);
+    const QList<TRunInfo> runs = TRunStore::Runs(*TestDb(), 1);
     QCOMPARE(runs.size(), 1);
     QCOMPARE(runs[0].RunNo, 1);
     QVERIFY(runs[0].Complete);
@@ -330,7 +331,7 @@ void TstRunStore::oldDatabaseBecomesRunOne()
     QVERIFY(!runs[0].Started.isValid());
     QCOMPARE(runs[0].Shops, 3);
     QCOMPARE(runs[0].Pages, 1);
-    QVERIFY(TRunStore::Runs(2).isEmpty());
+    QVERIFY(TRunStore::Runs(*TestDb(), 2).isEmpty());
     QCOMPARE(db.column("select position || ':' || coalesce(weekok, '-') from tbl_observations "
                        "order by InfoID"),
              (QList<QByteArray>{"1:4", "2:-", "3:2"})); // a Tmall shop has no counts read
@@ -340,7 +341,7 @@ void TstRunStore::oldDatabaseBecomesRunOne()
     QCOMPARE(db.scalar("select count(*) from tbl_runs"), "1");
 
     // The first refresh compares with those records.
-    const TRunInfo two = TRunStore::BeginRun(1, true);
+    const TRunInfo two = TRunStore::BeginRun(*TestDb(), 1, true);
     QCOMPARE(two.RunNo, 2);
     TTbInfo b = Shop(1, u"b"_s, 1, 25);
     b.procnt = 0;
@@ -350,8 +351,8 @@ void TstRunStore::oldDatabaseBecomesRunOne()
     b.sas.clear();
     b.cas.clear();
     TRunStore::StoreShop(*m_keys, b, two.ID, true, false);
-    TRunStore::EndRun(two.ID, TRunEnd::Results);
-    const TRunChanges c = TRunStore::Changes(1, 1, 2);
+    TRunStore::EndRun(*TestDb(), two.ID, TRunEnd::Results);
+    const TRunChanges c = TRunStore::Changes(*TestDb(), 1, 1, 2);
     QCOMPARE(c.gone.size(), size_t(2));
     QCOMPARE(c.changed.size(), size_t(1));
     QCOMPARE(c.changed[0].before->totalsold, 20);
@@ -364,12 +365,12 @@ void TstRunStore::clearAndDeleteLeaveNoOrphans()
     const qint32 a = AddKey(u"甲"_s), b = AddKey(u"乙"_s);
     for (qint32 k : {a, b})
         for (bool refresh : {false, true}) {
-            const TRunInfo r = TRunStore::BeginRun(k, refresh);
+            const TRunInfo r = TRunStore::BeginRun(*TestDb(), k, refresh);
             for (int i = 0; i < 3; ++i) {
                 TTbInfo s = Shop(k, u"店%1"_s.arg(i), i + 1, i);
                 TRunStore::StoreShop(*m_keys, s, r.ID, refresh, false);
             }
-            TRunStore::EndRun(r.ID, TRunEnd::Results);
+            TRunStore::EndRun(*TestDb(), r.ID, TRunEnd::Results);
         }
     RawDb db(DbPath());
     const char *orphans =
@@ -379,13 +380,13 @@ void TstRunStore::clearAndDeleteLeaveNoOrphans()
         "k where k.ID = r.TID))";
     QCOMPARE(db.scalar("select count(*) from tbl_observations"), "12");
 
-    const qint64 lastRun = TRunStore::Runs(a).last().ID;
+    const qint64 lastRun = TRunStore::Runs(*TestDb(), a).last().ID;
     m_keys->ClearKeyList(a);
     QCOMPARE(db.scalar(orphans), "0");
     QCOMPARE(db.scalar("select count(*) from tbl_runs where TID = 1"), "0");
     QCOMPARE(db.scalar("select count(*) from tbl_observations"), "6");
     // Collected again after a clear: run 1 again.
-    QCOMPARE(TRunStore::BeginRun(a, true).RunNo, 1);
+    QCOMPARE(TRunStore::BeginRun(*TestDb(), a, true).RunNo, 1);
     // A collector that ran on through the clear: the rest of its run leaves no observation.
     TTbInfo late = Shop(a, u"迟到"_s, 7, 7);
     TRunStore::StoreShop(*m_keys, late, lastRun, true, false);
@@ -403,12 +404,12 @@ void TstRunStore::runsLeftByAnOlderBuildAreDropped()
 {
     const qint32 a = AddKey(u"甲"_s), b = AddKey(u"乙"_s), c = AddKey(u"丙"_s);
     for (qint32 k : {a, b, c}) {
-        const TRunInfo r = TRunStore::BeginRun(k, false);
+        const TRunInfo r = TRunStore::BeginRun(*TestDb(), k, false);
         if (k != c) { // 丙 is a keyword without results: its run saw nothing
             TTbInfo s = Shop(k, u"店"_s, 1, 1);
             TRunStore::StoreShop(*m_keys, s, r.ID, false, false);
         }
-        TRunStore::EndRun(r.ID, TRunEnd::Results);
+        TRunStore::EndRun(*TestDb(), r.ID, TRunEnd::Results);
     }
     {
         // What a build without runs does on clear (甲) and on delete (乙).
@@ -426,21 +427,21 @@ void TstRunStore::listChangesAndSeries()
 {
     const qint32 k = AddKey(u"行情"_s);
     const auto run = [&](bool refresh, const QList<TTbInfo> &shops, TRunEnd end) {
-        const TRunInfo r = TRunStore::BeginRun(k, refresh);
+        const TRunInfo r = TRunStore::BeginRun(*TestDb(), k, refresh);
         for (TTbInfo s : shops)
             TRunStore::StoreShop(*m_keys, s, r.ID, refresh, false);
-        TRunStore::EndRun(r.ID, end);
+        TRunStore::EndRun(*TestDb(), r.ID, end);
     };
     run(false, {Shop(k, u"甲"_s, 1, 10), Shop(k, u"乙"_s, 2, 20), Shop(k, u"丙"_s, 3, 30)},
         TRunEnd::Results);
-    QVERIFY(TRunStore::ListChanges(k, {u"甲"_s}).isEmpty()); // nothing to compare with
+    QVERIFY(TRunStore::ListChanges(*TestDb(), k, {u"甲"_s}).isEmpty()); // nothing to compare with
     run(true, {Shop(k, u"丙"_s, 1, 35), Shop(k, u"丁"_s, 2, 5), Shop(k, u"甲"_s, 3, 10)},
         TRunEnd::Results);
     // A refresh stopped on its first page is suspect: the columns stay on the two healthy
     // runs.
     run(true, {Shop(k, u"丁"_s, 1, 9)}, TRunEnd::Stopped);
     const QStringList titles{u"甲"_s, u"乙"_s, u"丙"_s, u"丁"_s};
-    auto cols = TRunStore::ListChanges(k, titles);
+    auto cols = TRunStore::ListChanges(*TestDb(), k, titles);
     QCOMPARE(cols.size(), 4);
     QVERIFY(cols.value(u"丁"_s).isNew);
     QCOMPARE(cols.value(u"丙"_s).soldDelta, 5);
@@ -450,8 +451,8 @@ void TstRunStore::listChangesAndSeries()
 
     // Going on again, it is under way: the columns follow it as far as it went. 甲 and 丙
     // wait for it to reach them; 乙 is gone since run 2.
-    TRunStore::BeginRun(k, false);
-    cols = TRunStore::ListChanges(k, titles);
+    TRunStore::BeginRun(*TestDb(), k, false);
+    cols = TRunStore::ListChanges(*TestDb(), k, titles);
     QCOMPARE(cols.size(), 2);
     QCOMPARE(cols.value(u"丁"_s).soldDelta, 4);
     QCOMPARE(cols.value(u"丁"_s).placeDelta, 1);
@@ -474,7 +475,7 @@ void TstRunStore::listChangesAndSeries()
         QCOMPARE(count, 3);
     }
 
-    const QList<TRunPoint> s = TRunStore::Series(k);
+    const QList<TRunPoint> s = TRunStore::Series(*TestDb(), k);
     QCOMPARE(s.size(), 3);
     QCOMPARE(s[0].Shops, 3);
     QVERIFY(!s[0].Gone);
@@ -482,7 +483,7 @@ void TstRunStore::listChangesAndSeries()
     QVERIFY(s[1].Gone == 1);
     QVERIFY(!s[2].Gone);
 
-    const QList<THistoryPoint> h = TRunStore::History(k, u"丁"_s);
+    const QList<THistoryPoint> h = TRunStore::History(*TestDb(), k, u"丁"_s);
     QCOMPARE(h.size(), 2);
     QCOMPARE(h[0].RunNo, 2);
     QCOMPARE(h[1].position, 1);
@@ -493,17 +494,17 @@ void TstRunStore::health_data()
 {
     // Run 1: ten shops, every field filled, complete. Run 2 as the row says.
     QTest::addColumn<int>("shops");
-    QTest::addColumn<int>("emptySold");    // shops of run 2 with sales 0
-    QTest::addColumn<int>("unread");       // shops of run 2 whose review counts went unread
+    QTest::addColumn<int>("emptySold"); // shops of run 2 with sales 0
+    QTest::addColumn<int>("unread");    // shops of run 2 whose review counts went unread
     QTest::addColumn<bool>("complete");
-    QTest::addColumn<QString>("code");     // empty: ok
+    QTest::addColumn<QString>("code"); // empty: ok
     QTest::addColumn<QString>("field");
     QTest::addRow("unchanged") << 10 << 0 << 0 << true << QString() << QString();
     QTest::addRow("60 % of the shops") << 6 << 0 << 0 << true << QString() << QString();
     QTest::addRow("under 60 %") << 5 << 0 << 0 << true << u"few_shops"_s << QString();
     QTest::addRow("sales 20 % filled") << 10 << 8 << 0 << true << QString() << QString();
-    QTest::addRow("sales under 20 % filled") << 10 << 9 << 0 << true << u"field_empty"_s
-                                             << u"totalsold"_s;
+    QTest::addRow("sales under 20 % filled")
+        << 10 << 9 << 0 << true << u"field_empty"_s << u"totalsold"_s;
     QTest::addRow("10 % unread") << 10 << 0 << 1 << true << QString() << QString();
     QTest::addRow("over 10 % unread") << 10 << 0 << 2 << true << u"reviews_unread"_s << QString();
     QTest::addRow("stopped") << 10 << 0 << 0 << false << u"ended_early"_s << QString();
@@ -520,23 +521,23 @@ void TstRunStore::health()
     const qint32 k = AddKey(u"行情"_s, true);
     // Each run's shops are new to the keyword (review counts are read for new shops only).
     const auto run = [&](int n, int noSales, int unreadCounts, TRunEnd end) {
-        const TRunInfo r = TRunStore::BeginRun(k, true);
+        const TRunInfo r = TRunStore::BeginRun(*TestDb(), k, true);
         for (int i = 0; i < n; ++i) {
             TTbInfo s = Shop(k, u"店%1-%2"_s.arg(r.RunNo).arg(i), i + 1, i < noSales ? 0 : 100);
             s.procnt = 5;
             s.rateUnread = i < unreadCounts;
             TRunStore::StoreShop(*m_keys, s, r.ID, r.Refresh, true);
         }
-        TRunStore::EndRun(r.ID, end);
+        TRunStore::EndRun(*TestDb(), r.ID, end);
         return r.RunNo;
     };
     run(10, 0, 0, TRunEnd::Results);
     run(shops, emptySold, unread, complete ? TRunEnd::Results : TRunEnd::Stopped);
 
-    const TRunInfo two = TRunStore::Runs(k).value(1);
+    const TRunInfo two = TRunStore::Runs(*TestDb(), k).value(1);
     QCOMPARE(two.RatesAsked, shops);
     QCOMPARE(two.RatesUnread, unread);
-    const TRunStore::TComparison c = TRunStore::DefaultComparison(k);
+    const TRunStore::TComparison c = TRunStore::DefaultComparison(*TestDb(), k);
     if (code.isEmpty()) {
         QVERIFY(two.Health == TRunHealth::Ok);
         QVERIFY(two.Reasons.isEmpty());
@@ -549,7 +550,7 @@ void TstRunStore::health()
     QCOMPARE(two.Reasons.size(), 1);
     QCOMPARE(two.Reasons[0].Code, code);
     QCOMPARE(two.Reasons[0].Field, field);
-    QCOMPARE(TRunStore::Judge(k, 2).second, two.Reasons);
+    QCOMPARE(TRunStore::Judge(*TestDb(), k, 2).second, two.Reasons);
     // Left out: one healthy run is nothing to compare, and the suspect one is named.
     QCOMPARE(c.from, 0);
     QCOMPARE(c.to, 0);
@@ -560,21 +561,21 @@ void TstRunStore::health()
     // A healthy run after it: the two around it are compared, the older suspect one is not
     // named; the gone counts of the overview skip it too.
     run(10, 0, 0, TRunEnd::Results);
-    const TRunStore::TComparison after = TRunStore::DefaultComparison(k);
+    const TRunStore::TComparison after = TRunStore::DefaultComparison(*TestDb(), k);
     QCOMPARE(after.from, 1);
     QCOMPARE(after.to, 3);
     QVERIFY(after.skipped.isEmpty());
-    const QList<TRunPoint> series = TRunStore::Series(k);
+    const QList<TRunPoint> series = TRunStore::Series(*TestDb(), k);
     QVERIFY(!series[1].Gone);
     QCOMPARE(series[2].Gone, std::optional<qint32>(10));
 
     // A person's word: a complete run counts as healthy; an incomplete one cannot be marked.
-    QCOMPARE(TRunStore::MarkHealthy(k, 2), complete);
+    QCOMPARE(TRunStore::MarkHealthy(*TestDb(), k, 2), complete);
     if (complete) {
-        const TRunInfo marked = TRunStore::Runs(k).value(1);
+        const TRunInfo marked = TRunStore::Runs(*TestDb(), k).value(1);
         QVERIFY(marked.Health == TRunHealth::Ok);
         QVERIFY(marked.MarkedOk);
-        QCOMPARE(TRunStore::DefaultComparison(k).from, 2);
+        QCOMPARE(TRunStore::DefaultComparison(*TestDb(), k).from, 2);
     }
 }
 
@@ -582,30 +583,32 @@ void TstRunStore::olderRunsAreJudgedOnce()
 {
     const qint32 k = AddKey(u"行情"_s);
     for (int n : {10, 4}) {
-        const TRunInfo r = TRunStore::BeginRun(k, n == 4);
+        const TRunInfo r = TRunStore::BeginRun(*TestDb(), k, n == 4);
         for (int i = 0; i < n; ++i) {
             TTbInfo s = Shop(k, u"店%1"_s.arg(i), i + 1, 100);
             TRunStore::StoreShop(*m_keys, s, r.ID, r.Refresh, false);
         }
-        TRunStore::EndRun(r.ID, TRunEnd::Results);
+        TRunStore::EndRun(*TestDb(), r.ID, TRunEnd::Results);
     }
     // The runs table as a build without verdicts made it.
     CloseStore(m_dm, m_keys);
     {
         RawDb db(DbPath());
         for (const char *c : {"Health", "Reasons", "MarkedOk", "RatesAsked", "RatesUnread"})
-            QCOMPARE(db.exec(QByteArray(QByteArray("alter table tbl_runs drop column ") + c).constData()),
-                     SQLITE_DONE);
+            QCOMPARE(
+                db.exec(
+                    QByteArray(QByteArray("alter table tbl_runs drop column ") + c).constData()),
+                SQLITE_DONE);
     }
     restart();
-    const QList<TRunInfo> runs = TRunStore::Runs(k);
+    const QList<TRunInfo> runs = TRunStore::Runs(*TestDb(), k);
     QVERIFY(runs[0].Health == TRunHealth::Ok);
     QVERIFY(runs[1].Health == TRunHealth::Suspect);
     QCOMPARE(runs[1].Reasons.value(0).Code, u"few_shops"_s);
     // Once: a verdict stored is not made again (a person's mark stays).
-    QVERIFY(TRunStore::MarkHealthy(k, 2));
+    QVERIFY(TRunStore::MarkHealthy(*TestDb(), k, 2));
     restart();
-    QVERIFY(TRunStore::Runs(k)[1].Health == TRunHealth::Ok);
+    QVERIFY(TRunStore::Runs(*TestDb(), k)[1].Health == TRunHealth::Ok);
     // An older build still reads and writes the runs by their first columns.
     RawDb db(DbPath());
     QCOMPARE(db.exec("insert into tbl_runs (TID, RunNo, Started, Refresh) values (1, 3, 'x', 1)"),
@@ -639,15 +642,15 @@ void TstRunStore::listKeepsTheCurrentShops()
     QFETCH(QString, order);
     const qint32 k = AddKey(u"行情"_s);
     const auto run = [&](bool refresh, const QList<TTbInfo> &shops) {
-        const TRunInfo r = TRunStore::BeginRun(k, refresh);
+        const TRunInfo r = TRunStore::BeginRun(*TestDb(), k, refresh);
         for (TTbInfo s : shops)
             TRunStore::StoreShop(*m_keys, s, r.ID, refresh, false);
-        TRunStore::EndRun(r.ID, TRunEnd::Results);
+        TRunStore::EndRun(*TestDb(), r.ID, TRunEnd::Results);
     };
     run(false, {Shop(k, u"甲"_s, 1, 10), Shop(k, u"乙"_s, 2, 20), Shop(k, u"丙"_s, 3, 30),
                 Shop(k, u"丁"_s, 4, 40)});
     // One complete run: nothing is gone yet.
-    QCOMPARE(TRunStore::CurrentShops(k), qint64(4));
+    QCOMPARE(TRunStore::CurrentShops(*TestDb(), k), qint64(4));
     run(true, {Shop(k, u"丙"_s, 1, 45), Shop(k, u"甲"_s, 2, 12), Shop(k, u"戊"_s, 3, 5),
                Shop(k, u"丁"_s, 4, 40)});
 
@@ -661,34 +664,34 @@ void TstRunStore::listKeepsTheCurrentShops()
         got += r->title;
     QCOMPARE(got, order);
     QCOMPARE(count, int(order.size()));
-    QCOMPARE(TRunStore::CurrentShops(k), qint64(4));
-    QCOMPARE(TRunStore::MissedRuns(k, u"乙"_s), QList<qint32>{2});
-    QCOMPARE(TRunStore::MissedRuns(k, u"戊"_s), QList<qint32>{});
+    QCOMPARE(TRunStore::CurrentShops(*TestDb(), k), qint64(4));
+    QCOMPARE(TRunStore::MissedRuns(*TestDb(), k, u"乙"_s), QList<qint32>{2});
+    QCOMPARE(TRunStore::MissedRuns(*TestDb(), k, u"戊"_s), QList<qint32>{});
 }
 
 void TstRunStore::whereAKeywordStands()
 {
     const qint32 k = AddKey(u"行情"_s);
-    QCOMPARE(TRunStore::Standing(k).state, TKeyStanding::NotStarted);
-    QCOMPARE(TRunStore::CurrentShops(k), qint64(-1));
-    QVERIFY(TRunStore::ListRuns(k).current.isEmpty());
+    QCOMPARE(TRunStore::Standing(*TestDb(), k).state, TKeyStanding::NotStarted);
+    QCOMPARE(TRunStore::CurrentShops(*TestDb(), k), qint64(-1));
+    QVERIFY(TRunStore::ListRuns(*TestDb(), k).current.isEmpty());
 
-    const TRunInfo first = TRunStore::BeginRun(k, false);
+    const TRunInfo first = TRunStore::BeginRun(*TestDb(), k, false);
     TTbInfo a = Shop(k, u"甲"_s, 1, 10);
     TRunStore::StoreShop(*m_keys, a, first.ID, false, false);
     m_keys->SearchPage(k, 2);
     // Under way, and after a stop or a kill: it goes on from the page the store holds.
-    QCOMPARE(TRunStore::Standing(k).state, TKeyStanding::Unfinished);
-    QCOMPARE(TRunStore::Standing(k).page, 2);
-    TRunStore::EndRun(first.ID, TRunEnd::Stopped);
-    QCOMPARE(TRunStore::Standing(k).state, TKeyStanding::Unfinished);
-    TRunStore::EndRun(first.ID, TRunEnd::Results);
-    const TKeyStanding done = TRunStore::Standing(k);
+    QCOMPARE(TRunStore::Standing(*TestDb(), k).state, TKeyStanding::Unfinished);
+    QCOMPARE(TRunStore::Standing(*TestDb(), k).page, 2);
+    TRunStore::EndRun(*TestDb(), first.ID, TRunEnd::Stopped);
+    QCOMPARE(TRunStore::Standing(*TestDb(), k).state, TKeyStanding::Unfinished);
+    TRunStore::EndRun(*TestDb(), first.ID, TRunEnd::Results);
+    const TKeyStanding done = TRunStore::Standing(*TestDb(), k);
     QCOMPARE(done.state, TKeyStanding::Done);
-    QCOMPARE(done.when, TRunStore::Runs(k).last().Ended);
+    QCOMPARE(done.when, TRunStore::Runs(*TestDb(), k).last().Ended);
     QVERIFY(done.when.isValid());
     restart(); // read back from the file
-    QCOMPARE(TRunStore::Standing(k).state, TKeyStanding::Done);
+    QCOMPARE(TRunStore::Standing(*TestDb(), k).state, TKeyStanding::Done);
 }
 
 QTEST_GUILESS_MAIN(TstRunStore)

@@ -5,6 +5,7 @@
 #include "exportfields.h"
 #include "exporttestutil.h"
 #include "keysunit.h"
+#include "testdb.h"
 #include "testsupport.h"
 
 #include <QJsonArray>
@@ -23,16 +24,16 @@ struct ExportDb
 
     ExportDb()
     {
-        objDataManager = new TDataManager(u"Data.dll"_s);
-        keys = std::make_unique<TKeysUnit>();
+        TestDb() = std::make_shared<TDataManager>(u"Data.dll"_s);
+        keys = std::make_unique<TKeysUnit>(TestDb());
         keys->AddKey(u"连衣裙"_s, false);
         tid = keys->GetKey(u"连衣裙"_s)->ID;
     }
     ~ExportDb()
     {
         keys.reset();
-        delete objDataManager;
-        objDataManager = nullptr;
+        TestDb().reset();
+        TestDb().reset();
     }
     void Add(TTbInfo info, qint32 owner = 0)
     {

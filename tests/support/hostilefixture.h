@@ -6,6 +6,7 @@
 #include "keysunit.h"
 #include "runstore.h"
 #include "shoprecord.h"
+#include "testdb.h"
 
 #include <QString>
 
@@ -15,10 +16,10 @@
 // 0 when it could not be added.
 inline qint32 SeedHostileKeyword(const QString &key, const QString &value)
 {
-    objDataManager = new TDataManager(QStringLiteral("Data.dll"));
+    TestDb() = std::make_shared<TDataManager>(QStringLiteral("Data.dll"));
     qint32 id = 0;
     {
-        TKeysUnit keys;
+        TKeysUnit keys(TestDb());
         if (keys.AddKey(key, false) == 1) {
             id = keys.GetKey(key)->ID;
             const auto shop = [&](const QString &title, qint32 place, qint32 sold,
@@ -39,7 +40,7 @@ inline qint32 SeedHostileKeyword(const QString &key, const QString &value)
                 return t;
             };
             for (int run = 0; run < 2; ++run) {
-                const TRunInfo r = TRunStore::BeginRun(id, run > 0);
+                const TRunInfo r = TRunStore::BeginRun(*TestDb(), id, run > 0);
                 TTbInfo a = shop(value, run + 1, 100 + run * 50, run ? value : value + u'1');
                 TRunStore::StoreShop(keys, a, r.ID, r.Refresh, false);
                 if (run == 0) {
@@ -50,12 +51,12 @@ inline qint32 SeedHostileKeyword(const QString &key, const QString &value)
                 // the first run's three shops), so that it is what the window compares.
                 TTbInfo c = shop(value + QStringLiteral("·C"), 3 - run, 5, value);
                 TRunStore::StoreShop(keys, c, r.ID, r.Refresh, false);
-                TRunStore::PageStored(id, r.ID, 1);
-                TRunStore::EndRun(r.ID, TRunEnd::Results);
+                TRunStore::PageStored(*TestDb(), id, r.ID, 1);
+                TRunStore::EndRun(*TestDb(), r.ID, TRunEnd::Results);
             }
         }
     }
-    delete objDataManager;
-    objDataManager = nullptr;
+    TestDb().reset();
+    TestDb().reset();
     return id;
 }

@@ -48,7 +48,7 @@ inline int StoredCount(Tfmtbmain &w, const QString &key)
     if (!k)
         return -1;
     int sum = 0;
-    w.Keys()->LoadKeyList(k->ID, 1, sum);
+    w.Keys()->LoadKeyList(k->ID, TListQuery::NewestFirst(), 1, sum);
     return sum;
 }
 

@@ -1,0 +1,320 @@
+#include "schema.h"
+
+#include "datamanager.h"
+#include "runstoredetail.h"
+#include "shoprecord.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A field's column by its member in TTbInfo (a score's first column).
+template <typename T> QString Column(T TTbInfo::*member)
+{
+    for (const TRecordField &f : RecordFields) {
+        if constexpr (std::is_same_v<T, QString>) {
+            if (f.Text == member)
+                return QString::fromLatin1(f.Column);
+        } else if constexpr (std::is_same_v<T, qint32>) {
+            if (f.Int == member)
+                return QString::fromLatin1(f.Column);
+        } else {
+            if (f.Flag == member)
+                return QString::fromLatin1(f.Column);
+        }
+    }
+    Q_UNREACHABLE();
+    return QString();
+}
+
+template <typename T> int FieldOf(T TTbInfo::*member)
+{
+    for (int i = 0; i < RecordFieldCount; ++i) {
+        const TRecordField &f = RecordFields[size_t(i)];
+        if constexpr (std::is_same_v<T, QString>) {
+            if (f.Text == member)
+                return i;
+        } else {
+            if (f.Int == member)
+                return i;
+        }
+    }
+    Q_UNREACHABLE();
+    return -1;
+}
+
+// Declared types in capitals: the reader takes a column's kind from them, compared
+// case-sensitively. The texts are what older builds wrote, so a file stays as they know it.
+const QString kCreateKeys = u"CREATE TABLE tbl_keys (ID INTEGER PRIMARY KEY, KeyName TEXT, "
+                            "datacount INTEGER, SearchPage INTEGER, bHzc INTEGER)"_s;
+const QString kCreateRuns =
+    u"CREATE TABLE tbl_runs (ID INTEGER PRIMARY KEY, TID INTEGER NOT NULL, RunNo INTEGER NOT "
+    "NULL, Started TEXT, Ended TEXT, EndKind TEXT, Pages INTEGER NOT NULL DEFAULT 0, Shops "
+    "INTEGER NOT NULL DEFAULT 0, NewShops INTEGER NOT NULL DEFAULT 0, Complete INTEGER NOT NULL "
+    "DEFAULT 0, Refresh INTEGER NOT NULL DEFAULT 0, Adopted INTEGER NOT NULL DEFAULT 0, Health "
+    "TEXT, Reasons TEXT, MarkedOk INTEGER NOT NULL DEFAULT 0, RatesAsked INTEGER NOT NULL "
+    "DEFAULT 0, RatesUnread INTEGER NOT NULL DEFAULT 0)"_s;
+// Columns added to tbl_runs after it was first kept, as a file made before them gets them.
+// A build without them names its columns, so it still reads and writes the table.
+const struct
+{
+    const char *name;
+    const char *sql;
+} kAddedRunColumns[] = {
+    {"Health", "ALTER TABLE tbl_runs ADD COLUMN Health TEXT"},
+    {"Reasons", "ALTER TABLE tbl_runs ADD COLUMN Reasons TEXT"},
+    {"MarkedOk", "ALTER TABLE tbl_runs ADD COLUMN MarkedOk INTEGER NOT NULL DEFAULT 0"},
+    {"RatesAsked", "ALTER TABLE tbl_runs ADD COLUMN RatesAsked INTEGER NOT NULL DEFAULT 0"},
+    {"RatesUnread", "ALTER TABLE tbl_runs ADD COLUMN RatesUnread INTEGER NOT NULL DEFAULT 0"},
+};
+
+QString IndexSql(const QString &name, const QStringList &columns)
+{
+    return u"CREATE INDEX %1 ON tbl_infos (TID, %2)"_s.arg(name, columns.join(u", "_s));
+}
+
+struct TObject
+{
+    QString name;
+    QString sql;
+};
+
+// Every table and index, in the order a new file gets them.
+const QList<TObject> &Objects()
+{
+    static const QList<TObject> objects = [] {
+        const QString title = Column(&TTbInfo::title), sold = Column(&TTbInfo::totalsold),
+                      region = Column(&TTbInfo::provcity), tmall = Column(&TTbInfo::isTmall);
+        QString observations =
+            u"CREATE TABLE tbl_observations (RunID INTEGER NOT NULL, InfoID INTEGER NOT NULL, "
+            "position INTEGER"_s;
+        for (int i : Schema::ObservedFields()) {
+            const TRecordField &f = RecordFields[size_t(i)];
+            observations +=
+                u", %1 %2"_s.arg(QLatin1StringView(f.Column),
+                                 f.Kind == TFieldKind::Integer ? u"INTEGER"_s : u"TEXT"_s);
+        }
+        // One row per shop per run, found by (run, record): the changes between two runs
+        // and a shop's history are look-ups on the key, so no second index is paid for on
+        // every write.
+        observations += u", PRIMARY KEY (RunID, InfoID)) WITHOUT ROWID"_s;
+        return QList<TObject>{
+            {u"tbl_keys"_s, kCreateKeys},
+            {u"tbl_infos"_s, Schema::RecordTableSql()},
+            // A keyword's page walks its records by TID in ID order; (TID) entries are kept
+            // in rowid order, so that index serves the page without sorting.
+            {u"idx_infos_tid"_s, u"CREATE INDEX idx_infos_tid ON tbl_infos (TID)"_s},
+            // The duplicate check of every stored record.
+            {u"idx_infos_tid_title"_s, IndexSql(u"idx_infos_tid_title"_s, {title})},
+            // The result list's sort by sales and the keyword overview's counts read these
+            // alone, not the records: a keyword with 200,000 records is counted in
+            // milliseconds.
+            {u"idx_infos_tid_sold"_s, IndexSql(u"idx_infos_tid_sold"_s, {sold})},
+            {u"idx_infos_tid_region"_s, IndexSql(u"idx_infos_tid_region"_s, {region})},
+            {u"idx_infos_tid_tmall"_s, IndexSql(u"idx_infos_tid_tmall"_s, {tmall})},
+            {u"idx_infos_tid_rank"_s,
+             IndexSql(u"idx_infos_tid_rank"_s, {Column(&TTbInfo::shopRank)})},
+            {u"idx_infos_tid_reviews"_s,
+             IndexSql(u"idx_infos_tid_reviews"_s, {Schema::ReviewSumExpression()})},
+            // The result list's filter reads its columns from here rather than the records.
+            {u"idx_infos_tid_filter"_s,
+             IndexSql(u"idx_infos_tid_filter"_s, {title, Column(&TTbInfo::nick), region,
+                                                  Column(&TTbInfo::mainAuction), tmall, sold})},
+            {u"tbl_runs"_s, kCreateRuns},
+            {u"idx_runs_tid_run"_s,
+             u"CREATE UNIQUE INDEX idx_runs_tid_run ON tbl_runs (TID, RunNo)"_s},
+            {u"tbl_observations"_s, observations},
+        };
+    }();
+    return objects;
+}
+
+QStringList Names(TDataManager &db, const QString &sql)
+{
+    QStringList names;
+    for (auto t = db.Query(sql); !t->Eof(); t->Next())
+        names << t->FieldAsString(0);
+    return names;
+}
+
+// A build without runs deletes a keyword's records (clear) or the keyword (delete) and
+// leaves its runs: they describe records that are no more.
+const QString kLeftRuns =
+    u"TID not in (select ID from tbl_keys) or (Shops > 0 and not exists (select 1 from "
+    "tbl_infos where tbl_infos.TID = tbl_runs.TID))"_s;
+
+} // namespace
+
+namespace Schema {
+
+QString RecordTableSql()
+{
+    QString sql = u"CREATE TABLE tbl_infos (ID INTEGER PRIMARY KEY, TID INTEGER"_s;
+    for (const TRecordField &f : RecordFields) {
+        const bool text = f.Kind == TFieldKind::Text || f.Kind == TFieldKind::Score;
+        const QString type = text ? u" TEXT"_s : u" INTEGER"_s;
+        sql += u", "_s + QLatin1StringView(f.Column) + type;
+        if (f.Column2)
+            sql += u", "_s + QLatin1StringView(f.Column2) + type;
+    }
+    return sql + u")"_s;
+}
+
+const QList<int> &ObservedFields()
+{
+    static const QList<int> fields = [] {
+        QList<int> f{FieldOf(&TTbInfo::totalsold),
+                     FieldOf(&TTbInfo::procnt),
+                     FieldOf(&TTbInfo::goodratePercent),
+                     FieldOf(&TTbInfo::shopRank),
+                     FieldOf(&TTbInfo::mas),
+                     FieldOf(&TTbInfo::sas),
+                     FieldOf(&TTbInfo::cas)};
+        for (int i = FirstReviewCountField; i < RecordFieldCount; ++i)
+            f << i;
+        return f;
+    }();
+    return fields;
+}
+
+const QStringList &ObservedColumns()
+{
+    static const QStringList columns = [] {
+        QStringList c;
+        for (int i : ObservedFields())
+            c << QString::fromLatin1(RecordFields[size_t(i)].Column);
+        return c;
+    }();
+    return columns;
+}
+
+const QStringList &ReviewCountColumns()
+{
+    static const QStringList columns = [] {
+        QStringList c;
+        for (int i = FirstReviewCountField; i < RecordFieldCount; ++i)
+            c << QString::fromLatin1(RecordFields[size_t(i)].Column);
+        return c;
+    }();
+    return columns;
+}
+
+const QString &ReviewSumExpression()
+{
+    static const QString sum = ReviewCountColumns().join(u'+');
+    return sum;
+}
+
+void Ensure(TDataManager &db, bool writer)
+{
+    const QStringList names = Names(db, u"select name from sqlite_master"_s);
+    // Another program's database is left as it is: adding our tables to it would change a
+    // file the user did not give us to change.
+    if (!names.isEmpty() && (!names.contains(u"tbl_keys"_s, Qt::CaseInsensitive) ||
+                             !names.contains(u"tbl_infos"_s, Qt::CaseInsensitive)))
+        throw TSQLiteError(u"not a Qarvelo database (it has no tbl_keys and tbl_infos tables)"_s,
+                           QString(), SQLITE_NOTADB);
+    // A reader does without missing indexes and run tables; a delivered database that has
+    // everything is not written at all.
+    if (!writer && !names.isEmpty())
+        return;
+    QStringList missing;
+    for (const TObject &o : Objects())
+        if (!names.contains(o.name, Qt::CaseInsensitive))
+            missing << o.sql;
+    if (names.contains(u"tbl_runs"_s, Qt::CaseInsensitive)) {
+        const QStringList columns = Names(db, u"select name from pragma_table_info('tbl_runs')"_s);
+        for (const auto &c : kAddedRunColumns)
+            if (!columns.contains(QLatin1StringView(c.name), Qt::CaseInsensitive))
+                missing << QString::fromLatin1(c.sql);
+    }
+    if (missing.isEmpty())
+        return;
+    // All of it or none: a new file with one table of two would pass for another program's.
+    db.Transaction([&] {
+        for (const QString &sql : std::as_const(missing)) {
+            try {
+                db.Exec(sql);
+            } catch (const TSQLiteError &e) {
+                // An older file whose records lack a column does without that index; a file
+                // that cannot be written is an error.
+                if (!sql.startsWith(u"CREATE INDEX"_s) || (e.code() & 0xff) != SQLITE_ERROR)
+                    throw;
+            }
+        }
+    });
+}
+
+void Migrate(TDataManager &db)
+{
+    const auto held = db.Hold();
+    if (!HaveRunTables(db))
+        return; // a reader's file from a build without runs: nothing to adopt into
+    const bool leftOver =
+        db.Scalar(u"select exists (select 1 from tbl_runs where "_s + kLeftRuns + u')') != 0;
+    QList<qint32> old;
+    for (auto t = db.Query(u"select k.ID from tbl_keys k where exists (select 1 from tbl_infos "
+                           "where TID = k.ID) and not exists (select 1 from tbl_runs where TID "
+                           "= k.ID)"_s);
+         !t->Eof(); t->Next())
+        old << qint32(t->FieldAsInteger(0));
+    // Runs a build without verdicts ended (or every run, before the column was there).
+    const bool unjudged =
+        !HaveHealthColumns(db) || db.Scalar(u"select exists (select 1 from tbl_runs where "
+                                            "Health is null and EndKind is not null)"_s) != 0;
+    if (!leftOver && old.isEmpty() && !unjudged)
+        return;
+    db.Transaction([&] {
+        if (leftOver)
+            RunStoreDetail::DeleteRunsOf(db, kLeftRuns, {});
+        for (qint32 tid : std::as_const(old))
+            Adopt(db, tid);
+        RunStoreDetail::JudgeUnjudged(db, u"1"_s, {});
+    });
+}
+
+bool NeedsAdopting(TDataManager &db, qint32 tid)
+{
+    return db.Scalar(u"select exists (select 1 from tbl_infos where TID = ?1) and not exists "
+                     "(select 1 from tbl_runs where TID = ?1)"_s,
+                     {tid}) != 0;
+}
+
+void Adopt(TDataManager &db, qint32 tid)
+{
+    const auto held = db.Hold();
+    db.Exec(u"insert into tbl_runs (TID, RunNo, EndKind, Pages, Shops, NewShops, Complete, "
+            "Adopted) select k.ID, 1, 'results', max(k.SearchPage - 1, 0), (select count(*) from "
+            "tbl_infos where TID = k.ID), (select count(*) from tbl_infos where TID = k.ID), 1, 1 "
+            "from tbl_keys k where k.ID = ?"_s,
+            {tid});
+    const qint64 runId = db.LastInsertId();
+    // The observed figures as the records hold them; review counts were read for the
+    // keyword's shops other than Tmall ones when it asked for them.
+    QStringList values;
+    for (int i : ObservedFields()) {
+        const QString c = QString::fromLatin1(RecordFields[size_t(i)].Column);
+        values << (i >= FirstReviewCountField
+                       ? u"case when (select bHzc from tbl_keys where ID = ?2) = 1 and "
+                         "i.isTmall = 0 then i.%1 end"_s.arg(c)
+                       : u"i."_s + c);
+    }
+    db.Exec(u"insert into tbl_observations (RunID, InfoID, position, %1) select ?1, i.ID, "
+            "row_number() over (order by i.ID), %2 from tbl_infos i where i.TID = ?2"_s.arg(
+                ObservedColumns().join(u", "_s), values.join(u", "_s)),
+            {runId, tid});
+}
+
+bool HaveRunTables(TDataManager &db)
+{
+    return db.Scalar(u"select count(*) from sqlite_master where type = 'table' and name in "
+                     "('tbl_runs', 'tbl_observations')"_s) == 2;
+}
+
+bool HaveHealthColumns(TDataManager &db)
+{
+    return db.Scalar(u"select count(*) from pragma_table_info('tbl_runs') where name = "
+                     "'RatesUnread'"_s) == 1;
+}
+
+} // namespace Schema
