@@ -4,6 +4,7 @@
 #include "datapath.h"
 #include "global.h"
 #include "keysunit.h"
+#include "schedulestore.h"
 #include "writerlock.h"
 
 #include <QCoreApplication>
@@ -104,6 +105,8 @@ void TDataStore::OpenFile(bool write)
     objDataManager = data.get();
     try {
         m_keys = std::make_unique<TKeysUnit>();
+        if (write)
+            TScheduleStore::Prepare(*data);
     } catch (...) {
         objDataManager = nullptr;
         throw;
