@@ -246,9 +246,11 @@ int Collect(const QString &key, const TCollectOptions &opts)
     }
     sum.exitStatus = rc;
     sum.rateUnread = ended.RateUnread;
-    if (opts.json)
+    if (opts.summary)
+        *opts.summary = SummaryJson(sum);
+    else if (opts.json)
         PrintJson(SummaryJson(sum));
-    else
+    if (!opts.json)
         Err(SummaryLine(sum));
     return rc;
 }
