@@ -25,6 +25,7 @@
 #include "updatestarter.h"
 #include "wallguard.h"
 #include "windowruns.h"
+#include "windowschedule.h"
 
 #include <QAction>
 #include <QApplication>
@@ -45,6 +46,7 @@
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -133,6 +135,14 @@ bool Tfmtbmain::FormCreate(QString *error)
     m_loader->Load(QUrl(Settings::HomeBase() + u"/"_s), {});
     LoadKeyFrames();
     TrayIcon1->show();
+    m_schedule = new TWindowSchedule(
+        {[this] { return m_store && m_store->IsWriter() ? m_store->Data() : nullptr; },
+         [this](const QString &k) {
+             const Tfmkeys *f = FindKeyFrameByName(k);
+             return f && f->WorkObj;
+         },
+         [this](const QString &k) { SearchWork(k, true); }},
+        this);
     m_created = true;
     return true;
 }
@@ -517,6 +527,8 @@ void Tfmtbmain::SetKeyStatus(const QString &key, const QString &status)
 
 void Tfmtbmain::OnWorkTerminate(TGetHtmlData *collector)
 {
+    if (m_schedule) // once the panel is free again
+        QTimer::singleShot(0, m_schedule, &TWindowSchedule::RunEnded);
     TWindowRuns::End(m_host.get(), m_list, *collector);
     const QString key = collector->Job().Key;
     Tfmkeys *f = FindKeyFrameByName(key);
