@@ -1,9 +1,12 @@
 #include "windowschedule.h"
 
 #include "datamanager.h"
+#include "keyschedule.h"
+#include "global.h"
 #include "uisettings.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QTimeZone>
 
 using namespace Qt::StringLiterals;
@@ -59,7 +62,7 @@ void TWindowSchedule::Tick()
 void TWindowSchedule::Check()
 {
     TDataManager *dm = m_host.data();
-    if (!dm)
+    if (!dm || !m_host.writer())
         return;
     QList<TScheduledKey> keys;
     try {
@@ -78,6 +81,58 @@ void TWindowSchedule::Check()
             m_queue << k;
     }
     Pump();
+    Q_EMIT Checked();
+}
+
+void TWindowSchedule::ShowOn(const QList<std::pair<TKeyScheduleRow *, qint32>> &rows)
+{
+    TDataManager *dm = m_host.data();
+    if (!dm)
+        return;
+    QHash<qint32, TScheduledKey> keys;
+    try {
+        for (const TScheduledKey &k : TScheduleStore::All(*dm))
+            keys.insert(k.TID, k);
+    } catch (const TSQLiteError &) {
+        return; // the rows keep what they showed
+    }
+    const QDateTime now = Schedule::Clock();
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    for (const auto &[row, tid] : rows) {
+        const auto it = keys.constFind(tid);
+        if (it == keys.cend())
+            row->Show(std::nullopt, {});
+        else
+            row->Show(it->Rule, Schedule::NextAfter(it->Rule, it->SetAt, now, zone));
+    }
+}
+
+void TWindowSchedule::Edit(QWidget *parent, TKeyScheduleRow *row, qint32 tid, const QString &key)
+{
+    TDataManager *dm = m_host.data();
+    if (!dm)
+        return;
+    if (!m_host.writer()) {
+        ShowMsg(u"另一个 Qarvelo 程序正在写入数据库，本窗口不能修改定时。"_s, u"定时重新采集"_s,
+                MSG_INFO);
+        return;
+    }
+    TScheduleDialog d(key, row->Rule(), parent);
+    if (d.exec() != QDialog::Accepted)
+        return;
+    const std::optional<TScheduleRule> rule = d.Rule();
+    if (rule == row->Rule())
+        return; // unchanged: the moment it was set stays
+    try {
+        if (rule)
+            TScheduleStore::Set(*dm, tid, *rule, Schedule::Clock());
+        else
+            TScheduleStore::Remove(*dm, tid);
+    } catch (const TSQLiteError &e) {
+        ShowMsg(u"定时未能保存：%1"_s.arg(e.message()), u"定时重新采集"_s, MSG_ERROR);
+        return;
+    }
+    ShowOn({{row, tid}});
 }
 
 void TWindowSchedule::RunEnded() { Pump(); }
@@ -90,7 +145,7 @@ void TWindowSchedule::Pump()
         if (m_host.running(k.KeyName))
             continue; // started by a person meanwhile: that run counts
         TDataManager *dm = m_host.data();
-        if (!dm)
+        if (!dm || !m_host.writer())
             return;
         try {
             TScheduleStore::Started(*dm, k.TID, Schedule::Clock());

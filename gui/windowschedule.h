@@ -12,6 +12,8 @@
 #include <functional>
 
 class TDataManager;
+class TKeyScheduleRow;
+class QWidget;
 
 class TWindowSchedule : public QObject
 {
@@ -19,7 +21,8 @@ class TWindowSchedule : public QObject
 public:
     struct THost
     {
-        std::function<TDataManager *()> data;           // the store as a writer; null: cannot write
+        std::function<TDataManager *()> data;           // the store; null: none open
+        std::function<bool()> writer;                   // the window may write the store
         std::function<bool(const QString &)> running;   // the keyword collects or is paused
         std::function<void(const QString &)> refresh;   // starts the keyword as a refresh
     };
@@ -31,12 +34,20 @@ public:
     void RunEnded();
 
     QStringList Queued() const;
+
+    // Shows each keyword's schedule (by ID) on its panel's row.
+    void ShowOn(const QList<std::pair<TKeyScheduleRow *, qint32>> &rows);
+    // The dialog of the keyword's schedule, on parent; what it sets is stored at once and
+    // shown on row.
+    void Edit(QWidget *parent, TKeyScheduleRow *row, qint32 tid, const QString &key);
     // How many scheduled runs at once: qarvelo.ini schedule/parallel, at least 1.
     static int Parallel();
 
 Q_SIGNALS:
     // A scheduled run of the keyword was started.
     void Started(const QString &key);
+    // A check read the schedules: the panels' next times may have moved.
+    void Checked();
 
 private:
     void Tick();

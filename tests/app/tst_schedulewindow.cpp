@@ -6,13 +6,19 @@
 #include "fmkeys.h"
 #include "fmtbmain.h"
 #include "gethtmldata.h"
+#include "keyschedule.h"
 #include "keysunit.h"
 #include "mainwindowtest.h"
 #include "runstore.h"
 #include "schedulestore.h"
 #include "windowschedule.h"
 
+#include <QComboBox>
+#include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
+#include <QTimeEdit>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -59,6 +65,7 @@ private Q_SLOTS:
 
     void dueKeywordRefreshesInTheTray();
     void twoDueKeywordsRunOneAfterTheOther();
+    void panelSetsTheSchedule();
 };
 
 void TstScheduleWindow::dueKeywordRefreshesInTheTray()
@@ -120,6 +127,48 @@ void TstScheduleWindow::twoDueKeywordsRunOneAfterTheOther()
     QVERIFY(WaitKeywordEnded(*w, keys[1], kRunMs));
     for (const QString &k : keys)
         QCOMPARE(TRunStore::Runs(w->Keys()->GetKey(k)->ID).size(), 1);
+}
+
+void TstScheduleWindow::panelSetsTheSchedule()
+{
+    const QString key = u"面板定时"_s;
+    ScheduleKeys({key});
+    auto w = NewMainWindow();
+    Tfmkeys *f = w->FindKeyFrameByName(key);
+    QVERIFY(f);
+    QVERIFY2(f->scheduleRow->Text().startsWith(u"每 1 小时 · 下次 "_s),
+             qPrintable(f->scheduleRow->Text()));
+
+    // The dialog on the panel: every Friday at 18:30.
+    bool seen = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *d = qobject_cast<TScheduleDialog *>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        seen = true;
+        QCOMPARE(d->kind->currentText(), u"每隔几小时"_s);
+        QCOMPARE(d->hours->value(), 1);
+        d->kind->setCurrentIndex(2);
+        QVERIFY(d->day->isEnabled() && d->time->isEnabled() && !d->hours->isEnabled());
+        d->day->setCurrentIndex(4);
+        d->time->setTime(QTime(18, 30));
+        d->accept();
+    });
+    QTest::mouseClick(f->scheduleRow->Button(), Qt::LeftButton);
+    QVERIFY(seen);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate friday = now.date().addDays((5 - now.date().dayOfWeek() + 7) % 7);
+    QDateTime next(friday, QTime(18, 30));
+    if (next <= now)
+        next = next.addDays(7);
+    QCOMPARE(f->scheduleRow->Text(), u"每周五 18:30 · 下次 "_s + next.toString(u"MM-dd HH:mm"_s));
+    w.reset();
+
+    // Stored: it reads back after the window.
+    TDataStore store;
+    store.Open(TDataStore::TMode::Read);
+    const TScheduledKey k = TScheduleStore::Of(*store.Data(), store.Keys()->GetKey(key)->ID);
+    QCOMPARE(Schedule::RuleText(k.Rule), u"weekly fri 18:30"_s);
 }
 
 WINDOW_TEST_MAIN(TstScheduleWindow)
