@@ -23,6 +23,7 @@
 #include "resultlist.h"
 #include "settings.h"
 #include "traykeeper.h"
+#include "traystart.h"
 #include "updatestarter.h"
 #include "wallguard.h"
 #include "windowruns.h"
@@ -43,6 +44,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabBar>
@@ -150,6 +152,19 @@ bool Tfmtbmain::FormCreate(QString *error)
         m_schedule->ShowOn(rows);
     });
     LoadKeyFrames();
+    auto *autostart = new QAction(u"登录时启动到托盘"_s, popsys);
+    autostart->setObjectName(u"autostart"_s);
+    autostart->setCheckable(true);
+    autostart->setChecked(TrayStart::Enabled());
+    popsys->insertAction(N3, autostart);
+    connect(autostart, &QAction::toggled, this, [autostart](bool on) {
+        QString why;
+        if (TrayStart::Set(on, QCoreApplication::applicationFilePath(), &why))
+            return;
+        ShowMsg(u"登录时启动到托盘未能设置：%1"_s.arg(why), kCaption, MSG_ERROR);
+        const QSignalBlocker quiet(autostart);
+        autostart->setChecked(TrayStart::Enabled());
+    });
     TrayIcon1->show();
     m_created = true;
     return true;
