@@ -44,7 +44,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QSignalBlocker>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabBar>
@@ -152,19 +151,7 @@ bool Tfmtbmain::FormCreate(QString *error)
         m_schedule->ShowOn(rows);
     });
     LoadKeyFrames();
-    auto *autostart = new QAction(u"登录时启动到托盘"_s, popsys);
-    autostart->setObjectName(u"autostart"_s);
-    autostart->setCheckable(true);
-    autostart->setChecked(TrayStart::Enabled());
-    popsys->insertAction(N3, autostart);
-    connect(autostart, &QAction::toggled, this, [autostart](bool on) {
-        QString why;
-        if (TrayStart::Set(on, QCoreApplication::applicationFilePath(), &why))
-            return;
-        ShowMsg(u"登录时启动到托盘未能设置：%1"_s.arg(why), kCaption, MSG_ERROR);
-        const QSignalBlocker quiet(autostart);
-        autostart->setChecked(TrayStart::Enabled());
-    });
+    TrayStart::AddMenuAction(popsys, N3, kCaption);
     TrayIcon1->show();
     m_created = true;
     return true;

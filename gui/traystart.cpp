@@ -1,7 +1,13 @@
 #include "traystart.h"
 
+#include "global.h"
+
+#include <QAction>
+#include <QCoreApplication>
 #include <QDir>
+#include <QMenu>
 #include <QSaveFile>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QWidget>
 
@@ -69,6 +75,23 @@ bool Set(bool on, const QString &program, QString *why)
         return false;
     }
     return true;
+}
+
+void AddMenuAction(QMenu *menu, QAction *before, const QString &caption)
+{
+    auto *a = new QAction(u"登录时启动到托盘"_s, menu);
+    a->setObjectName(u"autostart"_s);
+    a->setCheckable(true);
+    a->setChecked(Enabled());
+    menu->insertAction(before, a);
+    QObject::connect(a, &QAction::toggled, menu, [a, caption](bool on) {
+        QString why;
+        if (Set(on, QCoreApplication::applicationFilePath(), &why))
+            return;
+        ShowMsg(u"登录时启动到托盘未能设置：%1"_s.arg(why), caption, MSG_ERROR);
+        const QSignalBlocker quiet(a);
+        a->setChecked(Enabled());
+    });
 }
 
 } // namespace TrayStart

@@ -3,6 +3,8 @@
 // starts it so at login.
 #include <QString>
 
+class QAction;
+class QMenu;
 class QWidget;
 
 namespace TrayStart {
@@ -19,5 +21,9 @@ bool Enabled();
 QString EntryText(const QString &program);
 // Writes (on) or removes (off) the entry. False with the reason in *why when it failed.
 bool Set(bool on, const QString &program, QString *why);
+
+// The tray menu's checkable 登录时启动到托盘, inserted before before: it writes or removes the
+// entry for this program; a failure is said in a message box under caption.
+void AddMenuAction(QMenu *menu, QAction *before, const QString &caption);
 
 } // namespace TrayStart

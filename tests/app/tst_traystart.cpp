@@ -2,7 +2,9 @@
 // the test's own, and where a --tray start leaves the window with and without a tray.
 #include "traystart.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
@@ -19,6 +21,7 @@ private Q_SLOTS:
     void init();
     void entryWrittenAndRemoved_data();
     void entryWrittenAndRemoved();
+    void menuTogglesTheEntry();
     void start_data();
     void start();
 
@@ -80,6 +83,26 @@ void TstTrayStart::entryWrittenAndRemoved()
     QVERIFY(!QFile::exists(path));
     QVERIFY(!TrayStart::Enabled());
     QVERIFY2(TrayStart::Set(false, program, &why), "removing what is not there is no error");
+}
+
+void TstTrayStart::menuTogglesTheEntry()
+{
+    QString why;
+    QVERIFY2(TrayStart::Set(true, u"/usr/lib/qarvelo/qarvelo"_s, &why), qPrintable(why));
+    QMenu menu;
+    QAction *quit = menu.addAction(u"退出"_s);
+    TrayStart::AddMenuAction(&menu, quit, u"提示"_s);
+    auto *a = menu.findChild<QAction *>(u"autostart"_s);
+    QVERIFY(a && a->isCheckable());
+    QCOMPARE(menu.actions().indexOf(a), menu.actions().indexOf(quit) - 1);
+    QVERIFY(a->isChecked()); // the entry that is there
+    a->trigger();
+    QVERIFY(!TrayStart::Enabled());
+    a->trigger();
+    QVERIFY(TrayStart::Enabled());
+    QFile f(TrayStart::EntryPath());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().contains(QFile::encodeName(QCoreApplication::applicationFilePath())));
 }
 
 void TstTrayStart::start_data()
