@@ -227,9 +227,11 @@ int Collect(const QString &key, const TCollectOptions &opts)
     }
     sum.exitStatus = rc;
     sum.rateUnread = ended.rateUnread;
-    if (opts.json)
+    if (opts.summary)
+        *opts.summary = SummaryJson(sum);
+    else if (opts.json)
         PrintJson(SummaryJson(sum));
-    else
+    if (!opts.json)
         Err(SummaryLine(sum));
     return rc;
 }

@@ -3,7 +3,9 @@
 #include "exportfields.h"
 #include "listquery.h"
 
+#include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 namespace Cli {
 
@@ -14,6 +16,7 @@ struct TCollectOptions
     bool quiet = false;    // no page lines and no progress line
     bool noWindow = false; // stop at a site wall instead of opening the pass window
     bool refresh = false;  // a new run from page 1 (a keyword never collected: as usual)
+    QJsonObject *summary = nullptr; // set: the JSON summary goes here instead of stdout
 };
 
 // Collects the keyword from its resume page to the end of the results; a new keyword is
@@ -38,6 +41,10 @@ int MarkRun(const QString &key, qint32 runNo);
 // The changes between two complete runs (0: the default, the last two healthy complete
 // runs).
 int Changes(const QString &key, qint32 fromRun, qint32 toRun, bool json);
+
+// schedule KEYWORD --daily HH:MM | --weekly DAY HH:MM | --every Nh | --off, schedule
+// [--json], and collect --due [--json] [--quiet]: args from the command on.
+int ScheduleCommand(const QStringList &args);
 
 // Opens the login window on the program's browser profile and waits for it to close.
 int Login();

@@ -46,6 +46,17 @@ const char kUsage[] =
     "                                read); a keyword never collected is collected as usual\n"
     "                                A plain collect of a keyword whose last run is complete\n"
     "                                starts a refresh\n"
+    "  collect --due [--json] [--quiet]\n"
+    "                                refresh every keyword whose schedule is due, one after\n"
+    "                                another (--json: an array of summaries, [] when none is\n"
+    "                                due). Stops at a wall (exit status 3), the rest stay due.\n"
+    "                                While the window runs it runs the schedules: nothing is\n"
+    "                                collected (exit status 0)\n"
+    "  schedule KEYWORD --daily HH:MM | --weekly DAY HH:MM | --every Nh | --off\n"
+    "                                set or remove the keyword's schedule (DAY: mon..sun);\n"
+    "                                a new keyword is added\n"
+    "  schedule [--json]             every scheduled keyword: keyword, rule, next time, last\n"
+    "                                run's start, due\n"
     "  runs KEYWORD [--json]         the keyword's runs, oldest first: number, start, end,\n"
     "                                how it ended (results, stopped, wall, error), pages,\n"
     "                                shops seen, new shops, health (ok or suspect, and why);\n"
@@ -115,6 +126,8 @@ int Run(const QStringList &args)
     }
 
     const QString cmd = args.first();
+    if (cmd == u"schedule"_s || (cmd == u"collect"_s && options.contains(u"--due"_s)))
+        return ScheduleCommand(args);
     QStringList pos;
     TCollectOptions collect;
     bool json = false;

@@ -2,6 +2,7 @@
 
 #include "gethtmldata.h"
 #include "global.h"
+#include "keyschedule.h"
 #include "plaintext.h"
 
 #include <QApplication>
@@ -114,9 +115,9 @@ void TClickLabel::paintEvent(QPaintEvent *e)
 Tfmkeys::Tfmkeys(QWidget *parent) : QFrame(parent)
 {
     // As wide as the side bar; the controls on the right follow its edge (resizeEvent).
-    setFixedHeight(70);
+    setFixedHeight(88);
     setMinimumWidth(150);
-    resize(194, 70);
+    resize(194, 88);
     setCursor(Qt::PointingHandCursor);
     setAutoFillBackground(true);
     // Tab reaches the panel on view (the window makes it the one stop among the panels);
@@ -173,6 +174,10 @@ Tfmkeys::Tfmkeys(QWidget *parent) : QFrame(parent)
     chkpl->setObjectName(u"chkpl"_s);
     chkpl->setToolTip(u"获取好中差评数量"_s);
     chkpl->setGeometry(149, 46, 45, 18);
+
+    scheduleRow = new TKeyScheduleRow(this);
+    scheduleRow->setGeometry(15, 66, 176, 20);
+    scheduleRow->Button()->installEventFilter(this);
 
     // Out of the Tab order: ← and → reach them from the panel (ArrowKey).
     for (QAbstractButton *b : std::initializer_list<QAbstractButton *>{
@@ -267,6 +272,7 @@ void Tfmkeys::resizeEvent(QResizeEvent *e)
     btnparse->move(w - 23, 6);
     btncontinue->move(w - 23, 6);
     chkpl->move(w - 45, 46);
+    scheduleRow->setGeometry(15, 66, qMax(40, w - 18), 20);
 }
 
 void Tfmkeys::SetSelected(bool on)

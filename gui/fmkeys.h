@@ -12,6 +12,7 @@
 class QCheckBox;
 class QToolButton;
 class TGetHtmlData;
+class TKeyScheduleRow;
 
 // A label that reports a click, as the panel's and the paging bar's labels do. With
 // SetElided it cuts a text too long for it with "…" and shows the whole as its tooltip,
@@ -67,6 +68,7 @@ public:
     QCheckBox *chkpl;     // read the review counts of this keyword's shops
     // "重新采集": a new run from page 1 (under btnwall, in the same place)
     QToolButton *btnrefresh;
+    TKeyScheduleRow *scheduleRow; // the schedule and its next time, and the button setting it
 
     QString KeyName() const { return lblkeys->text(); }
 

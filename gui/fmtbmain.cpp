@@ -16,6 +16,7 @@
 #include "frmuppro.h"
 #include "gethtmldata.h"
 #include "global.h"
+#include "keyschedule.h"
 #include "keysunit.h"
 #include "makerinfo.h"
 #include "pageloader.h"
@@ -23,9 +24,11 @@
 #include "resultlist.h"
 #include "settings.h"
 #include "traykeeper.h"
+#include "traystart.h"
 #include "updatestarter.h"
 #include "wallguard.h"
 #include "windowruns.h"
+#include "windowschedule.h"
 
 #include <QAction>
 #include <QApplication>
@@ -46,6 +49,7 @@
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -128,7 +132,23 @@ bool Tfmtbmain::FormCreate(QString *error)
     });
     m_wall->ShowOnPanels([this] { return QList<TWallPanel *>(m_frames.begin(), m_frames.end()); });
     m_loader->Load(QUrl(Settings::HomeBase() + u"/"_s), {});
+    m_schedule = new TWindowSchedule(
+        {[this] { return m_store ? m_store->Data() : nullptr; },
+         [this] { return m_store && m_store->IsWriter(); },
+         [this](const QString &k) {
+             const Tfmkeys *f = FindKeyFrameByName(k);
+             return f && f->WorkObj;
+         },
+         [this](const QString &k) { SearchWork(k, true); }},
+        this);
+    connect(m_schedule, &TWindowSchedule::Checked, this, [this] {
+        QList<std::pair<TKeyScheduleRow *, qint32>> rows;
+        for (Tfmkeys *f : std::as_const(m_frames))
+            rows.append({f->scheduleRow, f->KeyID});
+        m_schedule->ShowOn(rows);
+    });
     LoadKeyFrames();
+    TrayStart::AddMenuAction(popsys, N3, kCaption);
     TrayIcon1->show();
     m_created = true;
     return true;
@@ -266,6 +286,7 @@ Tfmkeys *Tfmtbmain::NewKeyFrame(TKeyInfo *key)
     } catch (const TSQLiteError &) {
         // The panel says 未开始 until the database answers; its list shows the error.
     }
+    m_schedule->ShowOn({{f->scheduleRow, f->KeyID}});
     return f;
 }
 
@@ -291,6 +312,8 @@ void Tfmtbmain::ConnectKeyFrame(Tfmkeys *f)
             sbox->ensureWidgetVisible(to);
         }
     });
+    connect(f->scheduleRow, &TKeyScheduleRow::EditRequested, this,
+            [this, f] { m_schedule->Edit(this, f->scheduleRow, f->KeyID, f->KeyName()); });
     // Starting a keyword shows it.
     connect(f, &Tfmkeys::StartRequested, this, [this, f] {
         SearchWork(f->KeyName());
@@ -517,6 +540,8 @@ void Tfmtbmain::SetKeyStatus(const QString &key, const QString &status)
 // The session has written how the run ended: the window shows it.
 void Tfmtbmain::OnWorkTerminate(TGetHtmlData *collector, const TSessionSummary &s)
 {
+    if (m_schedule) // once the panel is free again
+        QTimer::singleShot(0, m_schedule, &TWindowSchedule::RunEnded);
     m_list->RunEnded(s.keyId);
     Tfmkeys *f = FindKeyFrameByName(s.keyword);
     const bool current = f && !(f->WorkObj && f->WorkObj != collector);

@@ -40,6 +40,7 @@ class TTrayKeeper;
 class TUpdateProgress;
 class TUpdateStarter;
 class TWallGuard;
+class TWindowSchedule;
 class Tfmkeys;
 class Tfmtbweb;
 
@@ -96,6 +97,7 @@ public:
     TUpdateProgress *UpdateProgress() const { return m_updateProgress; }
     TWallGuard *WallGuard() const { return m_wall; }
     TTrayKeeper *TrayKeeper() const { return m_tray; }
+    TWindowSchedule *Schedules() const { return m_schedule; }
 
     // Controls, named as the window names them.
     QWidget *Panel1, *Panel2, *Panel3, *Panel4, *Panel6;
@@ -156,6 +158,7 @@ private:
     std::unique_ptr<TCollectService> m_host; // serves the collectors
     TWallGuard *m_wall = nullptr;            // the site's wall all collectors wait at
     TTrayKeeper *m_tray = nullptr;           // the tray icon's click, tooltip and balloons
+    TWindowSchedule *m_schedule = nullptr;   // starts the keywords whose schedule is due
     // The host probes (their list SLTH) and the update they may start; the receiver of the
     // update's progress reports (WM_UPDATE_EVENT) keeps the progress dialog.
     TUpdateStarter *objUpdate = nullptr;

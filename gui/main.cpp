@@ -8,9 +8,11 @@
 #include "qarveloversion.h"
 #include "qttranslation.h"
 #include "singleinstance.h"
+#include "traystart.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
 
@@ -23,10 +25,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const char kHelp[] =
-    "Usage: qarvelo [--help | --version]\n"
+    "Usage: qarvelo [--tray | --help | --version]\n"
     "\n"
     "Starts the Qarvelo window, or brings the one already running to the front.\n"
     "\n"
+    "  --tray      start hidden in the system tray (where the desktop has none: minimised)\n"
     "  --help      this text\n"
     "  --version   the version: qarvelo " QARVELO_VERSION "\n"
     "\n"
@@ -62,7 +65,9 @@ protected:
 int main(int argc, char *argv[])
 {
     // Answered before the application object, which would need a display.
+    bool tray = false;
     for (int i = 1; i < argc; ++i) {
+        tray = tray || std::strcmp(argv[i], "--tray") == 0;
         if (std::strcmp(argv[i], "--version") == 0) {
             std::fputs("qarvelo " QARVELO_VERSION "\n", stdout);
             return 0;
@@ -110,7 +115,12 @@ int main(int argc, char *argv[])
         }
         QObject::connect(&instance, &TSingleInstance::ShowRequested, fmtbmain,
                          &Tfmtbmain::ShowMainForm);
-        fmtbmain->show();
+        if (!tray)
+            fmtbmain->show();
+        else if (const QString why =
+                     TrayStart::Start(fmtbmain, QSystemTrayIcon::isSystemTrayAvailable());
+                 !why.isEmpty())
+            std::fprintf(stderr, "qarvelo: %s\n", qPrintable(why));
         if (qEnvironmentVariableIsSet("QARVELO_REPORT_SHOWN"))
             fmtbmain->windowHandle()->installEventFilter(new TShownReporter(fmtbmain));
         rc = QApplication::exec();

@@ -4,6 +4,7 @@
 #include "datapath.h"
 #include "global.h"
 #include "keysunit.h"
+#include "schedulestore.h"
 #include "writerlock.h"
 
 #include <QCoreApplication>
@@ -98,6 +99,8 @@ void TDataStore::OpenFile(bool write)
                                                                        : TDataManager::TOpen::Read);
     NoteMigration(*data);
     m_keys = std::make_unique<TKeysUnit>(data);
+    if (write)
+        TScheduleStore::Prepare(*data);
     m_data = std::move(data);
 }
 

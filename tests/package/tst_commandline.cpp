@@ -188,6 +188,18 @@ void TstCommandLine::completion_data()
         << QStringList{u"半身裙"_s};
     QTest::addRow("no second keyword")
         << QStringList{u"collect"_s, u"半身裙"_s, u""_s} << QStringList{};
+    QTest::addRow("options of schedule")
+        << QStringList{u"schedule"_s, u"--"_s}
+        << QStringList{u"--"_s, u"--daily"_s, u"--every"_s, u"--json"_s, u"--off"_s,
+                       u"--verbose"_s, u"--weekly"_s};
+    QTest::addRow("collect --due") << QStringList{u"collect"_s, u"--d"_s} << QStringList{u"--due"_s};
+    QTest::addRow("the day of --weekly")
+        << QStringList{u"schedule"_s, u"半身裙"_s, u"--weekly"_s, u"t"_s}
+        << QStringList{u"thu"_s, u"tue"_s};
+    QTest::addRow("no keyword for the time of --weekly")
+        << QStringList{u"schedule"_s, u"--weekly"_s, u"mon"_s, u"半"_s} << QStringList{};
+    QTest::addRow("keyword after a schedule's value")
+        << QStringList{u"schedule"_s, u"--every"_s, u"6h"_s, u"半"_s} << QStringList{u"半身裙"_s};
     QTest::addRow("after -- a keyword, not an option")
         << QStringList{u"delete"_s, u"--"_s, u"半"_s} << QStringList{u"半身裙"_s};
 }

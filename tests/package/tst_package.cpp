@@ -495,6 +495,10 @@ void TstPackage::installedByDpkgAndRemovedWithoutTrace()
     const QString programDir = root + u"/usr/lib/qarvelo"_s;
     QCOMPARE(FilesUnder(programDir), ProgramFiles());
     QVERIFY(QFileInfo(root + u"/usr/share/bash-completion/completions/qarvelo-cli"_s).isFile());
+    // The schedules' user units where systemd looks for them, and enabled for nobody.
+    for (const QString unit : {u"qarvelo-collect.service"_s, u"qarvelo-collect.timer"_s})
+        QVERIFY2(QFileInfo(root + u"/usr/lib/systemd/user/"_s + unit).isFile(), qPrintable(unit));
+    QVERIFY(!QFileInfo::exists(root + u"/etc/systemd/user/timers.target.wants"_s));
 
     // Root may write to the program folder, and keeps its data in its own data folder.
     const QString home = m_work.path() + u"/root-home"_s;
