@@ -2,6 +2,7 @@
 
 #include "datamanager.h"
 #include "datapath.h"
+#include "followstore.h"
 #include "global.h"
 #include "keysunit.h"
 #include "writerlock.h"
@@ -104,6 +105,8 @@ void TDataStore::OpenFile(bool write)
     objDataManager = data.get();
     try {
         m_keys = std::make_unique<TKeysUnit>();
+        if (write)
+            TFollowStore::Prepare(*data);
     } catch (...) {
         objDataManager = nullptr;
         throw;
