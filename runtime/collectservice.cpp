@@ -3,6 +3,7 @@
 #include "datamanager.h"
 #include "keysunit.h"
 #include "pageloader.h"
+#include "runalerts.h"
 
 #include <QUrl>
 
@@ -165,6 +166,7 @@ bool TCollectService::EndRun(const TPageInfo &job, TRunEnd end)
         m_runs.erase(it);
     try {
         TRunStore::EndRun(id, end);
+        RunAlerts::RunEnded(*objDataManager, id);
     } catch (const TSQLiteError &e) {
         // The collector has ended already: the window or the summary says so.
         if (StoreFailed)
