@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class TDataManager;
 class TKeyInfo;
 class TKeysUnit;
 class TSQLiteError;
@@ -62,6 +63,7 @@ public:
     void Row(qint32 id, qint64 &records, qint64 &page);
 
     TKeysUnit *keys = nullptr; // the store's, while it is open
+    TDataManager &data() const { return *m_store.Data(); } // while it is open
 
 private:
     TDataStore m_store;
