@@ -367,6 +367,11 @@ def handle_move(req, sim):
 
 
 def register(sim):
+    # sitesim loads this file under a name of its own, while site_search imports it as
+    # site_drift: both copies must share one table of plants.
+    global _plants
+    import site_drift
+    _plants = site_drift._plants
     _plants.clear()
     sim.route("GET", "/sim/plant", handle_plant)
     sim.route("GET", "/sim/move", handle_move)
