@@ -41,11 +41,6 @@ QString Text(sqlite3_stmt *st, int col)
     return p ? CodePage::FromDb(p, sqlite3_column_bytes(st, col)) : QString();
 }
 
-bool Healthy(const TRunInfo &r)
-{
-    return r.Complete && r.Health != TRunHealth::Suspect;
-}
-
 struct TObs
 {
     qint32 position = 0;
@@ -141,11 +136,35 @@ TMatches Match(TDataManager &dm, const QStringList &keys)
     return m;
 }
 
-QList<TRunInfo> HealthyRuns(qint32 tid)
+// A healthy complete run, as the reads here use it.
+struct TRun
 {
-    QList<TRunInfo> runs = TRunStore::Runs(tid);
-    runs.removeIf([](const TRunInfo &r) { return !Healthy(r); });
-    return runs;
+    qint64 ID = 0;
+    qint32 RunNo = 0;
+    QString started; // parsed only for the runs shown
+    QDateTime Started() const { return QDateTime::fromString(started, Qt::ISODate); }
+};
+
+// The healthy complete runs of the keywords, oldest first, by TRunStore's rule (complete,
+// and not judged suspect), read for all of them in one statement.
+QHash<qint32, QList<TRun>> HealthyRuns(TDataManager &dm, const QList<qint32> &tids)
+{
+    QHash<qint32, QList<TRun>> out;
+    for (qsizetype at = 0; at < tids.size(); at += kChunk) {
+        const QList<qint32> part = tids.mid(at, kChunk);
+        QVariantList params;
+        for (qint32 t : part)
+            params << t;
+        dm.ForEachRow(u"select ID, TID, RunNo, Started from tbl_runs where Complete = 1 and "
+                      "(Health is null or Health <> 'suspect') and TID in (%1) order by TID, "
+                      "RunNo"_s.arg(Marks(int(part.size()))),
+                      params, [&](sqlite3_stmt *st) {
+                          out[sqlite3_column_int(st, 1)] << TRun{
+                              sqlite3_column_int64(st, 0), sqlite3_column_int(st, 2), Text(st, 3)};
+                          return true;
+                      });
+    }
+    return out;
 }
 
 std::optional<TFollowedShop> FollowedBy(TDataManager &dm, const QString &where,
@@ -358,13 +377,14 @@ QHash<QString, QList<TShopPlacement>> Placements(TDataManager &dm, const QString
     if (keys.isEmpty())
         return out;
     const TMatches m = Match(dm, keys);
+    const auto runs = HealthyRuns(dm, m.byKeyword.keys());
     for (auto kw = m.byKeyword.cbegin(); kw != m.byKeyword.cend(); ++kw) {
         const qint32 tid = kw.key();
-        const QList<TRunInfo> healthy = HealthyRuns(tid);
+        const QList<TRun> healthy = runs.value(tid);
         if (healthy.isEmpty())
             continue;
-        const TRunInfo &latest = healthy.last();
-        const TRunInfo *previous = healthy.size() > 1 ? &healthy.at(healthy.size() - 2) : nullptr;
+        const TRun &latest = healthy.last();
+        const TRun *previous = healthy.size() > 1 ? &healthy.at(healthy.size() - 2) : nullptr;
         QList<qint64> ids;
         for (const TKeyRecords &r : kw.value())
             ids << r.ids;
@@ -377,7 +397,7 @@ QHash<QString, QList<TShopPlacement>> Placements(TDataManager &dm, const QString
             p.tid = tid;
             p.keyword = m.keywords.value(tid);
             const TObs *now = Best(obs, latest.ID, k->ids);
-            const TRunInfo *run = &latest;
+            const TRun *run = &latest;
             if (now) {
                 p.seenInLatest = true;
                 if (const TObs *before = previous ? Best(obs, previous->ID, k->ids) : nullptr) {
@@ -387,7 +407,7 @@ QHash<QString, QList<TShopPlacement>> Placements(TDataManager &dm, const QString
             } else {
                 // Not seen by the latest run: the latest healthy run that saw it.
                 QList<qint64> all;
-                for (const TRunInfo &r : healthy)
+                for (const TRun &r : healthy)
                     all << r.ID;
                 const auto older = Observations(dm, all, k->ids);
                 now = nullptr;
@@ -403,12 +423,12 @@ QHash<QString, QList<TShopPlacement>> Placements(TDataManager &dm, const QString
                 p.shopRank = now->rank;
                 p.title = k->titles.value(now->infoId);
                 p.runNo = run->RunNo;
-                p.seen = run->Started;
+                p.seen = run->Started();
                 out[k.key()] << p;
                 continue;
             }
             p.runNo = run->RunNo;
-            p.seen = run->Started;
+            p.seen = run->Started();
             p.position = now->position;
             p.totalsold = now->totalsold;
             p.goodratePercent = now->goodrate;
@@ -445,19 +465,20 @@ QList<TShopHistoryLine> History(TDataManager &dm, const QString &key)
     if (key.isEmpty() || !HaveTables(dm))
         return lines;
     const TMatches m = Match(dm, {key});
+    const auto runs = HealthyRuns(dm, m.byKeyword.keys());
     for (auto kw = m.byKeyword.cbegin(); kw != m.byKeyword.cend(); ++kw) {
-        const QList<TRunInfo> healthy = HealthyRuns(kw.key());
+        const QList<TRun> healthy = runs.value(kw.key());
         QList<qint64> runIds;
-        for (const TRunInfo &r : healthy)
+        for (const TRun &r : healthy)
             runIds << r.ID;
         const QList<qint64> &ids = kw.value().value(key).ids;
         const auto obs = Observations(dm, runIds, ids);
         TShopHistoryLine line;
         line.tid = kw.key();
         line.keyword = m.keywords.value(kw.key());
-        for (const TRunInfo &r : healthy)
+        for (const TRun &r : healthy)
             if (const TObs *o = Best(obs, r.ID, ids))
-                line.points << TShopHistoryPoint{r.RunNo, r.Started, o->position, o->totalsold};
+                line.points << TShopHistoryPoint{r.RunNo, r.Started(), o->position, o->totalsold};
         if (!line.points.isEmpty())
             lines << line;
     }
