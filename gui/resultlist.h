@@ -22,6 +22,7 @@ class QVBoxLayout;
 class TClickLabel;
 class TKeyChangesPane;
 class TKeyOverviewPane;
+class TFollowPane;
 class TKeysUnit;
 class TRecordPageModel;
 class TTbInfo;
@@ -31,6 +32,7 @@ class TResultList : public QWidget
     Q_OBJECT
 public:
     explicit TResultList(QWidget *parent);
+    TFollowPane *follow = nullptr; // the 关注 tab: followed shops and alerts
 
     // The store the pages are read from; nullptr while there is none.
     void SetStore(TKeysUnit *keys)
