@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSet>
 
 #include <condition_variable>
 #include <deque>
@@ -95,7 +96,6 @@ void WriteState(const QString &path, const TState &s)
 struct TJob
 {
     TWebhookSettings settings;
-    QList<TAlert> alerts;
     QString statePath;
 };
 
@@ -154,24 +154,28 @@ private:
     }
     void Send(const TJob &job)
     {
-        TState state;
+        // What waits in the state file: this run's alerts (written there when they were
+        // raised) and those of messages that were not delivered.
+        QList<TAlert> all;
         {
             std::lock_guard lock(m_stateMutex);
-            state = ReadState(job.statePath);
+            all = ReadState(job.statePath).pending;
         }
-        QList<TAlert> all = state.pending;
-        all << job.alerts;
+        if (all.isEmpty())
+            return; // an earlier message of this program took them along
         QString why;
         const bool sent =
             Webhook::Post(Webhook::Build(job.settings, all, QDateTime::currentDateTime()), &why);
         std::lock_guard lock(m_stateMutex);
-        state = ReadState(job.statePath);
+        TState state = ReadState(job.statePath);
         if (sent) {
-            state.pending.clear();
+            QSet<qint64> posted;
+            for (const TAlert &a : all)
+                posted.insert(a.id);
+            state.pending.removeIf([&](const TAlert &a) { return posted.contains(a.id); });
             state.error.clear();
             state.shown = true;
         } else {
-            state.pending = all;
             state.error = why;
             state.shown = false;
         }
@@ -229,8 +233,17 @@ QList<TAlert> RunEnded(TDataManager &dm, qint64 runId)
         return alerts;
     if (Listener())
         Listener()(alerts);
-    if (const auto settings = Webhook::Load())
-        Poster().Add(TJob{*settings, alerts, StatePath()});
+    if (const auto settings = Webhook::Load()) {
+        // Kept before the post is tried, so that a program that ends first (or is killed)
+        // leaves them for the next run's message.
+        {
+            std::lock_guard lock(Poster().StateMutex());
+            TState state = ReadState(StatePath());
+            state.pending << alerts;
+            WriteState(StatePath(), state);
+        }
+        Poster().Add(TJob{*settings, StatePath()});
+    }
     return alerts;
 }
 
