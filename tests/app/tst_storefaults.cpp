@@ -260,8 +260,9 @@ void TstStoreFaults::collectStopsAtAWriteFault()
     QString program;
     QStringList args{u"collect"_s, kKey};
     if (fault == u"full"_s) {
-        // Room for the empty database and a page or two of records, not for four pages.
-        QCOMPARE(QProcess::execute(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=104k"_s,
+        // Room for the empty database (with the followed shops' and alerts' tables) and a
+        // page or two of records, not for four pages.
+        QCOMPARE(QProcess::execute(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=132k"_s,
                                                 u"tmpfs"_s, DataDir()}),
                  0);
         m_mounted = true;
