@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class TDataManager;
 class TKeyInfo;
 class TKeysUnit;
 class TSQLiteError;

@@ -9,6 +9,9 @@
 #include "appicon.h"
 #include "clicommands.h"
 #include "clicommon.h"
+#include "clifollow.h"
+#include "clijson.h"
+#include "datamanager.h"
 #include "diagnostics.h"
 #include "exportfields.h"
 #include "exportformat.h"
@@ -83,6 +86,20 @@ const char kUsage[] =
     "  login                         open the site login window (needs a display)\n"
     "  clear KEYWORD                 delete the keyword's records; it starts again at page 1\n"
     "  delete KEYWORD                delete the keyword and its records\n"
+    "  follow KEYWORD SHOP           follow a shop of the keyword (its name or address)\n"
+    "                                across every keyword that sees it\n"
+    "  unfollow SHOP                 stop following it (a name two shops share is refused,\n"
+    "                                with their addresses)\n"
+    "  followed [--json]             the followed shops: per keyword, the latest place and\n"
+    "                                sales and their change since the previous healthy run,\n"
+    "                                good rate, rank, whether the latest run saw it\n"
+    "  alerts [--since ISO-TIME] [--unread] [--json]\n"
+    "                                the alerts, newest first (listing marks none read)\n"
+    "  alerts --settings [--top N] [--place N] [--sales PERCENT] [--goodrate POINTS]\n"
+    "         [--webhook-kind generic|dingtalk|wecom|feishu --webhook-stdin | --no-webhook]\n"
+    "                                show or set the thresholds and the webhook; its address\n"
+    "                                and secret are read from standard input, one a line\n"
+    "  alerts --test-webhook         post a test message to the webhook\n"
     "  --help                        this text\n"
     "  --version                     the version: qarvelo-cli " QARVELO_VERSION "\n"
     "  --                            ends the options: what follows is a keyword or file\n"
@@ -128,6 +145,8 @@ int Run(const QStringList &args)
     const QString cmd = args.first();
     if (cmd == u"schedule"_s || (cmd == u"collect"_s && options.contains(u"--due"_s)))
         return ScheduleCommand(args);
+    if (IsFollowCommand(cmd))
+        return FollowCommand(cmd, args.mid(1));
     QStringList pos;
     TCollectOptions collect;
     bool json = false;

@@ -13,6 +13,7 @@
 #include "exportprogress.h"
 #include "fmkeys.h"
 #include "fmtbweb.h"
+#include "followpane.h"
 #include "frmuppro.h"
 #include "gethtmldata.h"
 #include "global.h"
@@ -22,6 +23,7 @@
 #include "pageloader.h"
 #include "qarveloversion.h"
 #include "resultlist.h"
+#include "runalerts.h"
 #include "settings.h"
 #include "traykeeper.h"
 #include "traystart.h"
@@ -113,6 +115,9 @@ bool Tfmtbmain::FormCreate(QString *error)
     iMaxObj = 0;
     RatePageLock = CreateRatePageLock();
     m_list->SetStore(objKeys);
+    m_list->follow->SetStore(m_store->Data());
+    RunAlerts::SetListener(
+        [this](const QList<TAlert> &alerts) { m_list->follow->Raised(alerts, TrayIcon1); });
     TWindowRuns::ConnectChangesExport(this, *m_store->Data(), m_list, pnlexport);
     m_host = std::make_unique<TCollectService>(m_loader, objKeys);
     // Records of a keyword deleted while its collector ran are dropped.
@@ -171,6 +176,8 @@ void Tfmtbmain::FormDestroy()
     ClearKeyFrames();
     RatePageLock.reset(); // running collectors keep their own share of the lock
     m_list->SetStore(nullptr);
+    m_list->follow->SetStore(nullptr);
+    RunAlerts::SetListener({});
     objKeys = nullptr;
     // The probe list only: probes and the update thread free themselves. Without the
     // receiver their reports are dropped, and their end handlers go with the starter.

@@ -3,6 +3,7 @@
 #include "datamanager.h"
 #include "errortext.h"
 #include "fmkeys.h"
+#include "followpane.h"
 #include "global.h"
 #include "keychangespane.h"
 #include "keyoverviewpane.h"
@@ -83,6 +84,11 @@ TResultList::TResultList(QWidget *parent) : QWidget(parent)
     tabs->addTab(overview, u"概况"_s);
     changes = new TKeyChangesPane(tabs);
     tabs->addTab(changes, u"变化"_s);
+    follow = new TFollowPane(tabs);
+    tabs->addTab(follow, u"关注"_s);
+    connect(follow, &TFollowPane::UnreadChanged, this, [this](int n) {
+        tabs->setTabText(tabs->indexOf(follow), n > 0 ? u"关注 (%1)"_s.arg(n) : u"关注"_s);
+    });
     m_root->addWidget(tabs, 1);
     BuildPagingBar(m_root);
 
@@ -181,6 +187,8 @@ void TResultList::BuildList(QVBoxLayout *page)
             return;
         QMenu menu;
         QAction *history = menu.addAction(u"历史"_s);
+        if (const TTbInfo *tb = m_model->Record(at.row()))
+            follow->AddRowActions(menu, m_model->KeyId(), tb->title);
         if (menu.exec(lvlist->viewport()->mapToGlobal(pos)) == history)
             ShowHistory(at.row());
     });

@@ -23,6 +23,7 @@ class QVBoxLayout;
 class TClickLabel;
 class TKeyChangesPane;
 class TKeyOverviewPane;
+class TFollowPane;
 class TKeysUnit;
 class TRecordPageModel;
 class TTbInfo;
@@ -32,6 +33,7 @@ class TResultList : public QWidget
     Q_OBJECT
 public:
     explicit TResultList(QWidget *parent);
+    TFollowPane *follow = nullptr; // the 关注 tab: followed shops and alerts
 
     // The store the pages are read from; nullptr while there is none.
     void SetStore(TKeysUnit *keys);

@@ -3,6 +3,7 @@
 #include "datamanager.h"
 #include "keysunit.h"
 #include "pagesource.h"
+#include "runalerts.h"
 
 #include <QUrl>
 
@@ -155,6 +156,7 @@ bool TCollectService::EndRun(const TPageInfo &job, TRunEnd end)
         m_runs.erase(it);
     try {
         TRunStore::EndRun(m_keys->Db(), id, end);
+        RunAlerts::RunEnded(m_keys->Db(), id);
     } catch (const TSQLiteError &e) {
         // The collector has ended already: the window or the summary says so.
         Failed(job.KeyID, e);

@@ -2,6 +2,7 @@
 
 #include "datamanager.h"
 #include "datapath.h"
+#include "followstore.h"
 #include "global.h"
 #include "keysunit.h"
 #include "schedulestore.h"
@@ -100,7 +101,10 @@ void TDataStore::OpenFile(bool write)
     NoteMigration(*data);
     m_keys = std::make_unique<TKeysUnit>(data);
     if (write)
+    {
         TScheduleStore::Prepare(*data);
+        TFollowStore::Prepare(*data);
+    }
     m_data = std::move(data);
 }
 

@@ -241,8 +241,9 @@ void TstStoreFaults::collectStopsAtAWriteFault()
     QString program;
     QStringList args{u"collect"_s, kKey};
     if (fault == u"full"_s) {
-        // Room for the empty database and a page or two of records, not for four pages.
-        m_mount = std::make_unique<TmpfsMount>(DataDir(), u"104k"_s);
+        // Room for the empty database (with the schedules', followed shops' and alerts'
+        // tables) and a page or two of records, not for four pages.
+        m_mount = std::make_unique<TmpfsMount>(DataDir(), u"140k"_s);
         QVERIFY2(m_mount->ok(), qPrintable(m_mount->error()));
     } else if (nobody) {
         // A database made by another user: the keyword and its first shops are in it.

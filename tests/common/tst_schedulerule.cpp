@@ -22,7 +22,7 @@ QDateTime At(const QString &text, const QTimeZone &zone)
 
 } // namespace
 
-class TestScheduleRule : public QObject
+class TstScheduleRule : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -34,7 +34,7 @@ private Q_SLOTS:
     void due();
 };
 
-void TestScheduleRule::ruleText_data()
+void TstScheduleRule::ruleText_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addRow("daily") << u"daily 09:00"_s;
@@ -44,7 +44,7 @@ void TestScheduleRule::ruleText_data()
     QTest::addRow("every") << u"every 6h"_s;
 }
 
-void TestScheduleRule::ruleText()
+void TstScheduleRule::ruleText()
 {
     QFETCH(QString, text);
     const auto rule = Schedule::ParseRule(text);
@@ -52,7 +52,7 @@ void TestScheduleRule::ruleText()
     QCOMPARE(Schedule::RuleText(*rule), text);
 }
 
-void TestScheduleRule::malformed_data()
+void TstScheduleRule::malformed_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("why"); // a word the reason must hold
@@ -68,7 +68,7 @@ void TestScheduleRule::malformed_data()
     QTest::addRow("unknown kind") << u"hourly 1"_s << u"schedule"_s;
 }
 
-void TestScheduleRule::malformed()
+void TstScheduleRule::malformed()
 {
     QFETCH(QString, text);
     QFETCH(QString, why);
@@ -77,7 +77,7 @@ void TestScheduleRule::malformed()
     QVERIFY2(reason.contains(why), qPrintable(reason));
 }
 
-void TestScheduleRule::due_data()
+void TstScheduleRule::due_data()
 {
     QTest::addColumn<QString>("zone");
     QTest::addColumn<QString>("rule");
@@ -188,7 +188,7 @@ void TestScheduleRule::due_data()
         << u"2026-11-01T11:00:00-05:00"_s << true << u"2026-11-02T11:00:00-05:00"_s;
 }
 
-void TestScheduleRule::due()
+void TstScheduleRule::due()
 {
     QFETCH(QString, zone);
     QFETCH(QString, rule);
@@ -207,5 +207,5 @@ void TestScheduleRule::due()
     QCOMPARE(Schedule::NextAfter(*r, At(setAt, tz), at, tz), At(next, tz));
 }
 
-QTEST_GUILESS_MAIN(TestScheduleRule)
+QTEST_GUILESS_MAIN(TstScheduleRule)
 #include "tst_schedulerule.moc"

@@ -202,6 +202,16 @@ void TstCommandLine::completion_data()
         << QStringList{u"schedule"_s, u"--every"_s, u"6h"_s, u"半"_s} << QStringList{u"半身裙"_s};
     QTest::addRow("after -- a keyword, not an option")
         << QStringList{u"delete"_s, u"--"_s, u"半"_s} << QStringList{u"半身裙"_s};
+    QTest::addRow("followed shops' commands")
+        << QStringList{u"fol"_s} << QStringList{u"follow"_s, u"followed"_s};
+    QTest::addRow("the keyword of follow")
+        << QStringList{u"follow"_s, u"半"_s} << QStringList{u"半身裙"_s};
+    QTest::addRow("webhook kinds")
+        << QStringList{u"alerts"_s, u"--settings"_s, u"--webhook-kind"_s, u""_s}
+        << QStringList{u"dingtalk"_s, u"feishu"_s, u"generic"_s, u"wecom"_s};
+    QTest::addRow("an option's value is no command word")
+        << QStringList{u"alerts"_s, u"--since"_s, u"2026-12-01"_s, u"--u"_s}
+        << QStringList{u"--unread"_s};
 }
 
 void TstCommandLine::completion()

@@ -34,6 +34,15 @@ Switches:
                                          verification page, whatever the visitor's cookies
                                  none    no break
                                answers {"keyword": K, "mode": M}
+  GET /sim/plant?q=K&index=I&title=T&sid=N
+                               entry I of keyword K shows as the shop T with shop id N (its
+                               address //HOST/shop/N.htm and nick follow): the same T and N
+                               under two keywords is one shop seen by both
+  GET /sim/move?q=K&title=T&gen=N[&place=P][&sold=S][&goodrate=G][&rank=R][&gone=1|0]
+                               from generation N on, the planted shop T of keyword K is at
+                               place P (1 = first), sells S, has good rate G ("98.5%") and
+                               seller-rank level R (1 to 20), or is gone (gone=1) or back
+                               (gone=0); what is not named keeps drifting as before
 """
 import hashlib
 import json
@@ -117,8 +126,48 @@ def shop(keyword, entry, host):
     return s
 
 
+_plants = {}  # keyword -> [{"index", "title", "sid", "moves": {gen: {...}}}]
+
+
+def _planted(keyword, plant, gen, host, listed):
+    """listed with the planted shop put where its moves up to gen say."""
+    import site_search
+    base = site_search.make_shop(keyword, plant["index"], host)["title"]
+    at = next((i for i, s in enumerate(listed) if s["title"] == base), None)
+    if at is not None:
+        s = listed.pop(at)
+    else:  # the market let it go: the plant keeps it
+        s = shop(keyword, Entry(plant["index"]), host)
+        at = min(plant["index"], len(listed))
+    s = dict(s)
+    sid = plant["sid"]
+    s.update({"title": plant["title"], "nick": "卖家_" + plant["title"], "uid": sid,
+              "shopUrl": "//%s/shop/%d.htm" % (host, sid),
+              "userRateUrl": "//%s/rate/%d.htm" % (host, sid)})
+    move = {}
+    for g in sorted(plant["moves"]):
+        if g <= gen:
+            move.update(plant["moves"][g])
+    if move.get("gone"):
+        return listed
+    if "sold" in move:
+        s["totalsold"] = move["sold"]
+    if "goodrate" in move:
+        s["goodratePercent"] = move["goodrate"]
+    if "rank" in move:
+        s["isTmall"] = False
+        s["shopIcon"] = {"iconClass": "icon-supple-level seller-rank-%d" % move["rank"]}
+    if move.get("place"):
+        at = min(move["place"] - 1, len(listed))
+    listed.insert(at, s)
+    return listed
+
+
 def shops(keyword, gen, host):
-    return [shop(keyword, e, host) for e in market(keyword, gen)]
+    listed = [shop(keyword, e, host) for e in market(keyword, gen)]
+    for plant in _plants.get(keyword, []):
+        listed = _planted(keyword, plant, gen, host, listed)
+    return listed
 
 
 RANK_LABELS = {20: "5金冠", 19: "4金冠", 18: "3金冠", 17: "2金冠", 16: "1金冠",
@@ -277,7 +326,55 @@ def handle_market(req, sim):
     return Response(200, json.dumps(shops, ensure_ascii=False), "application/json; charset=utf-8")
 
 
+def handle_plant(req, sim):
+    q = lambda name, default: (req.query.get(name) or [default])[0]
+    try:
+        plant = {"index": int(q("index", "0")), "title": q("title", ""), "sid": int(q("sid", "0")),
+                 "moves": {}}
+    except ValueError:
+        return Response(400, "index and sid must be numbers", "text/plain; charset=utf-8")
+    if not plant["title"] or plant["sid"] <= 0:
+        return Response(400, "title and sid are needed", "text/plain; charset=utf-8")
+    keyword = q("q", "")
+    kept = [p for p in _plants.get(keyword, []) if p["title"] != plant["title"]]
+    _plants[keyword] = kept + [plant]
+    return Response(200, json.dumps({"keyword": keyword, "title": plant["title"]},
+                                    ensure_ascii=False), "application/json; charset=utf-8")
+
+
+def handle_move(req, sim):
+    q = lambda name, default: (req.query.get(name) or [default])[0]
+    keyword, title = q("q", ""), q("title", "")
+    plant = next((p for p in _plants.get(keyword, []) if p["title"] == title), None)
+    if plant is None:
+        return Response(404, "no such planted shop", "text/plain; charset=utf-8")
+    move = {}
+    try:
+        gen = int(q("gen", "0"))
+        for name in ("place", "sold", "rank"):
+            if name in req.query:
+                move[name] = int(q(name, "0"))
+        if "gone" in req.query:
+            move["gone"] = q("gone", "0") == "1"
+    except ValueError:
+        return Response(400, "gen, place, sold and rank must be numbers",
+                        "text/plain; charset=utf-8")
+    if "goodrate" in req.query:
+        move["goodrate"] = q("goodrate", "")
+    plant["moves"].setdefault(gen, {}).update(move)
+    return Response(200, json.dumps({"keyword": keyword, "title": title, "gen": gen},
+                                    ensure_ascii=False), "application/json; charset=utf-8")
+
+
 def register(sim):
+    # sitesim loads this file under a name of its own, while site_search imports it as
+    # site_drift: both copies must share one table of plants.
+    global _plants
+    import site_drift
+    _plants = site_drift._plants
+    _plants.clear()
+    sim.route("GET", "/sim/plant", handle_plant)
+    sim.route("GET", "/sim/move", handle_move)
     sim.state["drift"] = {}
     sim.state["breaks"] = {}
     sim.state["drift_start"] = int(flag("--drift", "0"))

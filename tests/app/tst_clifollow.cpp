@@ -1,0 +1,315 @@
+// Followed shops and alerts through qarvelo-cli against the simulator's drifting market:
+// three planted shops (one under two keywords) move in known ways; what `followed --json`
+// says is compared field by field with the simulator's markets, and the alerts with the
+// ones the thresholds imply for the two markets, computed here from the markets themselves.
+#include "clirun.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace CliRun;
+
+namespace {
+
+const QString kA = u"连衣裙"_s;
+const QString kB = u"半身裙"_s;
+const QString kShared = u"共享好店"_s; // under both keywords
+const QString kFirst = u"甲店"_s;      // under kA
+const QString kSecond = u"乙店"_s;     // under kB
+
+struct TThresholds
+{
+    int top = 20, place = 5;
+    double sales = 20, goodrate = 0.5;
+};
+
+double Rate(QString s)
+{
+    s.remove(u'%');
+    return s.toDouble();
+}
+
+// The alerts the rules give for a keyword's two markets (arrays of the shops in listed
+// order, as /sim/market answers), as "keyword|shop|rule|before|after".
+QSet<QString> Implied(const QString &key, const QJsonArray &older, const QJsonArray &newer,
+                      const QStringList &followed, const TThresholds &t, bool seenEarlier)
+{
+    QHash<QString, QJsonObject> o, n;
+    for (const QJsonValue &v : older)
+        o.insert(v[u"title"_s].toString(), v.toObject());
+    for (const QJsonValue &v : newer)
+        n.insert(v[u"title"_s].toString(), v.toObject());
+    QSet<QString> out;
+    const auto add = [&](const QString &shop, const QString &rule, const QString &before,
+                         const QString &after) {
+        out.insert(QStringList{key, shop, rule, before, after}.join(u'|'));
+    };
+    for (auto it = n.cbegin(); it != n.cend(); ++it) {
+        const int place = it->value(u"position"_s).toInt();
+        const auto was = o.constFind(it.key());
+        const int before = was == o.cend() ? 0 : was->value(u"position"_s).toInt();
+        if (place <= t.top && (before == 0 || before > t.top))
+            add(it.key(), u"top_entry"_s, before ? QString::number(before) : u"null"_s,
+                QString::number(place));
+    }
+    for (const QString &shop : followed) {
+        const bool inOld = o.contains(shop), inNew = n.contains(shop);
+        if (inOld && inNew) {
+            const QJsonObject a = o.value(shop), b = n.value(shop);
+            const int p0 = a[u"position"_s].toInt(), p1 = b[u"position"_s].toInt();
+            if (std::abs(p1 - p0) >= t.place)
+                add(shop, u"place"_s, QString::number(p0), QString::number(p1));
+            const int s0 = a[u"totalsold"_s].toInt(), s1 = b[u"totalsold"_s].toInt();
+            if (s0 > 0 && std::abs(s1 - s0) * 100.0 >= t.sales * s0)
+                add(shop, u"sales"_s, QString::number(s0), QString::number(s1));
+            const QString g0 = a[u"goodratePercent"_s].toString(),
+                          g1 = b[u"goodratePercent"_s].toString();
+            if (Rate(g0) - Rate(g1) >= t.goodrate - 1e-9)
+                add(shop, u"goodrate"_s, g0, g1);
+            if (a[u"shopRank"_s] != b[u"shopRank"_s])
+                add(shop, u"rank"_s, a[u"shopRank"_s].toString(), b[u"shopRank"_s].toString());
+        } else if (inOld) {
+            add(shop, u"gone"_s, u"null"_s, u"null"_s);
+        } else if (inNew && seenEarlier) {
+            add(shop, u"back"_s, u"null"_s, u"null"_s);
+        }
+    }
+    return out;
+}
+
+QString Value(const QJsonValue &v)
+{
+    if (v.isNull())
+        return u"null"_s;
+    return v.isDouble() ? QString::number(v.toInteger()) : v.toString();
+}
+
+} // namespace
+
+class TstCliFollow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void followedAndAlertsFollowTheMarket();
+
+private:
+    void Collect(const QString &key);
+    void Drift(const QString &key, int gen);
+    QJsonArray Market(const QString &key, int gen);
+    QJsonArray Json(const QStringList &args);
+    QSet<QString> Alerts(qint64 afterId, qint64 *lastId = nullptr);
+    QJsonDocument Control(const QString &path,
+                          std::initializer_list<std::pair<QString, QString>> query)
+    {
+        return m_sim.control(path, query);
+    }
+
+    SiteSim m_sim;
+    std::unique_ptr<TempAppDir> m_app;
+};
+
+void TstCliFollow::initTestCase()
+{
+    QVERIFY2(QFile::exists(CliPath()), qPrintable(CliPath()));
+    // Every keyword starts at generation 1: the drifting market's pages from the start.
+    QVERIFY2(m_sim.start({u"--drift"_s, u"1"_s}), qPrintable(m_sim.error()));
+    m_sim.applySettings();
+    m_app = std::make_unique<TempAppDir>();
+    QVERIFY(m_app->isValid());
+}
+
+void TstCliFollow::Collect(const QString &key)
+{
+    const CliResult r = RunCli({u"collect"_s, key, u"--no-window"_s, u"--quiet"_s});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+}
+
+void TstCliFollow::Drift(const QString &key, int gen)
+{
+    const QJsonObject o =
+        Control(u"/sim/drift"_s, {{u"q"_s, key}, {u"gen"_s, QString::number(gen)}}).object();
+    QCOMPARE(o.value(u"gen"_s).toInt(-1), gen);
+}
+
+QJsonArray TstCliFollow::Market(const QString &key, int gen)
+{
+    return Control(u"/sim/market"_s, {{u"q"_s, key}, {u"gen"_s, QString::number(gen)}}).array();
+}
+
+QJsonArray TstCliFollow::Json(const QStringList &args)
+{
+    const CliResult r = RunCli(args);
+    if (r.code != 0)
+        qWarning("%s", qPrintable(r.err));
+    return QJsonDocument::fromJson(r.out.toUtf8()).array();
+}
+
+QSet<QString> TstCliFollow::Alerts(qint64 afterId, qint64 *lastId)
+{
+    QSet<QString> out;
+    for (const QJsonValue &v : Json({u"alerts"_s, u"--json"_s})) {
+        const qint64 id = v[u"id"_s].toInteger();
+        if (lastId)
+            *lastId = qMax(*lastId, id);
+        if (id > afterId)
+            out.insert(QStringList{v[u"keyword"_s].toString(), v[u"shop"_s].toString(),
+                                   v[u"rule"_s].toString(), Value(v[u"before"_s]),
+                                   Value(v[u"after"_s])}
+                           .join(u'|'));
+    }
+    return out;
+}
+
+void TstCliFollow::followedAndAlertsFollowTheMarket()
+{
+    const auto plant = [&](const QString &key, int index, const QString &title, int sid) {
+        QCOMPARE(Control(u"/sim/plant"_s, {{u"q"_s, key},
+                                           {u"index"_s, QString::number(index)},
+                                           {u"title"_s, title},
+                                           {u"sid"_s, QString::number(sid)}})
+                     .object()
+                     .value(u"title"_s)
+                     .toString(),
+                 title);
+    };
+    plant(kA, 2, kShared, 900001);
+    plant(kB, 6, kShared, 900001);
+    plant(kA, 9, kFirst, 900002);
+    plant(kB, 3, kSecond, 900003);
+    // Generation 2: the shared shop drops 9 places and sells half as much again under kA,
+    // and loses a point of good rate under kB; 甲店 changes rank; 乙店 leaves the results.
+    const auto move = [&](const QString &key, const QString &title, const QString &what,
+                          const QString &value) {
+        QCOMPARE(Control(u"/sim/move"_s,
+                         {{u"q"_s, key}, {u"title"_s, title}, {u"gen"_s, u"2"_s}, {what, value}})
+                     .object()
+                     .value(u"gen"_s)
+                     .toInt(),
+                 2);
+    };
+    move(kA, kShared, u"place"_s, u"12"_s);
+    move(kA, kShared, u"sold"_s, u"3000"_s);
+    move(kB, kShared, u"goodrate"_s, u"90.0%"_s);
+    move(kA, kFirst, u"rank"_s, u"14"_s);
+    move(kB, kSecond, u"gone"_s, u"1"_s);
+
+    Collect(kA);
+    Collect(kB);
+    for (const auto &[key, shop] : {std::pair{kA, kShared}, {kA, kFirst}, {kB, kSecond}}) {
+        const CliResult r = RunCli({u"follow"_s, key, shop});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+    }
+    // Unfollow refuses a shop it does not follow, and names none.
+    QCOMPARE(RunCli({u"unfollow"_s, u"没有这家店"_s}).code, 1);
+
+    Drift(kA, 2);
+    Drift(kB, 2);
+    Collect(kA);
+    Collect(kB);
+
+    // followed --json against the markets of generations 1 and 2.
+    const QHash<QString, QJsonArray> markets[2] = {{{kA, Market(kA, 1)}, {kB, Market(kB, 1)}},
+                                                   {{kA, Market(kA, 2)}, {kB, Market(kB, 2)}}};
+    const auto find = [](const QJsonArray &m, const QString &title) -> QJsonObject {
+        for (const QJsonValue &v : m)
+            if (v[u"title"_s].toString() == title)
+                return v.toObject();
+        return {};
+    };
+    const QJsonArray followed = Json({u"followed"_s, u"--json"_s});
+    QCOMPARE(followed.size(), 3);
+    for (const QJsonValue &f : followed) {
+        const QString shop = f[u"shop"_s].toString();
+        QVERIFY2(f[u"address"_s].toString().endsWith(shop == kShared  ? u"/shop/900001.htm"_s
+                                                     : shop == kFirst ? u"/shop/900002.htm"_s
+                                                                      : u"/shop/900003.htm"_s),
+                 qPrintable(f[u"address"_s].toString()));
+        QStringList expectKeys;
+        for (const QString &key : {kB, kA}) // by keyword name: 半身裙 before 连衣裙
+            if (!find(markets[0][key], shop).isEmpty())
+                expectKeys << key;
+        const QJsonArray kws = f[u"keywords"_s].toArray();
+        QCOMPARE(kws.size(), expectKeys.size());
+        for (qsizetype i = 0; i < kws.size(); ++i) {
+            const QJsonObject k = kws.at(i).toObject();
+            const QString key = expectKeys.at(i);
+            QCOMPARE(k[u"keyword"_s].toString(), key);
+            const QJsonObject now = find(markets[1][key], shop);
+            const QJsonObject before = find(markets[0][key], shop);
+            const bool seen = !now.isEmpty();
+            const QJsonObject shown = seen ? now : before;
+            QCOMPARE(k[u"seen_in_latest_run"_s].toBool(), seen);
+            QCOMPARE(k[u"run"_s].toInt(), seen ? 2 : 1);
+            QCOMPARE(k[u"position"_s].toInt(), shown[u"position"_s].toInt());
+            QCOMPARE(k[u"totalsold"_s].toInt(), shown[u"totalsold"_s].toInt());
+            QCOMPARE(k[u"goodratePercent"_s].toString(), shown[u"goodratePercent"_s].toString());
+            QCOMPARE(k[u"shopRank"_s].toString(), shown[u"shopRank"_s].toString());
+            if (seen) {
+                QCOMPARE(k[u"position_change"_s].toInt(),
+                         now[u"position"_s].toInt() - before[u"position"_s].toInt());
+                QCOMPARE(k[u"totalsold_change"_s].toInt(),
+                         now[u"totalsold"_s].toInt() - before[u"totalsold"_s].toInt());
+            } else {
+                QVERIFY(k[u"position_change"_s].isNull());
+            }
+        }
+    }
+
+    // The alerts of the two refreshes, exactly as the default thresholds imply.
+    const QStringList followedA{kShared, kFirst}, followedB{kShared, kSecond};
+    QSet<QString> expected = Implied(kA, markets[0][kA], markets[1][kA], followedA, {}, false);
+    expected += Implied(kB, markets[0][kB], markets[1][kB], followedB, {}, false);
+    qint64 last = 0;
+    QSet<QString> raised = Alerts(0, &last);
+    QCOMPARE(raised, expected);
+    // The planted moves are among them (the rest is the market's own drift).
+    const auto has = [&](const QString &prefix) {
+        return std::any_of(raised.cbegin(), raised.cend(),
+                           [&](const QString &a) { return a.startsWith(prefix); });
+    };
+    QVERIFY(has(kA + u'|' + kShared + u"|place|"_s));
+    QVERIFY(has(kA + u'|' + kShared + u"|sales|"_s));
+    QVERIFY(has(kB + u'|' + kShared + u"|goodrate|"_s));
+    QVERIFY(has(kA + u'|' + kFirst + u"|rank|"_s));
+    QVERIFY(raised.contains(kB + u'|' + kSecond + u"|gone|null|null"_s));
+    // Listing marks none read.
+    const QJsonArray unread = Json({u"alerts"_s, u"--unread"_s, u"--json"_s});
+    QCOMPARE(unread.size(), raised.size());
+
+    // A suspect run (the list ends early) raises none.
+    QCOMPARE(Control(u"/sim/break"_s, {{u"q"_s, kA}, {u"mode"_s, u"short"_s}, {u"from"_s, u"3"_s}})
+                 .object()
+                 .value(u"mode"_s)
+                 .toString(),
+             u"short"_s);
+    Drift(kA, 3);
+    Collect(kA);
+    QVERIFY(Alerts(last).isEmpty());
+
+    // Lower thresholds: the next healthy run is compared with run 2 (the suspect run 3 left
+    // out), and more moves count.
+    Control(u"/sim/break"_s, {{u"q"_s, kA}, {u"mode"_s, u"none"_s}});
+    const CliResult set = RunCli({u"alerts"_s, u"--settings"_s, u"--place"_s, u"1"_s, u"--sales"_s,
+                                  u"1"_s, u"--top"_s, u"10"_s});
+    QVERIFY2(set.code == 0, qPrintable(set.err));
+    Drift(kA, 4);
+    Collect(kA);
+    TThresholds low;
+    low.top = 10;
+    low.place = 1;
+    low.sales = 1;
+    const QSet<QString> lower = Implied(kA, markets[1][kA], Market(kA, 4), followedA, low, true);
+    QCOMPARE(Alerts(last), lower);
+    QVERIFY(lower != Implied(kA, markets[1][kA], Market(kA, 4), followedA, {}, true));
+}
+
+QTEST_GUILESS_MAIN(TstCliFollow)
+#include "tst_clifollow.moc"
