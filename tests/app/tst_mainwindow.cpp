@@ -267,8 +267,8 @@ void TstMainWindow::deleteWhileCollectingLeavesNoRecord()
     QTRY_VERIFY_WITH_TIMEOUT(!panel, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(Tfmtbmain::LiveCollectors() == 0, 30000);
     QVERIFY(!w->Keys()->GetKey(u"慢页面"_s));
-    QCOMPARE(TestDb()->Scalar(u"select count(ID) from tbl_infos"_s), 0);
-    QCOMPARE(TestDb()->Scalar(u"select count(ID) from tbl_keys"_s), 0);
+    QCOMPARE(w->Keys()->Db().Scalar(u"select count(ID) from tbl_infos"_s), 0);
+    QCOMPARE(w->Keys()->Db().Scalar(u"select count(ID) from tbl_keys"_s), 0);
     // Paging with the selection gone does nothing.
     QTest::mouseClick(w->Label10, Qt::LeftButton);
 }

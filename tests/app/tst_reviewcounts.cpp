@@ -242,7 +242,7 @@ void TstReviewCounts::tickingPanelWhileLoggedOutOpensTheLogin()
              logIn ? QStringList{}
                    : QStringList{u"没有登录淘宝，已取消勾选“%1”的“评论”。"_s.arg(kFewShops)});
     QCOMPARE(w->Keys()->GetKey(kFewShops)->bHzc, logIn ? 1 : 0);
-    TKeysUnit fromDisk(TestDb());
+    TKeysUnit fromDisk(w->Keys()->SharedDb());
     QCOMPARE(fromDisk.GetKey(kFewShops)->bHzc, logIn ? 1 : 0);
     QVERIFY(!w->chkhzc->isChecked()); // the other box is untouched
 }
@@ -333,7 +333,7 @@ void TstReviewCounts::loginThenEveryOtherShopGetsItsCounts()
     QVERIFY(f->chkpl->isChecked());
     QVERIFY(m_boxes->boxes().isEmpty());
     QVERIFY(LoginWindows().isEmpty());
-    TKeysUnit fromDisk(TestDb());
+    TKeysUnit fromDisk(w->Keys()->SharedDb());
     QCOMPARE(fromDisk.GetKey(kFewShops)->bHzc, 1);
 }
 
@@ -359,7 +359,7 @@ void TstReviewCounts::ratingPageErrorEndsTheRun()
         if (q.queryItemValue(u"q"_s, QUrl::FullyDecoded) == key)
             QCOMPARE(q.queryItemValue(u"s"_s), u"0"_s);
     }
-    TKeysUnit fromDisk(TestDb());
+    TKeysUnit fromDisk(w->Keys()->SharedDb());
     QCOMPARE(fromDisk.GetKey(key)->SearchPage, 1);
 }
 

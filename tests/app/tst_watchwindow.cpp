@@ -421,7 +421,7 @@ void TstWatchWindow::refreshShowsTheChanges()
     }
 
     // After a restart the panel says the keyword is complete, with its last run's date.
-    const QDateTime ended = TRunStore::Runs(*TestDb(), list->ShownKeyId()).last().Ended;
+    const QDateTime ended = TRunStore::Runs(w->Keys()->Db(), list->ShownKeyId()).last().Ended;
     w.reset();
     QVERIFY(QTest::qWaitFor([] { return Tfmtbmain::LiveCollectors() == 0; }, 30000));
     w = NewMainWindow();

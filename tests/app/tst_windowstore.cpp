@@ -85,7 +85,7 @@ void TstWindowStore::refusedWritesSayWhy_data()
         QTest::addRow("%s under a lock", what)
             << QString::fromLatin1(what) << u"lock"_s << u"locked by another program"_s;
         QTest::addRow("%s on a read-only folder", what)
-            << QString::fromLatin1(what) << u"readonly"_s << u"read-only (Read-only file system)"_s;
+            << QString::fromLatin1(what) << u"readonly"_s << u"Read-only file system"_s;
     }
 }
 
