@@ -28,6 +28,9 @@ TfmWallPass::TfmWallPass(const QUrl &url, QWidget *parent) : QWidget(parent)
 
 TfmWallPass::~TfmWallPass()
 {
+    // Hidden first, so that focus leaves the page while the view is whole: a view hidden
+    // by its own destructor hands a key event to its half-destroyed parts.
+    hide();
     delete wb1; // the page before the profile
 }
 
