@@ -5,6 +5,7 @@
 #include "followstore.h"
 #include "plaintext.h"
 #include "runstore.h"
+#include "webhook.h"
 
 #include <QHeaderView>
 #include <QMenu>
@@ -68,25 +69,6 @@ QString Signed(const std::optional<qint32> &v)
     if (!v)
         return QString();
     return *v > 0 ? u"+%1"_s.arg(*v) : QString::number(*v);
-}
-
-QString RuleText(const TAlert &a)
-{
-    const QString b = a.before.toString(), n = a.after.toString();
-    if (a.rule == u"top_entry"_s)
-        return a.before.isValid() ? u"进入前列：第%1名（原第%2名）"_s.arg(n, b)
-                                  : u"进入前列：第%1名（新出现）"_s.arg(n);
-    if (a.rule == u"place"_s)
-        return u"排名 %1 → %2"_s.arg(b, n);
-    if (a.rule == u"sales"_s)
-        return u"销量 %1 → %2"_s.arg(b, n);
-    if (a.rule == u"goodrate"_s)
-        return u"好评率 %1 → %2"_s.arg(b, n);
-    if (a.rule == u"rank"_s)
-        return u"店铺等级 %1 → %2"_s.arg(b, n);
-    if (a.rule == u"gone"_s)
-        return u"已从结果中消失"_s;
-    return u"重新出现在结果中"_s;
 }
 
 } // namespace
@@ -213,7 +195,7 @@ void TFollowPane::ReloadAlerts()
         it->setText(2, a.keyword);
         it->setText(3, a.shop);
         it->setToolTip(3, a.address);
-        it->setText(4, RuleText(a));
+        it->setText(4, Webhook::RuleText(a));
         if (!a.read) {
             ++unread;
             for (int c = 0; c < 5; ++c) {
@@ -311,7 +293,7 @@ void TFollowPane::Raised(const QList<TAlert> &alerts, QSystemTrayIcon *tray)
         return;
     QStringList lines;
     for (const TAlert &a : alerts.mid(0, 3))
-        lines << u"【%1】%2：%3"_s.arg(a.keyword, a.shop, RuleText(a));
+        lines << Webhook::AlertLine(a);
     if (alerts.size() > 3)
         lines << u"…另有%1条"_s.arg(alerts.size() - 3);
     tray->showMessage(u"Qarvelo提醒"_s, NotificationText(lines.join(u'\n')),

@@ -23,27 +23,6 @@ QString FilePath()
     return GetDataPath() + QLatin1StringView(Webhook::FileName);
 }
 
-QString RuleText(const TAlert &a)
-{
-    const QString b = a.before.toString(), n = a.after.toString();
-    if (a.rule == u"top_entry"_s)
-        return a.before.isValid() ? u"进入前列：第%1名（原第%2名）"_s.arg(n, b)
-                                  : u"进入前列：第%1名（新出现）"_s.arg(n);
-    if (a.rule == u"place"_s)
-        return u"排名 %1 → %2"_s.arg(b, n);
-    if (a.rule == u"sales"_s)
-        return u"销量 %1 → %2"_s.arg(b, n);
-    if (a.rule == u"goodrate"_s)
-        return u"好评率 %1 → %2"_s.arg(b, n);
-    if (a.rule == u"rank"_s)
-        return u"店铺等级 %1 → %2"_s.arg(b, n);
-    if (a.rule == u"gone"_s)
-        return u"已从结果中消失"_s;
-    if (a.rule == u"back"_s)
-        return u"重新出现在结果中"_s;
-    return a.rule;
-}
-
 QJsonValue Json(const QVariant &v)
 {
     if (!v.isValid())
@@ -153,6 +132,27 @@ int TextLimit(const QString &kind)
     if (kind == u"dingtalk"_s)
         return 18000;
     return 60000;
+}
+
+QString RuleText(const TAlert &a)
+{
+    const QString b = a.before.toString(), n = a.after.toString();
+    if (a.rule == u"top_entry"_s)
+        return a.before.isValid() ? u"进入前列：第%1名（原第%2名）"_s.arg(n, b)
+                                  : u"进入前列：第%1名（新出现）"_s.arg(n);
+    if (a.rule == u"place"_s)
+        return u"排名 %1 → %2"_s.arg(b, n);
+    if (a.rule == u"sales"_s)
+        return u"销量 %1 → %2"_s.arg(b, n);
+    if (a.rule == u"goodrate"_s)
+        return u"好评率 %1 → %2"_s.arg(b, n);
+    if (a.rule == u"rank"_s)
+        return u"店铺等级 %1 → %2"_s.arg(b, n);
+    if (a.rule == u"gone"_s)
+        return u"已从结果中消失"_s;
+    if (a.rule == u"back"_s)
+        return u"重新出现在结果中"_s;
+    return a.rule;
 }
 
 QString AlertLine(const TAlert &a)

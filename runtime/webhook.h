@@ -36,7 +36,9 @@ bool Save(const TWebhookSettings &s, QString *why);
 bool Remove();
 
 // The message text: 「Qarvelo提醒」, then a line per alert, cut to the kind's limit with
-// "…另有N条". The text of one alert as the message has it.
+// "…另有N条". What an alert says ("排名 12 → 5"), and its line in a message (with its
+// keyword and shop); the window's 提醒 list and tray message show the same texts.
+QString RuleText(const TAlert &a);
 QString AlertLine(const TAlert &a);
 QString MessageText(const QString &kind, const QList<TAlert> &alerts);
 // Largest message text (UTF-8 bytes) the kind's robot takes.

@@ -1,6 +1,5 @@
 #include "alertstore.h"
 
-#include "codepage.h"
 #include "datamanager.h"
 #include "followstore.h"
 #include "runstore.h"
@@ -22,20 +21,6 @@ const char *const kCreate[] = {
     "CREATE INDEX IF NOT EXISTS idx_alerts_run ON tbl_alerts (RunID)",
     "CREATE TABLE IF NOT EXISTS tbl_alertsettings (Name TEXT PRIMARY KEY, Value TEXT)",
 };
-
-QString Marks(int n)
-{
-    QString s;
-    for (int i = 0; i < n; ++i)
-        s += i == 0 ? u"?"_s : u",?"_s;
-    return s;
-}
-
-QString Text(sqlite3_stmt *st, int col)
-{
-    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st, col));
-    return p ? CodePage::FromDb(p, sqlite3_column_bytes(st, col)) : QString();
-}
 
 bool Healthy(const TRunInfo &r)
 {
@@ -185,7 +170,7 @@ QList<TAlert> RunEnded(TDataManager &dm, qint64 runId, const QDateTime &now)
                       const QVariant before = sqlite3_column_type(st, 1) == SQLITE_NULL
                                                   ? QVariant()
                                                   : QVariant(sqlite3_column_int64(st, 1));
-                      add(Text(st, 2), Text(st, 3), u"top_entry"_s, before,
+                      add(ColumnText(st, 2), ColumnText(st, 3), u"top_entry"_s, before,
                           QVariant(sqlite3_column_int64(st, 0)));
                       return true;
                   });
@@ -205,9 +190,9 @@ QList<TAlert> RunEnded(TDataManager &dm, qint64 runId, const QDateTime &now)
         for (const QString &k : part)
             params << k;
         dm.ForEachRow(u"select ShopKey, InfoID from tbl_shopkeys where TID = ? and ShopKey in "
-                      "(%1)"_s.arg(Marks(int(part.size()))),
+                      "(%1)"_s.arg(Placeholders(int(part.size()))),
                       params, [&](sqlite3_stmt *st) {
-                          const QString k = Text(st, 0);
+                          const QString k = ColumnText(st, 0);
                           records[k] << sqlite3_column_int64(st, 1);
                           keyOf.insert(sqlite3_column_int64(st, 1), k);
                           return true;
@@ -226,11 +211,11 @@ QList<TAlert> RunEnded(TDataManager &dm, qint64 runId, const QDateTime &now)
             dm.ForEachRow(u"select o.RunID, o.InfoID, o.position, o.totalsold, o.goodratePercent, "
                           "o.shopRank, i.title from tbl_observations o join tbl_infos i on i.ID "
                           "= o.InfoID where o.RunID in (?, ?) and o.InfoID in (%1)"_s.arg(
-                              Marks(int(part.size()))),
+                              Placeholders(int(part.size()))),
                           params, [&](sqlite3_stmt *st) {
                               const QString k = keyOf.value(sqlite3_column_int64(st, 1));
                               TSeen s{sqlite3_column_int(st, 2), sqlite3_column_int(st, 3),
-                                      Text(st, 4), Text(st, 5), Text(st, 6)};
+                                      ColumnText(st, 4), ColumnText(st, 5), ColumnText(st, 6)};
                               auto &run = seen[sqlite3_column_int64(st, 0)];
                               const auto had = run.constFind(k);
                               if (had == run.cend() || s.position < had->position)
@@ -245,7 +230,7 @@ QList<TAlert> RunEnded(TDataManager &dm, qint64 runId, const QDateTime &now)
             eparams << part;
             dm.ForEachRow(
                 u"select distinct InfoID from tbl_observations where RunID in (%1) and "
-                "InfoID in (%2)"_s.arg(Marks(int(earlier.size())), Marks(int(part.size()))),
+                "InfoID in (%2)"_s.arg(Placeholders(int(earlier.size())), Placeholders(int(part.size()))),
                 eparams, [&](sqlite3_stmt *st) {
                     seenEarlier.insert(keyOf.value(sqlite3_column_int64(st, 0)));
                     return true;

@@ -182,6 +182,21 @@ bool TSQLiteError::IsLock() const
 
 // --- TSQLiteTable ---
 
+QString ColumnText(sqlite3_stmt *st, int col)
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st, col));
+    return p ? CodePage::FromDb(p, sqlite3_column_bytes(st, col)) : QString();
+}
+
+QString Placeholders(int n)
+{
+    QString s;
+    s.reserve(n * 2);
+    for (int i = 0; i < n; ++i)
+        s += i == 0 ? u"?"_s : u",?"_s;
+    return s;
+}
+
 std::unique_ptr<TSQLiteTable> TSQLiteTable::Query(sqlite3 *db, const QString &sql,
                                                   const QVariantList &params)
 {

@@ -97,6 +97,12 @@ private:
     int m_row = 0;
 };
 
+// A text column of a ForEachRow row, decoded as the database holds text (GB18030); NULL
+// gives an empty text.
+QString ColumnText(sqlite3_stmt *st, int col);
+// n placeholders for an "in (…)" list: "?,?,?".
+QString Placeholders(int n);
+
 class TDataManager
 {
 public:

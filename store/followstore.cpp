@@ -1,7 +1,6 @@
 #include "followstore.h"
 
 #include "alertstore.h"
-#include "codepage.h"
 #include "datamanager.h"
 #include "runstore.h"
 
@@ -25,21 +24,6 @@ const char *const kCreate[] = {
 
 // IN lists are bound value by value; SQLite builds before 3.32 take 999 values a statement.
 constexpr int kChunk = 500;
-
-QString Marks(int n)
-{
-    QString s;
-    s.reserve(n * 2);
-    for (int i = 0; i < n; ++i)
-        s += i == 0 ? u"?"_s : u",?"_s;
-    return s;
-}
-
-QString Text(sqlite3_stmt *st, int col)
-{
-    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st, col));
-    return p ? CodePage::FromDb(p, sqlite3_column_bytes(st, col)) : QString();
-}
 
 struct TObs
 {
@@ -73,14 +57,14 @@ QHash<qint64, QHash<qint64, TObs>> Observations(TDataManager &dm, const QList<qi
             params << i;
         dm.ForEachRow(u"select RunID, InfoID, position, totalsold, goodratePercent, shopRank "
                       "from tbl_observations where RunID in (%1) and InfoID in (%2)"_s.arg(
-                          Marks(int(runs.size())), Marks(int(part.size()))),
+                          Placeholders(int(runs.size())), Placeholders(int(part.size()))),
                       params, [&](sqlite3_stmt *st) {
                           TObs o;
                           o.infoId = sqlite3_column_int64(st, 1);
                           o.position = sqlite3_column_int(st, 2);
                           o.totalsold = sqlite3_column_int(st, 3);
-                          o.goodrate = Text(st, 4);
-                          o.rank = Text(st, 5);
+                          o.goodrate = ColumnText(st, 4);
+                          o.rank = ColumnText(st, 5);
                           out[sqlite3_column_int64(st, 0)].insert(o.infoId, o);
                           return true;
                       });
@@ -121,15 +105,15 @@ TMatches Match(TDataManager &dm, const QStringList &keys)
             params << k;
         dm.ForEachRow(u"select s.ShopKey, s.TID, s.InfoID, i.title, k.KeyName from tbl_shopkeys "
                       "s join tbl_infos i on i.ID = s.InfoID and i.TID = s.TID join tbl_keys k "
-                      "on k.ID = s.TID where s.ShopKey in (%1)"_s.arg(Marks(int(part.size()))),
+                      "on k.ID = s.TID where s.ShopKey in (%1)"_s.arg(Placeholders(int(part.size()))),
                       params, [&](sqlite3_stmt *st) {
                           const qint32 tid = sqlite3_column_int(st, 1);
-                          TKeyRecords &r = m.byKeyword[tid][Text(st, 0)];
+                          TKeyRecords &r = m.byKeyword[tid][ColumnText(st, 0)];
                           const qint64 id = sqlite3_column_int64(st, 2);
                           r.ids << id;
-                          r.titles.insert(id, Text(st, 3));
+                          r.titles.insert(id, ColumnText(st, 3));
                           if (!m.keywords.contains(tid))
-                              m.keywords.insert(tid, Text(st, 4));
+                              m.keywords.insert(tid, ColumnText(st, 4));
                           return true;
                       });
     }
@@ -157,10 +141,10 @@ QHash<qint32, QList<TRun>> HealthyRuns(TDataManager &dm, const QList<qint32> &ti
             params << t;
         dm.ForEachRow(u"select ID, TID, RunNo, Started from tbl_runs where Complete = 1 and "
                       "(Health is null or Health <> 'suspect') and TID in (%1) order by TID, "
-                      "RunNo"_s.arg(Marks(int(part.size()))),
+                      "RunNo"_s.arg(Placeholders(int(part.size()))),
                       params, [&](sqlite3_stmt *st) {
                           out[sqlite3_column_int(st, 1)] << TRun{
-                              sqlite3_column_int64(st, 0), sqlite3_column_int(st, 2), Text(st, 3)};
+                              sqlite3_column_int64(st, 0), sqlite3_column_int(st, 2), ColumnText(st, 3)};
                           return true;
                       });
     }
@@ -251,7 +235,7 @@ void SyncKeys(TDataManager &dm, qint32 tid)
     const QString sql = u"select i.ID, i.shopUrl, i.nick from tbl_infos i left join tbl_shopkeys "
                         "s on s.InfoID = i.ID where "_s;
     const auto row = [&](sqlite3_stmt *st) {
-        rows << TRow{sqlite3_column_int64(st, 0), ShopKey(Text(st, 1), Text(st, 2))};
+        rows << TRow{sqlite3_column_int64(st, 0), ShopKey(ColumnText(st, 1), ColumnText(st, 2))};
         return true;
     };
     if (tid != 0)
