@@ -242,15 +242,20 @@ void SyncKeys(TDataManager &dm, qint32 tid)
         dm.ForEachRow(sql + u"i.TID = ? and "_s + stale, {tid}, row);
     else
         dm.ForEachRow(sql + stale, {}, row);
-    if (rows.isEmpty() && tid != 0)
+    // Records of a deleted or cleared keyword (a build without this table does not remove
+    // their keys): looked for on the whole file only, and written only when there are some,
+    // so that an open with nothing to bring up to date writes nothing.
+    const bool orphans =
+        tid == 0 && dm.Scalar(u"select exists (select 1 from tbl_shopkeys where InfoID not in "
+                               "(select ID from tbl_infos))"_s) != 0;
+    if (rows.isEmpty() && !orphans)
         return;
     dm.Transaction([&] {
         for (const TRow &r : rows)
             dm.Exec(u"insert or replace into tbl_shopkeys (InfoID, TID, ShopKey, Url, Nick) "
                     "select ID, TID, ?, shopUrl, nick from tbl_infos where ID = ?"_s,
                     {r.key, r.id});
-        // Records of a deleted or cleared keyword.
-        if (tid == 0)
+        if (orphans)
             dm.Exec(u"delete from tbl_shopkeys where InfoID not in (select ID from tbl_infos)"_s);
     });
 }
