@@ -1,6 +1,7 @@
 #include "webhook.h"
 
 #include "datapath.h"
+#include "httpsession.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -9,10 +10,6 @@
 #include <QMessageAuthenticationCode>
 #include <QSaveFile>
 #include <QUrl>
-
-#include <curl/curl.h>
-
-#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -42,23 +39,6 @@ QByteArray Hmac(const QByteArray &key, const QByteArray &message)
 {
     return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256).toBase64();
 }
-
-size_t Collect(char *data, size_t size, size_t n, void *out)
-{
-    auto *body = static_cast<QByteArray *>(out);
-    if (body->size() < 65536)
-        body->append(data, qsizetype(size * n));
-    return size * n;
-}
-
-struct TCurlFree
-{
-    void operator()(CURL *c) const { curl_easy_cleanup(c); }
-};
-struct TListFree
-{
-    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
-};
 
 } // namespace
 
@@ -235,38 +215,25 @@ int TimeoutMs()
 
 bool Post(const TRequest &r, QString *why)
 {
-    std::unique_ptr<CURL, TCurlFree> c(curl_easy_init());
-    if (!c) {
-        *why = u"no HTTP client"_s;
-        return false;
-    }
-    std::unique_ptr<curl_slist, TListFree> headers(
-        curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8"));
+    THttpRequest request;
+    request.url = QUrl(r.url);
+    request.post = r.body;
+    request.headers = {"Content-Type: application/json; charset=utf-8"};
+    request.connectTimeoutMs = TimeoutMs();
+    request.totalTimeoutMs = TimeoutMs();
+    request.okFrom = request.okTo = 200;
+    // Only the answer's code is read: a longer answer is cut, not a failed delivery.
+    request.maxBytes = 65536;
+    request.cutAtMax = true;
+    request.secretUrl = true;
     QByteArray answer;
-    const QByteArray url = r.url.toUtf8();
-    char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(c.get(), CURLOPT_URL, url.constData());
-    curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c.get(), CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, long(TimeoutMs()));
-    curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, long(TimeoutMs()));
-    curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c.get(), CURLOPT_POSTFIELDS, r.body.constData());
-    curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE, long(r.body.size()));
-    curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, error);
-    const CURLcode rc = curl_easy_perform(c.get());
-    if (rc != CURLE_OK) {
-        // The error buffer can name the address (and with it the token): use the code's text.
-        *why = QString::fromUtf8(curl_easy_strerror(rc));
-        return false;
-    }
-    long status = 0;
-    curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) {
-        *why = u"the receiver answered HTTP %1"_s.arg(status);
+    try {
+        THttpSession session;
+        answer = session.Perform(request).body;
+    } catch (const THttpError &e) {
+        *why = e.Kind() == THttpError::TKind::Status
+                   ? u"the receiver answered HTTP %1"_s.arg(e.Status())
+                   : QString::fromUtf8(e.what());
         return false;
     }
     const QJsonObject o = QJsonDocument::fromJson(answer).object();

@@ -1,56 +1,38 @@
 #pragma once
-// The HTTP client of the probes and the update thread: one libcurl easy handle per object,
-// cookies kept within it, redirects followed (http and https only).
+// The HTTP client of the probes and the update thread: one session per object, cookies kept
+// within it, redirects followed (http and https only). Its callers ask yes or no: the
+// session's errors end here.
+#include "httpsession.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
 
-#include <curl/curl.h>
-
-#include <functional>
-#include <memory>
-
-struct TCurlDeleter
-{
-    void operator()(CURL *c) const { curl_easy_cleanup(c); }
-};
-using TCurlHandle = std::unique_ptr<CURL, TCurlDeleter>;
-
 class TUpdateHttp
 {
 public:
-    TUpdateHttp();
-    TUpdateHttp(const TUpdateHttp &) = delete;
-    TUpdateHttp &operator=(const TUpdateHttp &) = delete;
-
     // 0 leaves a limit unset. A transfer that runs past a limit fails.
     void SetTimeouts(int connectMs, int totalMs);
 
-    // Reports of a download: Begin once with the announced size (0 when unknown) before
-    // the first piece of the body, or at the end when the body is empty; Received after
-    // every piece with the bytes so far.
-    struct Progress
-    {
-        std::function<void(qint64 total)> Begin;
-        std::function<void(qint64 received)> Received;
-    };
+    using Progress = THttpProgress;
 
     // GET url into body. True only for a complete answer with a 2xx status of at most
     // maxBytes (a longer one is cut off and fails).
     bool Get(const QString &url, QByteArray &body, const Progress *progress = nullptr,
              qint64 maxBytes = kMaxReplyBytes);
     // The same into an open file, never more than maxBytes (announced or received);
-    // received, when given, gets the bytes written.
+    // received, when given, gets the bytes written by a complete answer.
     bool GetToFile(const QString &url, QIODevice &out, qint64 maxBytes,
                    const Progress *progress = nullptr, qint64 *received = nullptr);
 
     static constexpr qint64 kMaxReplyBytes = 1 << 20; // replies that are not packages
+    static constexpr int kMaxRedirects = 10;
 
 private:
-    struct Sink;
-    bool Perform(const QString &url, Sink &sink, const Progress *progress, qint64 maxBytes);
+    bool Perform(const QString &url, QIODevice *out, const Progress *progress, qint64 maxBytes,
+                 THttpReply &reply);
 
-    TCurlHandle m_curl;
+    THttpSession m_session;
     int m_connectMs = 0;
     int m_totalMs = 0;
 };
