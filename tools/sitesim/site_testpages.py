@@ -6,6 +6,9 @@
 /tp/slow      answers after ?ms= milliseconds (default 1500)
 /tp/stall     sends the start of a document, then never finishes it
 /tp/never     never answers
+/tp/answer    GET or POST: answers ?status= (200) with ?bytes= bytes of "x" (0), a Location
+              header from ?location= ("self": this same address), a cookie named by ?cookie=;
+              ?length=0 leaves out Content-Length and ends the body by closing the connection
 """
 import html
 import time
@@ -77,6 +80,33 @@ def never(req, sim):
     return None
 
 
+def answer(req, sim):
+    def arg(name, default):
+        return req.query.get(name, [default])[0]
+    status = int(arg("status", "200"))
+    body = b"x" * int(arg("bytes", "0"))
+    headers = []
+    location = arg("location", "")
+    if location:
+        headers.append(("Location", _addr(req) if location == "self" else location))
+    if arg("cookie", ""):
+        headers.append(("Set-Cookie", "%s=1; Path=/" % arg("cookie", "")))
+    if arg("length", "1") != "0":
+        return Response(status, body, "text/plain", headers)
+    try:
+        req.send_response(status)
+        req.send_header("Content-Type", "text/plain")
+        req.send_header("Connection", "close")
+        for name, value in headers:
+            req.send_header(name, value)
+        req.end_headers()
+        req.wfile.write(body)
+        req.wfile.flush()
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+    return None
+
+
 def register(sim):
     sim.route("GET", "/tp/echo", echo)
     sim.route("GET", "/tp/script", script)
@@ -84,3 +114,5 @@ def register(sim):
     sim.route("GET", "/tp/slow", slow)
     sim.route("GET", "/tp/stall", stall)
     sim.route("GET", "/tp/never", never)
+    sim.route("GET", "/tp/answer", answer)
+    sim.route("POST", "/tp/answer", answer)
