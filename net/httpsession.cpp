@@ -77,10 +77,10 @@ struct Transfer
             long status = 0;
             curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
             curl_header *location = nullptr;
-            redirectBody = request.maxRedirects > 0 && status >= 300 && status < 400 &&
-                           curl_easy_header(handle, "Location", 0, CURLH_HEADER, -1,
-                                            &location) == CURLHE_OK &&
-                           location->value && *location->value;
+            redirectBody =
+                request.maxRedirects > 0 && status >= 300 && status < 400 &&
+                curl_easy_header(handle, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK &&
+                location->value && *location->value;
         }
         return redirectBody == 1;
     }
@@ -203,15 +203,15 @@ THttpReply THttpSession::Perform(const THttpRequest &r)
     QUrl current = r.url;
     for (int hop = 0;; ++hop) {
         if (!HttpScheme(current))
-            throw THttpError(TKind::Address, hop ? "redirect to another protocol"
-                                                 : "not an http or https address");
+            throw THttpError(TKind::Address,
+                             hop ? "redirect to another protocol" : "not an http or https address");
         if (r.allowHost && !r.allowHost(current))
             throw THostRefused(current.host());
         long totalMs = 0;
         if (r.totalTimeoutMs > 0) {
-            totalMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               deadline - Clock::now())
-                               .count());
+            totalMs =
+                long(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                         .count());
             if (totalMs <= 0)
                 throw THttpError(TKind::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
         }

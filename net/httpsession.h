@@ -18,7 +18,8 @@
 class THttpError : public std::runtime_error
 {
 public:
-    enum class TKind {
+    enum class TKind
+    {
         Connect,     // no connection: refused, the name not found, no route
         Timeout,     // the connect or the total time-out ran out
         Tls,         // the TLS handshake or the certificate failed

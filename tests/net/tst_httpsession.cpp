@@ -99,14 +99,16 @@ void TstHttpSession::failures_data()
     QTest::addColumn<int>("asked");
 
     const qint64 none = -1;
-    QTest::addRow("refused connection") << u"CLOSED/"_s << 0 << none << false << 0 << TKind::Connect << 0 << 0;
+    QTest::addRow("refused connection")
+        << u"CLOSED/"_s << 0 << none << false << 0 << TKind::Connect << 0 << 0;
     QTest::addRow("no answer within the time-out")
         << u"SIM/tp/never"_s << 0 << none << false << 300 << TKind::Timeout << 0 << 1;
     QTest::addRow("TLS to a server that speaks plain HTTP")
         << u"HTTPS/tp/answer"_s << 0 << none << false << 0 << TKind::Tls << 0 << 0;
-    QTest::addRow("404") << u"SIM/no/such/page"_s << 0 << none << false << 0 << TKind::Status << 404 << 1;
-    QTest::addRow("500") << u"SIM/tp/answer?status=500"_s << 0 << none << false << 0 << TKind::Status
-                         << 500 << 1;
+    QTest::addRow("404") << u"SIM/no/such/page"_s << 0 << none << false << 0 << TKind::Status << 404
+                         << 1;
+    QTest::addRow("500") << u"SIM/tp/answer?status=500"_s << 0 << none << false << 0
+                         << TKind::Status << 500 << 1;
     QTest::addRow("a redirect without an address, where only 2xx is an answer")
         << u"SIM/tp/answer?status=302"_s << 3 << none << true << 0 << TKind::Status << 302 << 1;
     QTest::addRow("announced length past the cap")
@@ -119,15 +121,14 @@ void TstHttpSession::failures_data()
         << u"SIM/tp/answer?status=302&location=http://127.0.0.2/tp/answer"_s << 3 << none << false
         << 0 << TKind::HostRefused << 0 << 1;
     QTest::addRow("first address on a host not allowed")
-        << u"http://127.0.0.2/tp/answer"_s << 3 << none << false << 0 << TKind::HostRefused << 0 << 0;
-    QTest::addRow("an ftp address") << u"ftp://127.0.0.1/tp/answer"_s << 0 << none << false << 0
-                                    << TKind::Address << 0 << 0;
-    QTest::addRow("redirect to a file")
-        << u"SIM/tp/answer?status=302&location=file:///etc/passwd"_s << 3 << none << false << 0
-        << TKind::Address << 0 << 1;
-    QTest::addRow("redirects past the limit")
-        << u"SIM/tp/answer?status=302&location=self"_s << 3 << none << false << 0
-        << TKind::Redirects << 0 << 4;
+        << u"http://127.0.0.2/tp/answer"_s << 3 << none << false << 0 << TKind::HostRefused << 0
+        << 0;
+    QTest::addRow("an ftp address")
+        << u"ftp://127.0.0.1/tp/answer"_s << 0 << none << false << 0 << TKind::Address << 0 << 0;
+    QTest::addRow("redirect to a file") << u"SIM/tp/answer?status=302&location=file:///etc/passwd"_s
+                                        << 3 << none << false << 0 << TKind::Address << 0 << 1;
+    QTest::addRow("redirects past the limit") << u"SIM/tp/answer?status=302&location=self"_s << 3
+                                              << none << false << 0 << TKind::Redirects << 0 << 4;
 }
 
 void TstHttpSession::failures()
@@ -196,8 +197,7 @@ void TstHttpSession::redirectKeepsOnlyTheAnswer()
     out.open(QIODevice::WriteOnly);
     r.out = &out;
     QList<qint64> begun, received;
-    THttpProgress progress{[&](qint64 total) { begun << total; },
-                           [&](qint64 n) { received << n; }};
+    THttpProgress progress{[&](qint64 total) { begun << total; }, [&](qint64 n) { received << n; }};
     r.progress = &progress;
     THttpSession session;
     const THttpReply reply = session.Perform(r);
