@@ -6,6 +6,8 @@
 #include <QWidget>
 
 class QMenu;
+class TAlertSettingsDialog;
+class TShopPlacesHistory;
 class QPushButton;
 class QSystemTrayIcon;
 struct TAlert;
@@ -32,11 +34,16 @@ public:
     void AddRowActions(QMenu &menu, qint32 tid, const QString &title);
     // The shop's places in every keyword that saw it, a line each (for 其他关键词中的位置).
     QString PlacesText(qint32 tid, const QString &title) const;
+    // 历史 across keywords of the shop with that identity (a followed row's, 其他关键词中的位置's).
+    TShopPlacesHistory *ShowPlacesHistory(const QString &key, const QString &title);
+    // 提醒设置: thresholds and webhook (null without a store).
+    TAlertSettingsDialog *ShowSettings();
 
     QTabWidget *tabs = nullptr;
     QTreeWidget *lvfollowed = nullptr;
     QTreeWidget *lvalerts = nullptr;
-    QPushButton *btnread = nullptr; // 全部标为已读
+    QPushButton *btnread = nullptr;     // 全部标为已读
+    QPushButton *btnsettings = nullptr; // 提醒设置
 
 Q_SIGNALS:
     void UnreadChanged(int count);

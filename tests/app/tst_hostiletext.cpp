@@ -6,6 +6,7 @@
 // text of a chart is walked, whatever widget it belongs to. Images name a FIFO and a
 // character device: after each step nobody has the FIFO open (a write end opened without
 // blocking fails with ENXIO); a Qt that reads it blocks, and the test fails on its time-out.
+#include "charttext.h"
 #include "fmkeys.h"
 #include "fmtbmain.h"
 #include "hostilefixture.h"
@@ -76,24 +77,6 @@ bool HoldsTag(const QString &text, const QStringList &tags)
     return false;
 }
 
-// A text document (a chart's title or label) holding formatting that only markup makes.
-bool DocumentHasMarkup(const QTextDocument *doc)
-{
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-        if (b.blockFormat().headingLevel() > 0)
-            return true;
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextCharFormat f = it.fragment().charFormat();
-            if (f.isImageFormat() || f.isAnchor() || f.hasProperty(QTextFormat::FontWeight) ||
-                f.hasProperty(QTextFormat::ForegroundBrush) ||
-                f.hasProperty(QTextFormat::FontSizeAdjustment) ||
-                f.hasProperty(QTextFormat::FontPointSize))
-                return true;
-        }
-    }
-    return false;
-}
-
 QString Name(const QObject *o)
 {
     return u"%1 \"%2\""_s.arg(QLatin1StringView(o->metaObject()->className()), o->objectName());
@@ -132,16 +115,6 @@ QStringList MarkupDrawn(const QStringList &tags)
                     found << Name(w) + u": chart text \"%1\""_s.arg(t->toPlainText().left(40));
     }
     return found;
-}
-
-// Some text item of the view shows this text (as text).
-bool ChartShows(QGraphicsView *view, const QString &text)
-{
-    for (QGraphicsItem *item : view->scene()->items())
-        if (auto *t = qgraphicsitem_cast<QGraphicsTextItem *>(item);
-            t && t->toPlainText().contains(text))
-            return true;
-    return false;
 }
 
 // A tooltip event at every column of the view's row.
