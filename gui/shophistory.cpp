@@ -71,10 +71,11 @@ QString ChartName(const QString &name)
 
 } // namespace
 
-TShopHistory::TShopHistory(TDataManager &db, qint32 tid, const QString &title, QWidget *parent) : QDialog(parent)
+THistoryDialog::THistoryDialog(const QString &name, const QString &caption, QWidget *parent)
+    : QDialog(parent)
 {
-    setObjectName(u"fmhistory"_s);
-    setWindowTitle(u"历史 - "_s + title);
+    setObjectName(name);
+    setWindowTitle(caption);
     auto *root = new QVBoxLayout(this);
     chartHistory = new QChartView(new QChart, this);
     chartHistory->setObjectName(u"chartHistory"_s);
@@ -85,6 +86,11 @@ TShopHistory::TShopHistory(TDataManager &db, qint32 tid, const QString &title, Q
     lblnote->setObjectName(u"lblnote"_s);
     lblnote->setTextFormat(Qt::PlainText);
     root->addWidget(lblnote);
+}
+
+TShopHistory::TShopHistory(TDataManager &db, qint32 tid, const QString &title, QWidget *parent)
+    : THistoryDialog(u"fmhistory"_s, u"历史 - "_s + title, parent)
+{
     try {
         m_points = TRunStore::History(db, tid, title);
         m_missed = TRunStore::MissedRuns(db, tid, title);
@@ -210,21 +216,9 @@ void TShopHistory::Draw(const QString &title)
 
 TShopPlacesHistory::TShopPlacesHistory(TDataManager &db, const QString &key, const QString &title,
                                        QWidget *parent)
-    : QDialog(parent)
+    : THistoryDialog(u"fmplaceshistory"_s, u"各关键词中的历史 - "_s + title, parent)
 {
-    setObjectName(u"fmplaceshistory"_s);
-    setWindowTitle(u"各关键词中的历史 - "_s + title);
-    auto *root = new QVBoxLayout(this);
-    chartHistory = new QChartView(new QChart, this);
-    chartHistory->setObjectName(u"chartPlaces"_s);
-    chartHistory->setRenderHint(QPainter::Antialiasing);
-    chartHistory->setMinimumSize(560, 340);
-    root->addWidget(chartHistory, 1);
-    lblnote = new QLabel(this);
-    lblnote->setObjectName(u"lblnote"_s);
-    lblnote->setTextFormat(Qt::PlainText);
     lblnote->setWordWrap(true);
-    root->addWidget(lblnote);
     try {
         m_lines = TFollowStore::History(db, key);
     } catch (const TSQLiteError &e) {

@@ -13,7 +13,19 @@ class QLabel;
 
 class TDataManager;
 
-class TShopHistory : public QDialog
+// A history's window: its chart over a note.
+class THistoryDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    QChartView *chartHistory;
+    QLabel *lblnote;
+
+protected:
+    THistoryDialog(const QString &name, const QString &caption, QWidget *parent);
+};
+
+class TShopHistory : public THistoryDialog
 {
     Q_OBJECT
 public:
@@ -22,8 +34,6 @@ public:
 
     const QList<THistoryPoint> &Points() const { return m_points; }
     const QList<qint32> &Missed() const { return m_missed; }
-    QChartView *chartHistory;
-    QLabel *lblnote;
 
 private:
     void Draw(const QString &title);
@@ -35,7 +45,7 @@ private:
 
 // A shop's places over the healthy complete runs of every keyword that saw it: one line per
 // keyword, the runs' dates along the bottom, the first place on top.
-class TShopPlacesHistory : public QDialog
+class TShopPlacesHistory : public THistoryDialog
 {
     Q_OBJECT
 public:
@@ -45,8 +55,6 @@ public:
                        QWidget *parent = nullptr);
 
     const QList<TShopHistoryLine> &Lines() const { return m_lines; }
-    QChartView *chartHistory;
-    QLabel *lblnote;
 
 private:
     void Draw(const QString &title);
