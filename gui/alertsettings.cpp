@@ -101,10 +101,8 @@ TAlertSettingsDialog::TAlertSettingsDialog(TDataManager &dm, QWidget *parent)
     lblsecretset = PlainLabel(hook, u"lblsecretset"_s);
     chknosecret = new QCheckBox(u"删除已保存的密钥"_s, hook);
     chknosecret->setObjectName(u"chknosecret"_s);
-    auto *secretRow = new QHBoxLayout;
-    secretRow->addWidget(lblsecretset, 1);
-    secretRow->addWidget(chknosecret);
-    hform->addRow(QString(), secretRow);
+    hform->addRow(QString(), lblsecretset);
+    hform->addRow(QString(), chknosecret);
     btntest = new QPushButton(u"测试"_s, hook);
     btntest->setObjectName(u"btntest"_s);
     btntest->setToolTip(u"向上面的地址发送一条测试消息"_s);

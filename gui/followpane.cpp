@@ -74,6 +74,16 @@ QString Signed(const std::optional<qint32> &v)
     return *v > 0 ? u"+%1"_s.arg(*v) : QString::number(*v);
 }
 
+// Columns as wide as their texts, but a long name from the site takes no more than a part
+// of the view; it is cut, and its column can be widened.
+void FitColumns(QTreeWidget *view)
+{
+    for (int c = 0; c < view->columnCount(); ++c) {
+        view->resizeColumnToContents(c);
+        view->setColumnWidth(c, qMin(view->columnWidth(c), 260));
+    }
+}
+
 // The store refused a follow or unfollow (a reader's store, a full disk): said in a box.
 void Refused(const TSQLiteError &e)
 {
@@ -192,6 +202,7 @@ void TFollowPane::ReloadFollowed()
             row(&p);
     }
     lvfollowed->setSortingEnabled(true);
+    FitColumns(lvfollowed);
 }
 
 void TFollowPane::ReloadAlerts()
@@ -222,6 +233,7 @@ void TFollowPane::ReloadAlerts()
             }
         }
     }
+    FitColumns(lvalerts);
     btnread->setEnabled(unread > 0);
     tabs->setTabText(1, unread > 0 ? u"提醒 (%1)"_s.arg(unread) : u"提醒"_s);
     if (unread != m_unread) {
