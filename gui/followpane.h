@@ -1,19 +1,20 @@
 #pragma once
 // The followed shops (关注) and the alerts (提醒): a followed shop per keyword that saw it,
 // with its place and sales and their moves since the previous healthy run (↑/↓ as the list
-// shows them), sortable; the alerts newest first, unread ones marked, their count on the
-// tab. Everything from the site is plain text.
+// shows them), sortable, with a shop's 历史 across keywords; the alerts newest first, unread
+// ones marked, their count on the tab; 提醒设置 in the tabs' corner. Everything from the site
+// is plain text.
 #include <QWidget>
 
 class QMenu;
-class TAlertSettingsDialog;
-class TShopPlacesHistory;
 class QPushButton;
 class QSystemTrayIcon;
 struct TAlert;
 class QTabWidget;
 class QTreeWidget;
+class TAlertSettingsDialog;
 class TDataManager;
+class TShopPlacesHistory;
 
 class TFollowPane : public QWidget
 {
