@@ -1,10 +1,13 @@
 #include "followpane.h"
 
+#include "alertsettings.h"
 #include "alertstore.h"
 #include "datamanager.h"
 #include "followstore.h"
+#include "global.h"
 #include "plaintext.h"
 #include "runstore.h"
+#include "shophistory.h"
 #include "webhook.h"
 
 #include <QHeaderView>
@@ -71,6 +74,22 @@ QString Signed(const std::optional<qint32> &v)
     return *v > 0 ? u"+%1"_s.arg(*v) : QString::number(*v);
 }
 
+// Columns as wide as their texts, but a long name from the site takes no more than a part
+// of the view; it is cut, and its column can be widened.
+void FitColumns(QTreeWidget *view)
+{
+    for (int c = 0; c < view->columnCount(); ++c) {
+        view->resizeColumnToContents(c);
+        view->setColumnWidth(c, qMin(view->columnWidth(c), 260));
+    }
+}
+
+// The store refused a follow or unfollow (a reader's store, a full disk): said in a box.
+void Refused(const TSQLiteError &e)
+{
+    ShowMsg(u"未能保存：%1"_s.arg(e.message()), u"关注"_s, MSG_WARNING);
+}
+
 } // namespace
 
 TFollowPane::TFollowPane(QWidget *parent) : QWidget(parent)
@@ -116,6 +135,14 @@ TFollowPane::TFollowPane(QWidget *parent) : QWidget(parent)
     });
     alertsLayout->addWidget(btnread, 0, Qt::AlignRight);
     tabs->addTab(alertsPage, u"提醒"_s);
+    btnsettings = new QPushButton(u"提醒设置…"_s, tabs);
+    btnsettings->setObjectName(u"btnsettings"_s);
+    btnsettings->setFlat(true);
+    connect(btnsettings, &QPushButton::clicked, this, &TFollowPane::ShowSettings);
+    tabs->setCornerWidget(btnsettings, Qt::TopRightCorner);
+    connect(lvfollowed, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *it) {
+        ShowPlacesHistory(it->data(ColShop, KeyRole).toString(), it->text(ColShop));
+    });
 }
 
 void TFollowPane::SetStore(TDataManager *dm)
@@ -146,7 +173,7 @@ void TFollowPane::ReloadFollowed()
         const auto row = [&](const TShopPlacement *p) {
             auto *it = new TItem(lvfollowed);
             it->setText(ColShop, f.title);
-            it->setToolTip(ColShop, f.address);
+            it->setToolTip(ColShop, PlainToolTip(f.address));
             it->setData(ColShop, KeyRole, f.key);
             if (!p) {
                 it->setText(ColKeyword, u"（尚无关键词见到）"_s);
@@ -175,6 +202,7 @@ void TFollowPane::ReloadFollowed()
             row(&p);
     }
     lvfollowed->setSortingEnabled(true);
+    FitColumns(lvfollowed);
 }
 
 void TFollowPane::ReloadAlerts()
@@ -194,7 +222,7 @@ void TFollowPane::ReloadAlerts()
         it->setText(1, TRunStore::TimeText(a.time).left(16).replace(u'T', u' '));
         it->setText(2, a.keyword);
         it->setText(3, a.shop);
-        it->setToolTip(3, a.address);
+        it->setToolTip(3, PlainToolTip(a.address));
         it->setText(4, Webhook::RuleText(a));
         if (!a.read) {
             ++unread;
@@ -205,6 +233,7 @@ void TFollowPane::ReloadAlerts()
             }
         }
     }
+    FitColumns(lvalerts);
     btnread->setEnabled(unread > 0);
     tabs->setTabText(1, unread > 0 ? u"提醒 (%1)"_s.arg(unread) : u"提醒"_s);
     if (unread != m_unread) {
@@ -218,16 +247,45 @@ void TFollowPane::FollowedMenu(const QPoint &pos)
     const QTreeWidgetItem *it = lvfollowed->itemAt(pos);
     if (!it || !m_dm)
         return;
+    const QString key = it->data(ColShop, KeyRole).toString(), title = it->text(ColShop);
     QMenu menu;
+    QAction *history = menu.addAction(u"历史"_s);
     QAction *unfollow = menu.addAction(u"取消关注"_s);
-    if (menu.exec(lvfollowed->viewport()->mapToGlobal(pos)) != unfollow)
+    const QAction *chosen = menu.exec(lvfollowed->viewport()->mapToGlobal(pos));
+    if (chosen == history) {
+        ShowPlacesHistory(key, title);
+        return;
+    }
+    if (chosen != unfollow)
         return;
     try {
-        TFollowStore::UnfollowKey(*m_dm, it->data(ColShop, KeyRole).toString());
-    } catch (const TSQLiteError &) {
+        TFollowStore::UnfollowKey(*m_dm, key);
+    } catch (const TSQLiteError &e) {
+        Refused(e);
         return;
     }
     ReloadFollowed();
+}
+
+TShopPlacesHistory *TFollowPane::ShowPlacesHistory(const QString &key, const QString &title)
+{
+    if (!m_dm || key.isEmpty())
+        return nullptr;
+    auto *dlg = new TShopPlacesHistory(*m_dm, key, title, this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->show();
+    return dlg;
+}
+
+TAlertSettingsDialog *TFollowPane::ShowSettings()
+{
+    if (!m_dm)
+        return nullptr;
+    auto *dlg = new TAlertSettingsDialog(*m_dm, this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setWindowModality(Qt::WindowModal);
+    dlg->show();
+    return dlg;
 }
 
 QString TFollowPane::PlacesText(qint32 tid, const QString &title) const
@@ -266,11 +324,7 @@ void TFollowPane::AddRowActions(QMenu &menu, qint32 tid, const QString &title)
             else
                 TFollowStore::FollowRecord(*m_dm, tid, title);
         } catch (const TSQLiteError &e) {
-            QMessageBox box(QMessageBox::Warning, u"关注"_s,
-                            u"未能保存：%1"_s.arg(QString::fromUtf8(e.what())), QMessageBox::Ok,
-                            this);
-            box.setTextFormat(Qt::PlainText);
-            box.exec();
+            Refused(e);
             return;
         }
         ReloadFollowed();
@@ -280,8 +334,19 @@ void TFollowPane::AddRowActions(QMenu &menu, qint32 tid, const QString &title)
     connect(places, &QAction::triggered, this, [this, tid, title] {
         auto *box = new QMessageBox(QMessageBox::Information, title, PlacesText(tid, title),
                                     QMessageBox::Ok, this);
+        box->setObjectName(u"placesbox"_s);
         box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
+        // The same places over time, a line per keyword.
+        QPushButton *history = box->addButton(u"历史"_s, QMessageBox::ActionRole);
+        history->setObjectName(u"btnhistory"_s);
+        connect(history, &QPushButton::clicked, this, [this, tid, title] {
+            try {
+                ShowPlacesHistory(TFollowStore::KeyOfRecord(*m_dm, tid, title), title);
+            } catch (const TSQLiteError &e) {
+                Refused(e);
+            }
+        });
         box->show();
     });
 }

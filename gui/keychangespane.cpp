@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -311,6 +312,16 @@ TKeyChangesPane::TKeyChangesPane(QWidget *parent) : QWidget(parent)
     tvchanges->horizontalHeader()->setSectionResizeMode(TChangesModel::ColTitle,
                                                         QHeaderView::Stretch);
     root->addWidget(tvchanges, 1);
+    tvchanges->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tvchanges, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        const QModelIndex at = tvchanges->indexAt(pos);
+        if (!at.isValid())
+            return;
+        QMenu menu;
+        FillRowMenu(menu, at.row());
+        if (!menu.isEmpty())
+            menu.exec(tvchanges->viewport()->mapToGlobal(pos));
+    });
 
     const auto pick = [this] {
         if (!m_filling)
@@ -466,4 +477,12 @@ std::vector<TShopChange> TKeyChangesPane::ShownChanges() const
     for (int r = 0; r < filter->rowCount(); ++r)
         out.push_back(model->Row(filter->mapToSource(filter->index(r, 0)).row()));
     return out;
+}
+
+void TKeyChangesPane::FillRowMenu(QMenu &menu, int row)
+{
+    if (m_tid == 0 || row < 0 || row >= filter->rowCount())
+        return;
+    const TShopChange &c = model->Row(filter->mapToSource(filter->index(row, 0)).row());
+    Q_EMIT rowMenu(&menu, m_tid, c.title);
 }

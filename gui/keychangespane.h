@@ -13,6 +13,7 @@
 
 class QComboBox;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTableView;
 
@@ -95,6 +96,8 @@ public:
     // The changes of the rows shown, in the order shown.
     std::vector<TShopChange> ShownChanges() const;
     qint32 KeyId() const { return m_tid; }
+    // The row's menu (row: as the table shows it): rowMenu fills it with the shop's actions.
+    void FillRowMenu(QMenu &menu, int row);
 
     QComboBox *cmbfrom, *cmbto, *cmbkind;
     QLabel *lblsummary;
@@ -109,6 +112,8 @@ Q_SIGNALS:
     void refreshed();
     // Export the shown changes of the keyword (the window opens the export dialog).
     void exportRequested(qint32 tid, const QString &name);
+    // A row's menu is about to open for the keyword's shop of that name: add its actions.
+    void rowMenu(QMenu *menu, qint32 tid, const QString &title);
 
 protected:
     void showEvent(QShowEvent *e) override;

@@ -86,6 +86,10 @@ TResultList::TResultList(QWidget *parent) : QWidget(parent)
     tabs->addTab(changes, u"变化"_s);
     follow = new TFollowPane(tabs);
     tabs->addTab(follow, u"关注"_s);
+    connect(changes, &TKeyChangesPane::rowMenu, this,
+            [this](QMenu *menu, qint32 tid, const QString &title) {
+                AddRowActions(*menu, tid, title);
+            });
     connect(follow, &TFollowPane::UnreadChanged, this, [this](int n) {
         tabs->setTabText(tabs->indexOf(follow), n > 0 ? u"关注 (%1)"_s.arg(n) : u"关注"_s);
     });
@@ -185,12 +189,12 @@ void TResultList::BuildList(QVBoxLayout *page)
         const QModelIndex at = lvlist->indexAt(pos);
         if (!at.isValid())
             return;
+        const TTbInfo *tb = m_model->Record(at.row());
+        if (!tb || !m_model->KeyId())
+            return;
         QMenu menu;
-        QAction *history = menu.addAction(u"历史"_s);
-        if (const TTbInfo *tb = m_model->Record(at.row()))
-            follow->AddRowActions(menu, m_model->KeyId(), tb->title);
-        if (menu.exec(lvlist->viewport()->mapToGlobal(pos)) == history)
-            ShowHistory(at.row());
+        AddRowActions(menu, m_model->KeyId(), tb->title);
+        menu.exec(lvlist->viewport()->mapToGlobal(pos));
     });
 }
 
@@ -369,9 +373,24 @@ void TResultList::ShowHistory(int row)
     const TTbInfo *tb = m_model->Record(row);
     if (!tb || !m_model->KeyId())
         return;
-    auto *dlg = new TShopHistory(m_keys->Db(), m_model->KeyId(), tb->title, this);
+    ShowHistoryOf(m_model->KeyId(), tb->title);
+}
+
+void TResultList::ShowHistoryOf(qint32 tid, const QString &title)
+{
+    if (!m_keys)
+        return;
+    auto *dlg = new TShopHistory(m_keys->Db(), tid, title, this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->show();
+}
+
+void TResultList::AddRowActions(QMenu &menu, qint32 tid, const QString &title)
+{
+    QAction *history = menu.addAction(u"历史"_s);
+    history->setObjectName(u"acthistory"_s);
+    connect(history, &QAction::triggered, this, [this, tid, title] { ShowHistoryOf(tid, title); });
+    follow->AddRowActions(menu, tid, title);
 }
 
 void TResultList::KeyGone(qint32 tid)

@@ -14,6 +14,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
@@ -57,6 +58,9 @@ public:
     void RunEnded(qint32 tid);
     // "历史" of the list's row: the shop's sales and place across the keyword's runs.
     void ShowHistory(int row);
+    // A shop row's menu, in the list and in 变化: 历史, 关注此店铺 (or 取消关注) and
+    // 其他关键词中的位置 for the keyword's record of that name.
+    void AddRowActions(QMenu &menu, qint32 tid, const QString &title);
     // Puts w between the list and the paging bar (the window's export progress).
     void AddAboveBar(QWidget *w);
 
@@ -106,6 +110,7 @@ private:
     void clearFilterClicked();
     void pageClicked(int which); // 0 first, 1 previous, 2 next, 3 last
     void lvlistDblClick();
+    void ShowHistoryOf(qint32 tid, const QString &title);
     // The overview and 变化 tabs follow the keyword on view, then read does the model's read.
     template <typename Read> void Load(Read &&read);
     // The shown page again after the set changed while a filter or sort is on.

@@ -279,8 +279,17 @@ bool TestWebhook(QString *why)
         *why = u"no webhook is set"_s;
         return false;
     }
+    return TestWebhook(*settings, why);
+}
+
+bool TestWebhook(const TWebhookSettings &settings, QString *why)
+{
+    if (const QString bad = Webhook::Check(settings); !bad.isEmpty()) {
+        *why = bad;
+        return false;
+    }
     const Webhook::TRequest r =
-        Webhook::BuildText(*settings, u"「Qarvelo提醒」测试消息：提醒会这样发到这里。"_s, {},
+        Webhook::BuildText(settings, u"「Qarvelo提醒」测试消息：提醒会这样发到这里。"_s, {},
                            QDateTime::currentDateTime());
     return Webhook::Post(r, why);
 }

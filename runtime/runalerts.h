@@ -13,6 +13,7 @@
 #include <functional>
 
 class TDataManager;
+struct TWebhookSettings;
 
 namespace RunAlerts {
 
@@ -27,7 +28,9 @@ void SetListener(std::function<void(const QList<TAlert> &)> listener);
 QString TakeFailure();
 // Waits (at most ms) until the messages handed to the webhook are delivered or failed.
 bool WaitForWebhook(int ms);
-// A test message now, on the calling thread. False with why.
+// A test message now, on the calling thread, to the stored webhook or to the given one (the
+// settings dialog tries what is entered before it is stored). False with why.
 bool TestWebhook(QString *why);
+bool TestWebhook(const TWebhookSettings &settings, QString *why);
 
 } // namespace RunAlerts

@@ -1,13 +1,17 @@
 // Values from the site that are markup, through the whole window under Xvfb: one shop whose
 // every text field, and the keyword, hold the value. The list with a tooltip on every
-// column, the keyword's panel, 概况 with a bar's tooltip, 历史, 变化, the clear and delete
-// questions in real message boxes and the tray's message. After each step nothing may be
+// column, the keyword's panel, 概况 with a bar's tooltip, 历史, 变化, 关注 with the shop's
+// places across keywords, the clear and delete questions in real message boxes and the
+// tray's message. After each step nothing may be
 // drawn as markup: every label Qt reads as rich text, every tooltip a view would show, every
 // text of a chart is walked, whatever widget it belongs to. Images name a FIFO and a
 // character device: after each step nobody has the FIFO open (a write end opened without
 // blocking fails with ENXIO); a Qt that reads it blocks, and the test fails on its time-out.
+#include "charttext.h"
 #include "fmkeys.h"
 #include "fmtbmain.h"
+#include "followpane.h"
+#include "followstore.h"
 #include "hostilefixture.h"
 #include "keychangespane.h"
 #include "keyoverviewpane.h"
@@ -46,6 +50,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <cerrno>
 #include <cstring>
@@ -73,24 +78,6 @@ bool HoldsTag(const QString &text, const QStringList &tags)
     for (const QString &t : tags)
         if (text.contains(t, Qt::CaseInsensitive))
             return true;
-    return false;
-}
-
-// A text document (a chart's title or label) holding formatting that only markup makes.
-bool DocumentHasMarkup(const QTextDocument *doc)
-{
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-        if (b.blockFormat().headingLevel() > 0)
-            return true;
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextCharFormat f = it.fragment().charFormat();
-            if (f.isImageFormat() || f.isAnchor() || f.hasProperty(QTextFormat::FontWeight) ||
-                f.hasProperty(QTextFormat::ForegroundBrush) ||
-                f.hasProperty(QTextFormat::FontSizeAdjustment) ||
-                f.hasProperty(QTextFormat::FontPointSize))
-                return true;
-        }
-    }
     return false;
 }
 
@@ -132,16 +119,6 @@ QStringList MarkupDrawn(const QStringList &tags)
                     found << Name(w) + u": chart text \"%1\""_s.arg(t->toPlainText().left(40));
     }
     return found;
-}
-
-// Some text item of the view shows this text (as text).
-bool ChartShows(QGraphicsView *view, const QString &text)
-{
-    for (QGraphicsItem *item : view->scene()->items())
-        if (auto *t = qgraphicsitem_cast<QGraphicsTextItem *>(item);
-            t && t->toPlainText().contains(text))
-            return true;
-    return false;
 }
 
 // A tooltip event at every column of the view's row.
@@ -312,6 +289,26 @@ void TstHostileText::valuesStayText()
         HoverRow(changes->tvchanges, r,
                  [&](int c) { Check(u"changes tooltip, row %1, column %2"_s.arg(r).arg(c)); });
     QVERIFY2(m_failures.isEmpty(), qPrintable(m_failures.join(u'\n')));
+
+    // 关注: the shop followed, its row with a tooltip on each column, and its places across
+    // keywords as a chart.
+    QVERIFY(TFollowStore::FollowRecord(w->Keys()->Db(), id, value).status ==
+            TFollowStore::TFollowResult::Done);
+    TFollowPane *follow = list->follow;
+    follow->Reload();
+    list->tabs->setCurrentWidget(follow);
+    QCOMPARE(follow->lvfollowed->topLevelItemCount(), 1);
+    HoverRow(follow->lvfollowed, 0, [&](int c) { Check(u"followed tooltip, column %1"_s.arg(c)); });
+    QVERIFY2(m_failures.isEmpty(), qPrintable(m_failures.join(u'\n')));
+    TShopPlacesHistory *places =
+        follow->ShowPlacesHistory(TFollowStore::KeyOfRecord(w->Keys()->Db(), id, value), value);
+    QVERIFY(places);
+    QVERIFY(QTest::qWaitForWindowExposed(places));
+    QVERIFY2(Check(u"history across keywords"_s), qPrintable(m_failures.join(u'\n')));
+    QCOMPARE(places->chartHistory->chart()->series().size(), 1);
+    if (value.size() < 40)
+        QVERIFY(ChartShows(places->chartHistory, value));
+    places->close();
     list->tabs->setCurrentIndex(0);
 
     // The clear and delete questions in the window's own message boxes, answered Cancel.
