@@ -51,7 +51,6 @@ void TstFollowPane::init()
     m_app = std::make_unique<TempAppDir>();
     QVERIFY(m_app->isValid());
     ReopenStore(m_dm, m_keys);
-    TFollowStore::Prepare(*m_dm);
 }
 
 void TstFollowPane::cleanup()
