@@ -157,6 +157,14 @@ const QList<TObject> &AddedTables()
     return objects;
 }
 
+QStringList ColumnsOf(const QList<int> &fields)
+{
+    QStringList c;
+    for (int i : fields)
+        c << QString::fromLatin1(RecordFields[size_t(i)].Column);
+    return c;
+}
+
 QStringList Names(TDataManager &db, const QString &sql)
 {
     QStringList names;
@@ -188,16 +196,22 @@ QString RecordTableSql()
     return sql + u")"_s;
 }
 
+const QList<int> &PageFields()
+{
+    static const QList<int> fields{FieldOf(&TTbInfo::totalsold),
+                                   FieldOf(&TTbInfo::procnt),
+                                   FieldOf(&TTbInfo::goodratePercent),
+                                   FieldOf(&TTbInfo::shopRank),
+                                   FieldOf(&TTbInfo::mas),
+                                   FieldOf(&TTbInfo::sas),
+                                   FieldOf(&TTbInfo::cas)};
+    return fields;
+}
+
 const QList<int> &ObservedFields()
 {
     static const QList<int> fields = [] {
-        QList<int> f{FieldOf(&TTbInfo::totalsold),
-                     FieldOf(&TTbInfo::procnt),
-                     FieldOf(&TTbInfo::goodratePercent),
-                     FieldOf(&TTbInfo::shopRank),
-                     FieldOf(&TTbInfo::mas),
-                     FieldOf(&TTbInfo::sas),
-                     FieldOf(&TTbInfo::cas)};
+        QList<int> f = PageFields();
         for (int i = FirstReviewCountField; i < RecordFieldCount; ++i)
             f << i;
         return f;
@@ -207,35 +221,13 @@ const QList<int> &ObservedFields()
 
 const QStringList &ObservedColumns()
 {
-    static const QStringList columns = [] {
-        QStringList c;
-        for (int i : ObservedFields())
-            c << QString::fromLatin1(RecordFields[size_t(i)].Column);
-        return c;
-    }();
+    static const QStringList columns = ColumnsOf(ObservedFields());
     return columns;
-}
-
-const QList<int> &PageFields()
-{
-    static const QList<int> fields = [] {
-        QList<int> f;
-        for (int i : ObservedFields())
-            if (i < FirstReviewCountField)
-                f << i;
-        return f;
-    }();
-    return fields;
 }
 
 const QStringList &PageColumns()
 {
-    static const QStringList columns = [] {
-        QStringList c;
-        for (int i : PageFields())
-            c << QString::fromLatin1(RecordFields[size_t(i)].Column);
-        return c;
-    }();
+    static const QStringList columns = ColumnsOf(PageFields());
     return columns;
 }
 
