@@ -86,7 +86,6 @@ public:
     {
         m_dm = std::make_shared<TDataManager>(u"Data.dll"_s);
         m_keys = std::make_unique<TKeysUnit>(m_dm);
-        TFollowStore::Prepare(*m_dm);
     }
     void Close()
     {

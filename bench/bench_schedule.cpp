@@ -24,7 +24,6 @@ public:
     {
         qputenv("QARVELO_APP_DIR", QFile::encodeName(m_dir.path()));
         m_dm = std::make_unique<TDataManager>(u"Data.dll"_s);
-        TScheduleStore::Prepare(*m_dm);
         m_dm->Exec(u"CREATE TABLE IF NOT EXISTS tbl_runs (ID INTEGER PRIMARY KEY, TID INTEGER "
                    "NOT NULL, RunNo INTEGER NOT NULL, Started TEXT)"_s);
         m_dm->Exec(u"CREATE UNIQUE INDEX IF NOT EXISTS idx_runs_tid_run ON tbl_runs (TID, "

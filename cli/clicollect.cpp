@@ -172,10 +172,10 @@ int Collect(const QString &key, const TCollectOptions &opts)
             throw *ended.verdictError;
         store.Row(ki->ID, sum.stored, sum.resumePage);
     } catch (const TSQLiteError &e) {
-        // The summary still says what was stored: this run is the only writer, and only
-        // what the database took was counted.
+        // The summary still says what was stored: this run is the only writer, and the
+        // store counted what the database took.
         StoreError(e, false);
-        sum.stored = ki->datacount + sum.added;
+        sum.stored = store.keys->Count(ki->ID);
         sum.resumePage = ended.resumePage;
     }
     int rc = ExitOk;

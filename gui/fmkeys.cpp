@@ -1,6 +1,6 @@
 #include "fmkeys.h"
 
-#include "gethtmldata.h"
+#include "collectsession.h"
 #include "global.h"
 #include "keyschedule.h"
 #include "plaintext.h"
@@ -326,7 +326,6 @@ void Tfmkeys::ShowRunning(const QString &status)
     btnstop->show();
     btnparse->show();
     btncontinue->hide();
-    m_paused = false;
     lblstat->setText(status);
 }
 
@@ -336,18 +335,30 @@ void Tfmkeys::SetEvent()
         m_chkplConn = connect(chkpl, &QCheckBox::clicked, this, &Tfmkeys::chkplClick);
 }
 
-void Tfmkeys::CalPage(int ic)
+void Tfmkeys::SetCount(int count)
 {
-    if (ic > 0)
-        iSumCount += ic;
-    lblcount->setText(u"已采集%1条记录"_s.arg(iSumCount));
+    lblcount->setText(u"已采集%1条记录"_s.arg(count));
     LayoutCountRow();
 }
 
-void Tfmkeys::SetCount(int count)
+void Tfmkeys::SetSession(TCollectSession *session)
 {
-    iSumCount = count;
-    CalPage(0);
+    m_session = session;
+}
+
+TCollectSession *Tfmkeys::Session() const
+{
+    return m_session;
+}
+
+bool Tfmkeys::IsCollecting() const
+{
+    return m_session && m_session->IsRunning();
+}
+
+bool Tfmkeys::IsPaused() const
+{
+    return m_session && m_session->IsPaused();
 }
 
 void Tfmkeys::lblkeysClick()
@@ -359,7 +370,7 @@ void Tfmkeys::lblkeysClick()
 // still collecting (or paused) keeps its run and has to be stopped first.
 void Tfmkeys::btnrefreshClick()
 {
-    if (WorkObj)
+    if (IsCollecting())
         return;
     Q_EMIT RefreshRequested();
 }
@@ -378,7 +389,6 @@ void Tfmkeys::btnstopClick()
     btnparse->hide();
     btncontinue->hide();
     btnwall->hide();
-    m_paused = false;
     // A stopped keyword waits at no wall.
     if (m_wallNeed) {
         m_wallNeed = false;
@@ -393,7 +403,6 @@ void Tfmkeys::btnparseClick()
     btncontinue->show();
     if (!m_wallNeed)
         lblstat->setText(u"已暂停"_s);
-    m_paused = true;
     Q_EMIT PauseRequested();
 }
 
@@ -404,7 +413,6 @@ void Tfmkeys::btncontinueClick()
     btncontinue->hide();
     if (!m_wallNeed)
         lblstat->setText(u"搜索中..."_s);
-    m_paused = false;
     Q_EMIT ResumeRequested();
     // Waiting at a wall, it can only go on once a person passes it.
     if (m_wallNeed)
@@ -418,7 +426,7 @@ void Tfmkeys::btnwallClick()
 
 bool Tfmkeys::CollectingUnpaused() const
 {
-    return WorkObj && !m_paused;
+    return IsCollecting() && !IsPaused();
 }
 
 void Tfmkeys::ShowWallNeed(const QString &need)
@@ -437,8 +445,8 @@ void Tfmkeys::ClearWallNeed()
     m_wallNeed = false;
     SetTextColor(lblstat, QColor(0, 0x80, 0x80));
     btnwall->hide();
-    if (WorkObj)
-        lblstat->setText(m_paused ? u"已暂停"_s : u"搜索中..."_s);
+    if (IsCollecting())
+        lblstat->setText(IsPaused() ? u"已暂停"_s : u"搜索中..."_s);
 }
 
 void Tfmkeys::btndelClick()

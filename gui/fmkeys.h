@@ -11,7 +11,7 @@
 
 class QCheckBox;
 class QToolButton;
-class TGetHtmlData;
+class TCollectSession;
 class TKeyScheduleRow;
 
 // A label that reports a click, as the panel's and the paging bar's labels do. With
@@ -41,17 +41,17 @@ private:
 };
 
 // The panel is a view: what the user asks of it goes out as signals, which the main window
-// carries out; it knows no window. Its counts are the keyword's; the result list owns the
-// paging of the keyword it shows.
+// carries out on the keyword's collection session; it knows no window. Whether the keyword
+// collects or is paused is the session's to say. Its count is the store's count of the
+// keyword's records, which the window hands it; the result list owns the paging of the
+// keyword it shows.
 class Tfmkeys : public QFrame, public TWallPanel
 {
     Q_OBJECT
 public:
     explicit Tfmkeys(QWidget *parent);
 
-    int iSumCount = 0;
     int KeyID = 0;
-    QPointer<TGetHtmlData> WorkObj; // running or paused collector; frees itself
 
     QFrame *GroupBox1;
     TClickLabel *lblkeys;
@@ -73,10 +73,14 @@ public:
     QString KeyName() const { return lblkeys->text(); }
 
     void SetEvent();
-    // ic records more (0: none); shows the count.
-    void CalPage(int ic);
-    // The keyword's count as the store has it.
+    // The keyword's count of records as the store has it (TKeysUnit::Count).
     void SetCount(int count);
+    // The keyword's collection, from its start until the window lets it go (at its end, a
+    // stop or a delete); a stopped one may still be winding down. Freed by the window.
+    void SetSession(TCollectSession *session);
+    TCollectSession *Session() const;
+    // The session runs (collecting or paused) and was not stopped.
+    bool IsCollecting() const;
     // Where the keyword stands as the database has it (after a start, or once cleared):
     // 未开始, 已完成 with the last run's date, or 未完成 with the page it goes on from.
     void ShowStanding(const TKeyStanding &s);
@@ -109,7 +113,7 @@ public:
     void ClearWallNeed() override;
     void PauseCollecting() override { btnparseClick(); }
     bool ShowsWallNeed() const { return m_wallNeed; }
-    bool IsPaused() const { return m_paused; }
+    bool IsPaused() const;
 
 Q_SIGNALS:
     void Selected();        // show this keyword
@@ -142,7 +146,7 @@ private:
     QToolButton *SpeedButton(const QString &name, int x, int y, const QString &hint, int icon);
 
     bool m_wallNeed = false;
-    bool m_paused = false;
     bool m_selected = false;
+    QPointer<TCollectSession> m_session;
     QMetaObject::Connection m_chkplConn;
 };

@@ -58,7 +58,6 @@
 
 using namespace Qt::StringLiterals;
 
-std::atomic<int> Tfmtbmain::s_liveCollectors{0};
 std::atomic<bool> Tfmtbmain::s_updateLeftRunning{false};
 
 namespace {
@@ -78,6 +77,11 @@ Tfmtbmain::Tfmtbmain(int pageTimeoutMs, QWidget *parent) : QMainWindow(parent)
     auto *page = new THiddenPage(BrowserProfile(), WB1);
     WB1->setPage(page);
     m_loader = new TPageLoader(page, pageTimeoutMs, this);
+}
+
+int Tfmtbmain::LiveCollectors()
+{
+    return TCollectSession::LiveCollectors();
 }
 
 Tfmtbmain::~Tfmtbmain()
@@ -142,7 +146,7 @@ bool Tfmtbmain::FormCreate(QString *error)
          [this] { return m_store && m_store->IsWriter(); },
          [this](const QString &k) {
              const Tfmkeys *f = FindKeyFrameByName(k);
-             return f && f->WorkObj;
+             return f && f->IsCollecting();
          },
          [this](const QString &k) { SearchWork(k, true); }},
         this);
@@ -236,7 +240,7 @@ QString Tfmtbmain::QuitQuestion() const
     // Quitting stops every collection: the user sees which before saying yes.
     QStringList running, paused;
     for (auto it = m_frames.crbegin(); it != m_frames.crend(); ++it)
-        if ((*it)->WorkObj)
+        if ((*it)->IsCollecting())
             ((*it)->IsPaused() ? paused : running) << u"“"_s + (*it)->KeyName() + u"”"_s;
     QString text;
     if (!running.isEmpty())
@@ -281,13 +285,11 @@ Tfmkeys *Tfmtbmain::NewKeyFrame(TKeyInfo *key)
     m_sboxLayout->insertWidget(0, f); // above every panel made before
     m_frames << f;
     f->setFocusPolicy(Qt::ClickFocus); // UpdatePanelTabStop chooses the one Tab stop
-    f->WorkObj = qobject_cast<TGetHtmlData *>(key->workobj.data());
     f->KeyID = key->ID;
     f->lblkeys->setText(key->KeyName);
-    f->iSumCount = key->datacount;
     f->chkpl->setChecked(key->bHzc == 1);
     f->SetEvent();
-    f->lblcount->setText(u"已采集"_s + QString::number(key->datacount) + u"条记录"_s);
+    f->SetCount(key->datacount);
     try {
         f->ShowStanding(TRunStore::Standing(objKeys->Db(), key->ID));
     } catch (const TSQLiteError &) {
@@ -330,22 +332,23 @@ void Tfmtbmain::ConnectKeyFrame(Tfmkeys *f)
         SearchWork(f->KeyName(), true);
         f->lblkeysClick();
     });
+    // A stopped keyword is free at once: a new start makes a new session while the stopped
+    // one winds down.
     connect(f, &Tfmkeys::StopRequested, this, [f] {
-        if (f->WorkObj) {
-            f->WorkObj->Terminate();
-            f->WorkObj = nullptr;
-        }
+        if (TCollectSession *s = f->Session())
+            s->Stop();
+        f->SetSession(nullptr);
     });
     connect(f, &Tfmkeys::PauseRequested, this, [this, f] {
-        if (f->WorkObj) {
-            f->WorkObj->Pause();
-            m_tray->RunPaused(f->WorkObj, true);
+        if (f->IsCollecting()) {
+            f->Session()->Pause();
+            m_tray->RunPaused(f->Session(), true);
         }
     });
     connect(f, &Tfmkeys::ResumeRequested, this, [this, f] {
-        if (f->WorkObj) {
-            f->WorkObj->Resume();
-            m_tray->RunPaused(f->WorkObj, false);
+        if (f->IsCollecting()) {
+            f->Session()->Resume();
+            m_tray->RunPaused(f->Session(), false);
         }
     });
     connect(f, &Tfmkeys::DeleteRequested, this, [this, f] { DelKeys(f->KeyName()); });
@@ -493,7 +496,7 @@ void Tfmtbmain::SearchWork(const QString &key, bool refresh)
     }
     // One collector per keyword: a keyword already running or paused is shown, not
     // started a second time.
-    if (Tfmkeys *f = FindKeyFrameByName(ki->KeyName); f && f->WorkObj) {
+    if (Tfmkeys *f = FindKeyFrameByName(ki->KeyName); f && f->IsCollecting()) {
         sbox->ensureWidgetVisible(f);
         return;
     }
@@ -505,31 +508,23 @@ void Tfmtbmain::SearchWork(const QString &key, bool refresh)
         ShowMsg(ErrorText(e), kCaption, MSG_ERROR);
         return;
     }
-    TGetHtmlData *c = session->Collector();
-    ++s_liveCollectors;
-    // Counted down on the collector's own thread, so that the count is right at exit even
-    // when the window is gone.
-    connect(
-        c, &QThread::finished, c, [] { --s_liveCollectors; }, Qt::DirectConnection);
-    connect(session, &TCollectSession::Ended, this, [this, session, c](const TSessionSummary &s) {
-        OnWorkTerminate(c, s);
+    connect(session, &TCollectSession::Ended, this, [this, session](const TSessionSummary &s) {
+        OnWorkTerminate(session, s);
         session->deleteLater();
     });
-    ki->workobj = c;
-    m_tray->RunStarted(c, ki->ID);
-    SetKeyFrame(ki, kRunning);
+    m_tray->RunStarted(session, ki->ID);
+    SetKeyFrame(ki, kRunning)->SetSession(session);
 }
 
-void Tfmtbmain::SetKeyFrame(TKeyInfo *key, const QString &status)
+Tfmkeys *Tfmtbmain::SetKeyFrame(TKeyInfo *key, const QString &status)
 {
     Tfmkeys *f = FindKeyFrameByName(key->KeyName);
-    if (f)
-        f->WorkObj = qobject_cast<TGetHtmlData *>(key->workobj.data());
-    else
+    if (!f)
         f = NewKeyFrame(key);
     UpdatePanelTabStop();
     f->ShowRunning(status); // stop and pause, however the keyword was started
     sbox->ensureWidgetVisible(f);
+    return f;
 }
 
 void Tfmtbmain::SetKeyStatus(const QString &key, const QString &status)
@@ -539,20 +534,20 @@ void Tfmtbmain::SetKeyStatus(const QString &key, const QString &status)
         return;
     f->lblstat->setText(status);
     if (status == kEnded) {
-        f->WorkObj = nullptr;
+        f->SetSession(nullptr);
         f->btnstopClick();
     }
 }
 
 // The session has written how the run ended: the window shows it.
-void Tfmtbmain::OnWorkTerminate(TGetHtmlData *collector, const TSessionSummary &s)
+void Tfmtbmain::OnWorkTerminate(TCollectSession *session, const TSessionSummary &s)
 {
     if (m_schedule) // once the panel is free again
         QTimer::singleShot(0, m_schedule, &TWindowSchedule::RunEnded);
     m_list->RunEnded(s.keyId);
     Tfmkeys *f = FindKeyFrameByName(s.keyword);
-    const bool current = f && !(f->WorkObj && f->WorkObj != collector);
-    m_tray->RunEnded(collector, s.keyword, current);
+    const bool current = f && !(f->IsCollecting() && f->Session() != session);
+    m_tray->RunEnded(session, s.keyword, current);
     if (!current)
         return; // deleted, or started again meanwhile
     m_wall->Forget(s.keyId);
@@ -572,7 +567,7 @@ void Tfmtbmain::ShowTbItem(const TTbInfo &tb, bool store)
 {
     if (store) {
         if (Tfmkeys *f = FindKeyFrame(tb.TID))
-            f->CalPage(1);
+            f->SetCount(objKeys->Count(tb.TID));
     }
     m_list->ShowTbItem(tb, store);
 }
@@ -684,9 +679,9 @@ bool Tfmtbmain::DelKeys(const QString &Keys)
     }
     std::unique_ptr<TKeyInfo> k(objKeys->GetKey(Keys, true));
     if (Tfmkeys *f = FindKeyFrameByName(Keys)) {
-        if (f->WorkObj)
-            f->WorkObj->Terminate();
-        f->WorkObj = nullptr;
+        if (TCollectSession *s = f->Session())
+            s->Stop();
+        f->SetSession(nullptr);
         if (objframe == f)
             objframe = nullptr;
     }

@@ -27,8 +27,8 @@ class QVBoxLayout;
 class QWebEngineView;
 class TClickLabel;
 class TCollectService;
+class TCollectSession;
 class TDataStore;
-class TGetHtmlData;
 class TKeyInfo;
 class TKeysUnit;
 class TExportPanel;
@@ -57,7 +57,7 @@ public:
     bool FormCreate(QString *error);
 
     // Collectors whose thread body has not returned yet, in the whole process.
-    static int LiveCollectors() { return s_liveCollectors.load(); }
+    static int LiveCollectors();
     // Collectors, host probes or the update thread were still running when the last
     // window went; static destructors must then not run under them.
     static bool WorkersLeftRunning() { return LiveCollectors() > 0 || s_updateLeftRunning; }
@@ -65,7 +65,7 @@ public:
     // Search workflow.
     // refresh: a new run from page 1 (a keyword never collected is collected as usual).
     void SearchWork(const QString &key, bool refresh = false);
-    void SetKeyFrame(TKeyInfo *key, const QString &status);
+    Tfmkeys *SetKeyFrame(TKeyInfo *key, const QString &status);
     Tfmkeys *FindKeyFrame(int id) const;
     Tfmkeys *FindKeyFrameByName(const QString &key) const;
     void SetKeyStatus(const QString &key, const QString &status);
@@ -122,7 +122,7 @@ protected:
 private:
     // A stored (or, store false, only read) record: the panel counts it, the list shows it.
     void ShowTbItem(const TTbInfo &tb, bool store);
-    void OnWorkTerminate(TGetHtmlData *collector, const TSessionSummary &s);
+    void OnWorkTerminate(TCollectSession *session, const TSessionSummary &s);
     // Opens the login window (or raises the open one); done says whether it logged in.
     void OpenReviewLogin(const std::function<void(bool loggedIn)> &done);
     void StartHostProbes();
@@ -166,6 +166,5 @@ private:
     bool m_updateRunning = false; // the update thread started and its end not handled yet
     bool m_created = false;
 
-    static std::atomic<int> s_liveCollectors;
     static std::atomic<bool> s_updateLeftRunning;
 };

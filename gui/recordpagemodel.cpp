@@ -65,7 +65,7 @@ void TRecordPageModel::Reload()
 
 bool TRecordPageModel::RecordArrived(const TTbInfo &tb)
 {
-    if (!m_keyId || tb.TID != m_keyId)
+    if (!m_keys || !m_keyId || tb.TID != m_keyId)
         return true;
     if (m_query.Filtered() || m_query.Sorted())
         return false;
@@ -74,7 +74,9 @@ bool TRecordPageModel::RecordArrived(const TTbInfo &tb)
     // 只看本次 keeps it too.
     if (m_page == 1)
         Prepend(tb, m_hasComplete);
-    ++m_count;
+    // The store counted it already: the page's count is the keyword's, less the gone shops
+    // 只看本次 leaves out (which change only when a run ends, and the page is read again).
+    m_count = m_keys->Count(m_keyId) - m_goneHidden;
     Q_EMIT PagingChanged();
     return true;
 }

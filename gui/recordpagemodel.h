@@ -46,8 +46,9 @@ public:
     // below it.
     void Reload();
     // A record stored for the keyword on view while nothing narrows or sorts the list:
-    // newest first, the first page takes it on top and the count grows. Returns false when
-    // the page must be read again instead (a filter or sort is on).
+    // newest first, the first page takes it on top and the count is the store's again
+    // (TKeysUnit::Count, which counted it). Returns false when the page must be read again
+    // instead (a filter or sort is on).
     bool RecordArrived(const TTbInfo &tb);
 
     qint32 KeyId() const { return m_keyId; }
@@ -79,8 +80,8 @@ public:
 Q_SIGNALS:
     // A page was read or the paging changed (page, count, gone shops): the widget shows it.
     void PagingChanged();
-    // The store's count of the keyword's records, read with a page that no filter narrowed:
-    // the one count the window shows (the keyword's panel takes it).
+    // The store's count of the keyword's records, read with a page that no filter narrowed
+    // (TKeysUnit::Count has it now): the keyword's panel shows it.
     void CountRead(qint32 keyId, int count);
     // A page could not be read (why, in the window's words); the page is empty.
     void ReadFailed(const QString &why);

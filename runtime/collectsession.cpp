@@ -2,6 +2,14 @@
 
 #include "collectservice.h"
 
+#include <atomic>
+
+namespace {
+
+std::atomic<int> s_liveCollectors{0};
+
+} // namespace
+
 TSessionEnd SessionEndOf(const TCollectorEnd &e)
 {
     // A refused write decides over the rest: what follows it was not stored.
@@ -101,20 +109,35 @@ void TCollectSession::Start(const TStart &what)
                     m_sum.storeError = e;
             });
 
+    m_stopped = m_paused = m_ended = m_stoppedAtWall = false;
     m_collector = new TGetHtmlData(m_job, m_rateLock, m_gate);
+    ++s_liveCollectors;
+    // Counted down on the collector's own thread, so that the count is right at exit even
+    // when the session and the window are gone.
+    connect(
+        m_collector, &QThread::finished, m_collector, [] { --s_liveCollectors; },
+        Qt::DirectConnection);
     connect(m_collector, &TGetHtmlData::OnTerminate, this, &TCollectSession::Finish);
+}
+
+int TCollectSession::LiveCollectors()
+{
+    return s_liveCollectors.load();
 }
 
 void TCollectSession::Stop()
 {
-    if (m_collector)
-        m_collector->Terminate();
+    if (!m_collector)
+        return;
+    m_stopped = true;
+    m_collector->Terminate();
 }
 
 void TCollectSession::StopAtWall()
 {
     if (!m_collector)
         return;
+    m_stopped = true;
     m_stoppedAtWall = true;
     if (m_gate)
         m_sum.wall = m_gate->Kind();
@@ -123,14 +146,18 @@ void TCollectSession::StopAtWall()
 
 void TCollectSession::Pause()
 {
-    if (m_collector)
-        m_collector->Pause();
+    if (!IsRunning())
+        return;
+    m_paused = true;
+    m_collector->Pause();
 }
 
 void TCollectSession::Resume()
 {
-    if (m_collector)
-        m_collector->Resume();
+    if (!IsRunning())
+        return;
+    m_paused = false;
+    m_collector->Resume();
 }
 
 // The end of every collection, whoever started it: the run's end and verdict are written

@@ -92,12 +92,22 @@ public:
     // opened; nothing is started then.
     void Start(const TStart &what);
 
+    // Ends the collector at its next check point (a paused one too); from now on the session
+    // no longer counts as running, though its end comes later.
     void Stop();
     // Nobody can pass the wall (no display, or the pass window closed unpassed where no
     // one waits): the collector ends there and the run is filed as ended at the wall.
     void StopAtWall();
+    // The collector waits at its next check point until Resume (or Stop).
     void Pause();
     void Resume();
+
+    // Started, and neither stopped nor ended: the keyword is collecting (or paused).
+    bool IsRunning() const { return m_collector && !m_stopped && !m_ended; }
+    bool IsPaused() const { return IsRunning() && m_paused; }
+    // Collectors whose thread body has not returned yet, in the whole process, whoever
+    // started them.
+    static int LiveCollectors();
 
     // The running collector (null before Start and after the end).
     TGetHtmlData *Collector() const { return m_collector; }
@@ -128,5 +138,7 @@ private:
     TRunInfo m_run;
     TSessionSummary m_sum;
     bool m_stoppedAtWall = false;
+    bool m_stopped = false;
+    bool m_paused = false;
     bool m_ended = false;
 };

@@ -13,15 +13,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const char *const kCreate[] = {
-    "CREATE TABLE IF NOT EXISTS tbl_alerts (ID INTEGER PRIMARY KEY, RunID INTEGER NOT NULL, "
-    "TID INTEGER NOT NULL, RunNo INTEGER NOT NULL, Time TEXT NOT NULL, At INTEGER NOT NULL, "
-    "Keyword TEXT, Shop TEXT, Address TEXT, Rule TEXT NOT NULL, Before TEXT, After TEXT, "
-    "IsRead INTEGER NOT NULL DEFAULT 0)",
-    "CREATE INDEX IF NOT EXISTS idx_alerts_run ON tbl_alerts (RunID)",
-    "CREATE TABLE IF NOT EXISTS tbl_alertsettings (Name TEXT PRIMARY KEY, Value TEXT)",
-};
-
 bool Healthy(const TRunInfo &r)
 {
     return r.Complete && r.Health != TRunHealth::Suspect;
@@ -68,14 +59,6 @@ bool TableReady(TDataManager &dm)
 } // namespace
 
 namespace TAlertStore {
-
-void Prepare(TDataManager &dm)
-{
-    dm.Transaction([&] {
-        for (const char *sql : kCreate)
-            dm.Exec(QString::fromLatin1(sql));
-    });
-}
 
 TAlertThresholds Thresholds(TDataManager &dm)
 {

@@ -48,10 +48,6 @@ struct TAlert
 
 namespace TAlertStore {
 
-// Makes the tables that are missing (with the followed shops' tables: TFollowStore::Prepare
-// calls it).
-void Prepare(TDataManager &dm);
-
 TAlertThresholds Thresholds(TDataManager &dm);
 void SetThresholds(TDataManager &dm, const TAlertThresholds &t);
 

@@ -375,8 +375,9 @@ void TDataManager::Open(TOpen mode)
         Schema::Migrate(*this);
     } catch (const TSQLiteError &e) {
         // The store works without: a keyword's older records become its run 1 when its next
-        // collection begins, which reports the error if it still cannot. The opener shows
-        // or logs MigrationError().
+        // collection begins, which reports the error if it still cannot; schedules and
+        // followed shops read as none and their writes say why. The opener shows or logs
+        // MigrationError().
         m_migrationError = QString::fromStdString(e.what());
     }
 }

@@ -126,8 +126,9 @@ public:
     // file is opened again to read and write, and gets what a writer's open gives it. Throws
     // as the constructor does; the reader's connection stays on failure.
     void ReopenToWrite();
-    // Why the one-off changes of an older file (Schema::Migrate) were not made at open; the
-    // store works without them. Empty when they were made or none was needed.
+    // Why what a writer's open adds to an older file (Schema::Migrate: the added tables, the
+    // one-off changes) was not made; the store works without it. Empty when it was made or
+    // none was needed.
     QString MigrationError() const { return m_migrationError; }
 
     // How long a statement waits for another connection's lock before it fails.

@@ -2,10 +2,8 @@
 
 #include "datamanager.h"
 #include "datapath.h"
-#include "followstore.h"
 #include "global.h"
 #include "keysunit.h"
-#include "schedulestore.h"
 #include "writerlock.h"
 
 #include <QCoreApplication>
@@ -100,22 +98,17 @@ void TDataStore::OpenFile(bool write)
                                                                        : TDataManager::TOpen::Read);
     NoteMigration(*data);
     m_keys = std::make_unique<TKeysUnit>(data);
-    if (write)
-    {
-        TScheduleStore::Prepare(*data);
-        TFollowStore::Prepare(*data);
-    }
     m_data = std::move(data);
 }
 
 void TDataStore::NoteMigration(const TDataManager &data)
 {
-    // The store goes on without an older file's one-off changes (datamanager.h); the log
-    // says why they were not made.
+    // The store goes on without what a writer's open adds to an older file (datamanager.h);
+    // the log says why it was not made.
     if (data.MigrationError().isEmpty())
         return;
     try {
-        WriteLog(u"older records not taken into runs yet: "_s + data.MigrationError());
+        WriteLog(u"older file not brought up to date yet: "_s + data.MigrationError());
     } catch (const std::exception &) {
         // A log that fails stops nothing.
     }

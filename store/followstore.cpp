@@ -12,16 +12,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const char *const kCreate[] = {
-    "CREATE TABLE IF NOT EXISTS tbl_followed (ID INTEGER PRIMARY KEY, ShopKey TEXT NOT NULL "
-    "UNIQUE, Title TEXT, Address TEXT, Added TEXT)",
-    // Url and Nick are copies of the record's, so that a record whose address changed in a
-    // refresh is found and keyed again.
-    "CREATE TABLE IF NOT EXISTS tbl_shopkeys (InfoID INTEGER PRIMARY KEY, TID INTEGER NOT "
-    "NULL, ShopKey TEXT NOT NULL, Url TEXT, Nick TEXT)",
-    "CREATE INDEX IF NOT EXISTS idx_shopkeys_key ON tbl_shopkeys (ShopKey, TID)",
-};
-
 // IN lists are bound value by value; SQLite builds before 3.32 take 999 values a statement.
 constexpr int kChunk = 500;
 
@@ -205,21 +195,6 @@ bool HaveTables(TDataManager &dm)
     const auto t = dm.Query(u"select count(*) from sqlite_master where type = 'table' and name "
                             "in ('tbl_followed', 'tbl_shopkeys')"_s);
     return !t->Eof() && t->FieldAsInteger(0) == 2;
-}
-
-void Prepare(TDataManager &dm)
-{
-    try {
-        dm.Transaction([&] {
-            for (const char *sql : kCreate)
-                dm.Exec(QString::fromLatin1(sql));
-        });
-        TAlertStore::Prepare(dm);
-        SyncKeys(dm, 0);
-    } catch (const TSQLiteError &) {
-        // A full disk or a lock: the file keeps what it has; the reads find no followed shop,
-        // and a run's end keys its records again.
-    }
 }
 
 void SyncKeys(TDataManager &dm, qint32 tid)

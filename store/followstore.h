@@ -73,10 +73,6 @@ namespace TFollowStore {
 // "nick:" + nick; empty when the record has neither.
 QString ShopKey(const QString &shopUrl, const QString &nick);
 
-// Makes the tables that are missing (the alerts' too) and brings the identities up to date.
-// For a connection that writes; called when the store opens. Never throws: a file that cannot
-// be written keeps what it has.
-void Prepare(TDataManager &dm);
 // Brings the identities of the keyword's records up to date (tid 0: all keywords).
 void SyncKeys(TDataManager &dm, qint32 tid);
 // Whether the file has the tables (a file only ever opened by an older build has not).

@@ -178,8 +178,10 @@ qint64 TKeysUnit::AddKeyItem(TTbInfo &obj)
         id = StoreRecordIn(*m_db, tb);
         added = tb.badd;
     });
-    if (added)
+    if (added) {
         obj.badd = true;
+        RecordCommitted(obj.TID);
+    }
     return id;
 }
 
@@ -222,15 +224,18 @@ void TKeysUnit::UpdateKeyItem(qint64 id, const TTbInfo &obj)
     UpdateRecordIn(*m_db, id, obj);
 }
 
+void TKeysUnit::ClearIn(TDataManager &db, qint32 TID)
+{
+    TRunStore::DeleteRuns(db, TID);
+    db.Exec(u"delete from tbl_infos where TID = ?"_s, {TID});
+    db.Exec(u"update tbl_keys set SearchPage = 1, datacount = 0 where ID = ?"_s, {TID});
+}
+
 void TKeysUnit::ClearKeyList(qint32 TID)
 {
-    TDataManager &db = *m_db;
     // Records, runs, counter and resume page change together or not at all.
-    db.Transaction([&] {
-        TRunStore::DeleteRuns(db, TID);
-        db.Exec(u"delete from tbl_infos where TID = ?"_s, {TID});
-        db.Exec(u"update tbl_keys set SearchPage = 1, datacount = 0 where ID = ?"_s, {TID});
-    });
+    m_db->Transaction([&] { ClearIn(*m_db, TID); });
+    SetCount(TID, 0);
 }
 
 void TKeysUnit::DelKeys(const QString &keys)
@@ -241,9 +246,10 @@ void TKeysUnit::DelKeys(const QString &keys)
 void TKeysUnit::ClearAndDelete(qint32 TID, const QString &keys)
 {
     m_db->Transaction([&] {
-        ClearKeyList(TID);
+        ClearIn(*m_db, TID);
         DelKeys(keys);
     });
+    SetCount(TID, 0);
 }
 
 TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, const TListQuery &q, int ipage, int &sumcount)
@@ -264,6 +270,8 @@ TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, const TListQuery &q, int ipage, i
     std::unique_ptr<TSQLiteTable> t;
     if (!q.Filtered() && sql.idsSql.isEmpty()) {
         sumcount = count();
+        if (!q.currentOnly)
+            SetCount(TID, sumcount);
         t = db.Query(u"select * from tbl_infos where "_s + sql.where + order + kPageLimit,
                      QVariantList(sql.params) << offset);
     } else {
@@ -296,7 +304,9 @@ TTbInfoList TKeysUnit::LoadKeyList(qint32 TID, const TListQuery &q, int ipage, i
 
 int TKeysUnit::RecordCount(qint32 TID)
 {
-    return int(m_db->Scalar(u"select count(*) from tbl_infos where TID = ?"_s, {TID}));
+    const int n = int(m_db->Scalar(u"select count(*) from tbl_infos where TID = ?"_s, {TID}));
+    SetCount(TID, n);
+    return n;
 }
 
 QHash<qint32, qint64> TKeysUnit::RecordCounts()
@@ -305,7 +315,35 @@ QHash<qint32, qint64> TKeysUnit::RecordCounts()
     for (auto t = m_db->Query(u"select TID, count(*) from tbl_infos group by TID"_s); !t->Eof();
          t->Next())
         counts.insert(qint32(t->FieldAsInteger(0)), t->FieldAsInteger(1));
+    for (TKeyInfo *k : std::as_const(SLKeys))
+        k->datacount = qint32(counts.value(k->ID));
     return counts;
+}
+
+TKeyInfo *TKeysUnit::KeyOf(qint32 TID) const
+{
+    for (TKeyInfo *k : SLKeys)
+        if (k->ID == TID)
+            return k;
+    return nullptr;
+}
+
+int TKeysUnit::Count(qint32 TID) const
+{
+    const TKeyInfo *k = KeyOf(TID);
+    return k ? k->datacount : 0;
+}
+
+void TKeysUnit::SetCount(qint32 TID, qint64 count)
+{
+    if (TKeyInfo *k = KeyOf(TID))
+        k->datacount = qint32(count);
+}
+
+void TKeysUnit::RecordCommitted(qint32 TID)
+{
+    if (TKeyInfo *k = KeyOf(TID))
+        ++k->datacount;
 }
 
 TTbInfoList TKeysUnit::ReadRecords(TSQLiteTable &t, qint32 TID)

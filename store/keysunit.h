@@ -6,18 +6,17 @@
 
 #include <QHash>
 #include <QList>
-#include <QPointer>
 #include <QString>
-#include <QThread>
 
 #include <memory>
 #include <vector>
 
-// One keyword. datacount and SearchPage are what the database held at load (or the values
-// of a new keyword); the store's later writes change the row only.
 class TDataManager;
 class TSQLiteTable;
 
+// One keyword. SearchPage is what the database held at load (or a new keyword's 1); the
+// store's later writes change the row only. datacount is the keyword's count of records,
+// which the store keeps (see TKeysUnit::Count).
 class TKeyInfo
 {
 public:
@@ -26,7 +25,6 @@ public:
     qint32 datacount = 0;
     qint32 SearchPage = 1;
     qint32 bHzc = 0;
-    QPointer<QThread> workobj; // the keyword's collector while one runs; not owned
 };
 
 using TTbInfoList = std::vector<std::unique_ptr<TTbInfo>>;
@@ -80,6 +78,16 @@ public:
     int RecordCount(qint32 TID);
     // Every keyword's number of records, by keyword ID (keywords without records left out).
     QHash<qint32, qint64> RecordCounts();
+
+    // The keyword's count of records, the one the window and qarvelo-cli show: the database's,
+    // kept here (TKeyInfo::datacount) without a read. It is tbl_keys.datacount when loaded,
+    // then whatever this store learns: each record it commits, each count it reads of all
+    // the keyword's records (RecordCount, RecordCounts, a page of LoadKeyList with neither a
+    // filter nor currentOnly) and a clear. 0 for a keyword it does not hold.
+    int Count(qint32 TID) const;
+    // A record of the keyword was committed by a store write outside this class
+    // (TRunStore::StoreShop): its count grows by one.
+    void RecordCommitted(qint32 TID);
     // The records of a query result (every column of tbl_infos), in result order.
     static TTbInfoList ReadRecords(TSQLiteTable &t, qint32 TID);
 
@@ -90,6 +98,9 @@ public:
 
 private:
     void ClearKeys();
+    TKeyInfo *KeyOf(qint32 TID) const;
+    void SetCount(qint32 TID, qint64 count);
+    static void ClearIn(TDataManager &db, qint32 TID);
 
     std::shared_ptr<TDataManager> m_db;
 };

@@ -3,6 +3,8 @@
 
 #include "datamanager.h"
 #include "runstoredetail.h"
+#include "schema.h"
+#include "shoprecord.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,21 +32,28 @@ QString ReasonsText(const QList<TRunReason> &reasons)
 }
 
 // The fields a page-format change empties, as the observations keep them: filled means
-// neither empty nor zero.
-const struct
+// neither empty nor zero (a text that holds a number), or not empty.
+struct TJudgedField
 {
-    const char *column;
-    const char *filled;
-} kJudgedFields[] = {
-    {"totalsold", "coalesce(totalsold, 0) <> 0"},
-    {"procnt", "coalesce(procnt, 0) <> 0"},
-    {"goodratePercent", "coalesce(goodratePercent, '') not in ('', '0')"},
-    {"shopRank", "coalesce(shopRank, '') <> ''"},
-    {"mas", "coalesce(mas, '') not in ('', '0')"},
-    {"sas", "coalesce(sas, '') not in ('', '0')"},
-    {"cas", "coalesce(cas, '') not in ('', '0')"},
+    QString column;
+    QString filled;
 };
-constexpr int kJudgedFieldCount = int(std::size(kJudgedFields));
+
+const QList<TJudgedField> &JudgedFields()
+{
+    static const QList<TJudgedField> fields = [] {
+        QList<TJudgedField> l;
+        for (int i : Schema::PageFields()) {
+            const TRecordField &f = RecordFields[size_t(i)];
+            const QString c = QString::fromLatin1(f.Column);
+            l << TJudgedField{c, f.Kind == TFieldKind::Integer ? u"coalesce(%1, 0) <> 0"_s.arg(c)
+                                 : f.NumberText ? u"coalesce(%1, '') not in ('', '0')"_s.arg(c)
+                                                : u"coalesce(%1, '') <> ''"_s.arg(c)};
+        }
+        return l;
+    }();
+    return fields;
+}
 
 // A run's shops and how many of them have each judged field filled; one pass over its
 // observations.
@@ -52,14 +61,15 @@ std::vector<qint64> FillCounts(TDataManager &db, qint64 runId)
 {
     static const QString sql = [] {
         QString q = u"select count(*)"_s;
-        for (const auto &f : kJudgedFields)
-            q += u", coalesce(sum("_s + QLatin1StringView(f.filled) + u"), 0)"_s;
+        for (const TJudgedField &f : JudgedFields())
+            q += u", coalesce(sum("_s + f.filled + u"), 0)"_s;
         q += u" from tbl_observations where RunID = ?"_s;
         return q;
     }();
     const auto t = Query(db, sql, {runId});
-    std::vector<qint64> n(size_t(kJudgedFieldCount + 1), 0);
-    for (int i = 0; i <= kJudgedFieldCount; ++i)
+    const int judged = int(JudgedFields().size());
+    std::vector<qint64> n(size_t(judged + 1), 0);
+    for (int i = 0; i <= judged; ++i)
         n[size_t(i)] = t->FieldAsInteger(i);
     return n;
 }
@@ -100,14 +110,14 @@ std::pair<TRunHealth, QList<TRunReason>> JudgeRun(TDataManager &db, const TRunIn
                     ref.RunNo)};
         const std::vector<qint64> now = FillCounts(db, r.ID), was = FillCounts(db, ref.ID);
         if (now[0] > 0 && was[0] > 0) {
-            for (int i = 0; i < kJudgedFieldCount; ++i) {
+            for (int i = 0; i < int(JudgedFields().size()); ++i) {
                 const qint64 a = was[size_t(i + 1)], b = now[size_t(i + 1)];
                 if (a * 10 >= was[0] * 8 && b * 10 < now[0] * 2)
                     reasons << TRunReason{
-                        u"field_empty"_s, QString::fromLatin1(kJudgedFields[i].column),
+                        u"field_empty"_s, JudgedFields()[i].column,
                         u"%1 is empty or 0 for %2 of %3 shops (run %4 had it for %5 of %6): the "
                         "page format probably changed"_s.arg(
-                            QString::fromLatin1(kJudgedFields[i].column))
+                            JudgedFields()[i].column)
                             .arg(now[0] - b)
                             .arg(now[0])
                             .arg(ref.RunNo)

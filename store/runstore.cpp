@@ -310,6 +310,8 @@ void StoreShop(TKeysUnit &keys, TTbInfo &tb, qint64 runId, bool refresh, bool re
         tb.bfirst = false;
         throw;
     }
+    if (tb.badd)
+        keys.RecordCommitted(tb.TID);
 }
 
 QList<TRunInfo> Runs(TDataManager &db, qint32 tid)
@@ -368,6 +370,37 @@ TComparison DefaultComparison(TDataManager &db, qint32 tid)
     return c;
 }
 
+namespace {
+
+// The later run's shops with their earlier observation (none: new), then the earlier run's
+// shops the later one did not see (gone); ?1 the earlier run, ?2 the later. Unchanged ones
+// stay in SQL.
+const QString &ChangesSql()
+{
+    static const QString sql = [] {
+        const auto side = [](const char *run) {
+            QStringList l{u"%1.position"_s.arg(QLatin1StringView(run))};
+            for (const QString &c : Schema::PageColumns())
+                l << u"%1.%2"_s.arg(QLatin1StringView(run), c);
+            return l.join(u", "_s);
+        };
+        QStringList differs{u"a.position is not b.position"_s};
+        for (const QString &c : Schema::PageColumns())
+            differs << u"a.%1 is not b.%1"_s.arg(c);
+        return u"select i.title, b.InfoID, a.InfoID is not null, %1, 1, %2 from tbl_observations "
+               "b join tbl_infos i on i.ID = b.InfoID left join tbl_observations a on a.RunID = "
+               "?1 and a.InfoID = b.InfoID where b.RunID = ?2 and (a.InfoID is null or %3) union "
+               "all select i.title, a.InfoID, 1, %1, 0%4 from tbl_observations a join tbl_infos "
+               "i on i.ID = a.InfoID where a.RunID = ?1 and not exists (select 1 from "
+               "tbl_observations b where b.RunID = ?2 and b.InfoID = a.InfoID)"_s.arg(
+                   side("a"), side("b"), differs.join(u" or "_s),
+                   u", null"_s.repeated(Schema::PageColumns().size() + 1));
+    }();
+    return sql;
+}
+
+} // namespace
+
 TRunChanges Changes(TDataManager &db, qint32 tid, qint32 fromRun, qint32 toRun)
 {
     TRunChanges c;
@@ -377,32 +410,18 @@ TRunChanges Changes(TDataManager &db, qint32 tid, qint32 fromRun, qint32 toRun)
     {
         const auto held = db.Hold();
         const qint64 a = RunIdOf(db, tid, fromRun), b = RunIdOf(db, tid, toRun);
-        // The later run's shops with their earlier observation (none: new), then the
-        // earlier run's shops the later one did not see (gone). Unchanged ones stay in SQL.
-        t = Query(db, 
-            u"select i.title, b.InfoID, a.InfoID is not null, a.position, a.totalsold, a.procnt, "
-            "a.goodratePercent, a.shopRank, a.mas, a.sas, a.cas, 1, b.position, b.totalsold, "
-            "b.procnt, b.goodratePercent, b.shopRank, b.mas, b.sas, b.cas from tbl_observations "
-            "b join tbl_infos i on i.ID = b.InfoID left join tbl_observations a on a.RunID = ?1 "
-            "and a.InfoID = b.InfoID where b.RunID = ?2 and (a.InfoID is null or a.position is "
-            "not b.position or a.totalsold is not b.totalsold or a.procnt is not b.procnt or "
-            "a.goodratePercent is not b.goodratePercent or a.shopRank is not b.shopRank or a.mas "
-            "is not b.mas or a.sas is not b.sas or a.cas is not b.cas) union all select i.title, "
-            "a.InfoID, 1, a.position, a.totalsold, a.procnt, a.goodratePercent, a.shopRank, "
-            "a.mas, a.sas, a.cas, 0, null, null, null, null, null, null, null, null from "
-            "tbl_observations a join tbl_infos i on i.ID = a.InfoID where a.RunID = ?1 and not "
-            "exists (select 1 from tbl_observations b where b.RunID = ?2 and b.InfoID = "
-            "a.InfoID)"_s,
-            {a, b});
+        t = Query(db, ChangesSql(), {a, b});
     }
+    // Each side: the place, then the page's figures; the later side is marked by a flag.
+    const int after = 4 + int(Schema::PageColumns().size());
     for (; !t->Eof(); t->Next()) {
         TShopChange s;
         s.title = t->FieldAsString(0);
         s.infoId = t->FieldAsInteger(1);
         if (t->FieldAsInteger(2) != 0)
             s.before = ValuesAt(*t, 3);
-        if (t->FieldAsInteger(11) != 0)
-            s.after = ValuesAt(*t, 12);
+        if (t->FieldAsInteger(after) != 0)
+            s.after = ValuesAt(*t, after + 1);
         if (!s.before) {
             c.added.push_back(std::move(s));
         } else if (!s.after) {

@@ -8,10 +8,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // LastStart: the scheduler's own note of the scheduled runs it started, on its clock.
-const QString kCreate =
-    u"CREATE TABLE IF NOT EXISTS tbl_schedules (TID INTEGER PRIMARY KEY, Rule TEXT NOT NULL, "
-    "SetAt TEXT NOT NULL, LastStart TEXT)"_s;
-
 QString TimeText(const QDateTime &t) { return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate); }
 
 // "2026-12-16T09:00:00+08:00" (as runs and schedules are written), read with a fixed offset: a
@@ -95,29 +91,11 @@ QList<TScheduledKey> Read(TDataManager &dm, const QString &where, const QVariant
 
 namespace TScheduleStore {
 
-void Prepare(TDataManager &dm)
-{
-    if (dm.ReadOnly())
-        return;
-    try {
-        if (!HasTable(dm, u"tbl_schedules"_s))
-            dm.Exec(kCreate);
-        // A keyword deleted (here or by a build without schedules) takes its schedule along,
-        // before its ID can be given to a new keyword.
-        dm.Exec(u"delete from tbl_schedules where TID not in (select ID from tbl_keys)"_s);
-    } catch (const TSQLiteError &) {
-        // Locked or not writable after all: the table is made with the first schedule.
-    }
-}
-
 void Set(TDataManager &dm, qint32 tid, const TScheduleRule &rule, const QDateTime &setAt)
 {
-    dm.Transaction([&] {
-        dm.Exec(kCreate);
-        dm.Exec(u"insert or replace into tbl_schedules (TID, Rule, SetAt, LastStart) values "
-                "(?, ?, ?, null)"_s,
-                {tid, Schedule::RuleText(rule), TimeText(setAt)});
-    });
+    dm.Exec(u"insert or replace into tbl_schedules (TID, Rule, SetAt, LastStart) values "
+            "(?, ?, ?, null)"_s,
+            {tid, Schedule::RuleText(rule), TimeText(setAt)});
 }
 
 bool Remove(TDataManager &dm, qint32 tid)

@@ -22,9 +22,6 @@ struct TScheduledKey
 
 namespace TScheduleStore {
 
-// Creates the table when it is missing. For a database opened to write; a file that cannot
-// be written is left as it is.
-void Prepare(TDataManager &dm);
 // Sets (or replaces) the keyword's schedule, set at setAt.
 void Set(TDataManager &dm, qint32 tid, const TScheduleRule &rule, const QDateTime &setAt);
 // Removes the keyword's schedule; false when it had none.

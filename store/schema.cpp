@@ -1,6 +1,7 @@
 #include "schema.h"
 
 #include "datamanager.h"
+#include "followstore.h"
 #include "runstoredetail.h"
 #include "shoprecord.h"
 
@@ -129,6 +130,41 @@ const QList<TObject> &Objects()
     return objects;
 }
 
+// Tables added after the runs: schedules, followed shops and their identities, alerts and
+// their thresholds. Only new tables, made with the one-off changes of a writer's open, so an
+// older build still opens the file as it did.
+const QList<TObject> &AddedTables()
+{
+    static const QList<TObject> objects{
+        {u"tbl_schedules"_s, u"CREATE TABLE tbl_schedules (TID INTEGER PRIMARY KEY, Rule TEXT NOT "
+                             "NULL, SetAt TEXT NOT NULL, LastStart TEXT)"_s},
+        {u"tbl_followed"_s, u"CREATE TABLE tbl_followed (ID INTEGER PRIMARY KEY, ShopKey TEXT NOT "
+                            "NULL UNIQUE, Title TEXT, Address TEXT, Added TEXT)"_s},
+        // Url and Nick are copies of the record's, so that a record whose address changed in
+        // a refresh is found and keyed again.
+        {u"tbl_shopkeys"_s, u"CREATE TABLE tbl_shopkeys (InfoID INTEGER PRIMARY KEY, TID INTEGER "
+                            "NOT NULL, ShopKey TEXT NOT NULL, Url TEXT, Nick TEXT)"_s},
+        {u"idx_shopkeys_key"_s, u"CREATE INDEX idx_shopkeys_key ON tbl_shopkeys (ShopKey, TID)"_s},
+        {u"tbl_alerts"_s,
+         u"CREATE TABLE tbl_alerts (ID INTEGER PRIMARY KEY, RunID INTEGER NOT NULL, TID INTEGER "
+         "NOT NULL, RunNo INTEGER NOT NULL, Time TEXT NOT NULL, At INTEGER NOT NULL, Keyword "
+         "TEXT, Shop TEXT, Address TEXT, Rule TEXT NOT NULL, Before TEXT, After TEXT, IsRead "
+         "INTEGER NOT NULL DEFAULT 0)"_s},
+        {u"idx_alerts_run"_s, u"CREATE INDEX idx_alerts_run ON tbl_alerts (RunID)"_s},
+        {u"tbl_alertsettings"_s,
+         u"CREATE TABLE tbl_alertsettings (Name TEXT PRIMARY KEY, Value TEXT)"_s},
+    };
+    return objects;
+}
+
+QStringList ColumnsOf(const QList<int> &fields)
+{
+    QStringList c;
+    for (int i : fields)
+        c << QString::fromLatin1(RecordFields[size_t(i)].Column);
+    return c;
+}
+
 QStringList Names(TDataManager &db, const QString &sql)
 {
     QStringList names;
@@ -160,16 +196,22 @@ QString RecordTableSql()
     return sql + u")"_s;
 }
 
+const QList<int> &PageFields()
+{
+    static const QList<int> fields{FieldOf(&TTbInfo::totalsold),
+                                   FieldOf(&TTbInfo::procnt),
+                                   FieldOf(&TTbInfo::goodratePercent),
+                                   FieldOf(&TTbInfo::shopRank),
+                                   FieldOf(&TTbInfo::mas),
+                                   FieldOf(&TTbInfo::sas),
+                                   FieldOf(&TTbInfo::cas)};
+    return fields;
+}
+
 const QList<int> &ObservedFields()
 {
     static const QList<int> fields = [] {
-        QList<int> f{FieldOf(&TTbInfo::totalsold),
-                     FieldOf(&TTbInfo::procnt),
-                     FieldOf(&TTbInfo::goodratePercent),
-                     FieldOf(&TTbInfo::shopRank),
-                     FieldOf(&TTbInfo::mas),
-                     FieldOf(&TTbInfo::sas),
-                     FieldOf(&TTbInfo::cas)};
+        QList<int> f = PageFields();
         for (int i = FirstReviewCountField; i < RecordFieldCount; ++i)
             f << i;
         return f;
@@ -179,12 +221,13 @@ const QList<int> &ObservedFields()
 
 const QStringList &ObservedColumns()
 {
-    static const QStringList columns = [] {
-        QStringList c;
-        for (int i : ObservedFields())
-            c << QString::fromLatin1(RecordFields[size_t(i)].Column);
-        return c;
-    }();
+    static const QStringList columns = ColumnsOf(ObservedFields());
+    return columns;
+}
+
+const QStringList &PageColumns()
+{
+    static const QStringList columns = ColumnsOf(PageFields());
     return columns;
 }
 
@@ -250,6 +293,18 @@ void Migrate(TDataManager &db)
     const auto held = db.Hold();
     if (!HaveRunTables(db))
         return; // a reader's file from a build without runs: nothing to adopt into
+    const QStringList names = Names(db, u"select name from sqlite_master"_s);
+    QStringList added;
+    for (const TObject &o : AddedTables())
+        if (!names.contains(o.name, Qt::CaseInsensitive))
+            added << o.sql;
+    // A keyword deleted (here or by a build without schedules) takes its schedule along,
+    // before its ID can be given to a new keyword.
+    const QString orphanSchedules = u"TID not in (select ID from tbl_keys)"_s;
+    const bool schedulesLeft =
+        names.contains(u"tbl_schedules"_s, Qt::CaseInsensitive) &&
+        db.Scalar(u"select exists (select 1 from tbl_schedules where "_s + orphanSchedules +
+                  u')') != 0;
     const bool leftOver =
         db.Scalar(u"select exists (select 1 from tbl_runs where "_s + kLeftRuns + u')') != 0;
     QList<qint32> old;
@@ -262,15 +317,21 @@ void Migrate(TDataManager &db)
     const bool unjudged =
         !HaveHealthColumns(db) || db.Scalar(u"select exists (select 1 from tbl_runs where "
                                             "Health is null and EndKind is not null)"_s) != 0;
-    if (!leftOver && old.isEmpty() && !unjudged)
-        return;
-    db.Transaction([&] {
-        if (leftOver)
-            RunStoreDetail::DeleteRunsOf(db, kLeftRuns, {});
-        for (qint32 tid : std::as_const(old))
-            Adopt(db, tid);
-        RunStoreDetail::JudgeUnjudged(db, u"1"_s, {});
-    });
+    if (!added.isEmpty() || schedulesLeft || leftOver || !old.isEmpty() || unjudged)
+        db.Transaction([&] {
+            for (const QString &sql : std::as_const(added))
+                db.Exec(sql);
+            if (schedulesLeft)
+                db.Exec(u"delete from tbl_schedules where "_s + orphanSchedules);
+            if (leftOver)
+                RunStoreDetail::DeleteRunsOf(db, kLeftRuns, {});
+            for (qint32 tid : std::as_const(old))
+                Adopt(db, tid);
+            RunStoreDetail::JudgeUnjudged(db, u"1"_s, {});
+        });
+    // Records stored or readdressed by a build without shop identities get theirs; writes
+    // nothing when every record has its identity.
+    TFollowStore::SyncKeys(db, 0);
 }
 
 bool NeedsAdopting(TDataManager &db, qint32 tid)

@@ -1,9 +1,11 @@
 #pragma once
 // The database's schema in one place: the tables and indexes of keywords, records, runs and
-// observations, the columns added to the runs table since it was first kept, and what a
-// file older builds wrote needs once (its records become each keyword's run 1, runs left
-// behind by a build without runs go, ended runs get their verdict). The record table's, its
-// indexes' and the observations' columns come from the record's field table (shoprecord.h).
+// observations, the columns added to the runs table since it was first kept, the tables added
+// after it (schedules, followed shops and their identities, alerts), and what a file older
+// builds wrote needs once (its records become each keyword's run 1, runs and schedules left
+// behind by a build without them go, ended runs get their verdict, records get their shop
+// identity). The record table's, its indexes' and the observations' columns come from the
+// record's field table (shoprecord.h).
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -17,8 +19,10 @@ namespace Schema {
 // them; a reader of a file that has tables changes nothing. A file with tables but not
 // tbl_keys and tbl_infos is refused unchanged (SQLITE_NOTADB). Errors throw TSQLiteError.
 void Ensure(TDataManager &db, bool writer);
-// The one-off changes an older file needs (see above), in one transaction; nothing is
-// written when nothing is needed. Errors throw TSQLiteError and change nothing.
+// What a writer's open adds to an older file (see above): the added tables and the one-off
+// changes in one transaction, then the records' shop identities; nothing is written when
+// nothing is needed. Every writer's open runs it (TDataManager, also when a reader becomes
+// the writer). Errors throw TSQLiteError; the opener keeps them as its MigrationError.
 void Migrate(TDataManager &db);
 
 // The records of keyword tid stored before runs were kept become its run 1 (complete, time
@@ -39,6 +43,11 @@ QString RecordTableSql();
 const QStringList &ObservedColumns();
 // The same as positions in RecordFields (a score's first column is the one observed).
 const QList<int> &ObservedFields();
+// The observed fields the result page gives (the observed ones before the review counts):
+// what two runs' changes compare and a run's verdict judges. Positions in RecordFields, and
+// their columns.
+const QList<int> &PageFields();
+const QStringList &PageColumns();
 // The review counts' columns, as the record's field table ends with them.
 const QStringList &ReviewCountColumns();
 // The sum of a record's review counts, as its index (and the overview's count) reads it.

@@ -1,7 +1,7 @@
 // A keyword's collection through TCollectSession and the collect service, with a real
 // database file and a page source that serves small saved pages instead of the browser: a
-// complete run, a continued one, a refresh, a stop, a wall and a full disk, each with the
-// end it files and the summary it reports.
+// complete run, a continued one, a refresh, a stop, a pause, a wall and a full disk, each
+// with the end it files and the summary it reports.
 #include "collectservice.h"
 #include "collectsession.h"
 #include "datastore.h"
@@ -141,6 +141,7 @@ private Q_SLOTS:
     void cleanup();
     void runsToTheEnd();
     void stopThenContinueThenRefresh();
+    void pauseResumeThenStopWhilePaused();
     void wallEndsTheRun_data();
     void wallEndsTheRun();
     void fullDiskStopsTheRun();
@@ -278,6 +279,50 @@ void TstCollectSession::stopThenContinueThenRefresh()
     QCOMPARE(m_pages.asked, (QList<int>{0, 20, 40}));
     QCOMPARE(LastRun().runNo, 2);
     QCOMPARE(LastRun().end, std::optional(TRunEnd::Results));
+}
+
+// Paused while a page loads: the collector waits at its next check point and asks the site
+// nothing more until it is resumed. Paused again and stopped (as quitting does), it ends at
+// once; the session stops counting as running when the stop is asked, not when it ends.
+void TstCollectSession::pauseResumeThenStopWhilePaused()
+{
+    Open();
+    m_pages.holdOffset = 20;
+    TCollectSession session(*m_service, m_gate, CreateRatePageLock());
+    QSignalSpy ended(&session, &TCollectSession::Ended);
+    const TKeyInfo *ki = m_store->Keys()->GetKey(kKey);
+    session.Start({ki->KeyName, ki->ID, ki->SearchPage, false, false});
+    QVERIFY(session.IsRunning());
+    QVERIFY(!session.IsPaused());
+    QTRY_VERIFY_WITH_TIMEOUT(m_pages.Holding(), kEndMs);
+
+    session.Pause();
+    QVERIFY(session.IsPaused());
+    QVERIFY(session.IsRunning());
+    m_pages.Release();
+    QTRY_VERIFY_WITH_TIMEOUT(session.Collector()->IsWaitingPaused(), kEndMs);
+    QCOMPARE(session.Summary().added, 5); // page 2 waits before its first shop
+    QCOMPARE(m_pages.asked, (QList<int>{0, 20}));
+
+    m_pages.holdOffset = 40;
+    session.Resume();
+    QVERIFY(!session.IsPaused());
+    QTRY_VERIFY_WITH_TIMEOUT(m_pages.Holding(), kEndMs);
+    QCOMPARE(session.Summary().added, 10);
+
+    session.Pause();
+    session.Stop();
+    QVERIFY(!session.IsRunning());
+    QVERIFY(!session.IsPaused());
+    session.Resume(); // nothing to resume once stopped
+    QVERIFY(!session.IsPaused());
+    m_pages.Release();
+    QVERIFY(ended.wait(kEndMs) || !ended.isEmpty());
+    QCOMPARE(session.Summary().why, TSessionEnd::Stopped);
+    QCOMPARE(session.Summary().runEnd, TRunEnd::Stopped);
+    QCOMPARE(m_pages.asked, (QList<int>{0, 20, 40}));
+    QCOMPARE(LastRun().end, std::optional(TRunEnd::Stopped));
+    QVERIFY(!session.Collector());
 }
 
 void TstCollectSession::wallEndsTheRun_data()

@@ -67,7 +67,7 @@ void TstFmkeys::controlAsksTheWindow()
     if (answer)
         boxes.queueAnswer(answer);
     Tfmkeys f(nullptr);
-    f.iSumCount = 7;
+    f.SetCount(7);
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     for (PanelSignal s : signals)
         spies.push_back(std::make_unique<QSignalSpy>(&f, s));
@@ -77,10 +77,11 @@ void TstFmkeys::controlAsksTheWindow()
     for (int i = 0; i < int(spies.size()); ++i)
         QCOMPARE(spies[size_t(i)]->count(), i == wanted ? 1 : 0);
     QCOMPARE(boxes.boxes().size(), answer ? 1 : 0);
-    // The count stays until the window says the database cleared it; pausing is the
-    // panel's own state.
-    QCOMPARE(f.iSumCount, 7);
-    QCOMPARE(f.IsPaused(), wanted == 2);
+    // The count stays until the window says the database cleared it; without a session
+    // the panel only shows the pause, it is not paused.
+    QCOMPARE(f.lblcount->text(), u"已采集7条记录"_s);
+    QCOMPARE(f.btncontinue->isVisibleTo(&f), wanted == 2);
+    QVERIFY(!f.IsPaused());
 }
 
 void TstFmkeys::stopLeavesOneHiddenWallButton()

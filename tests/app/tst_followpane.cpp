@@ -92,7 +92,6 @@ void TstFollowPane::init()
     QVERIFY(m_app->isValid());
     m_watched = u"关注店 <b>x</b>"_s;
     ReopenStore(m_dm, m_keys);
-    TFollowStore::Prepare(*m_dm);
 }
 
 void TstFollowPane::cleanup()

@@ -9,6 +9,7 @@
 #include "fmtbmain.h"
 #include "fmtbweb.h"
 #include "frmword.h"
+#include "collectsession.h"
 #include "gethtmldata.h"
 #include "global.h"
 #include "keyoverviewpane.h"
@@ -128,7 +129,7 @@ void TstMainWindow::searchCollectsEveryShopAndPages()
     QCOMPARE(StoredCount(*w, u"女装"_s), 53);
     QVERIFY(f->lblcount->text().startsWith(u"已采集"_s));
     QVERIFY(f->btnstart->isVisibleTo(f));
-    QVERIFY(!f->WorkObj);
+    QVERIFY(!f->Session());
 
     // Selecting the keyword shows its records 50 a page, newest first.
     f->lblkeysClick();
@@ -202,11 +203,11 @@ void TstMainWindow::emptyKeywordAndRunningKeyword()
     QVERIFY(w->KeyFrames().isEmpty());
 
     Tfmkeys *f = StartKeyword(*w, u"慢页面"_s);
-    QPointer<TGetHtmlData> first = f->WorkObj;
-    QVERIFY(first);
+    QPointer<TCollectSession> first = f->Session();
+    QVERIFY(first && first->IsRunning());
     // Again from the search box: no second collector.
     StartKeyword(*w, u"慢页面"_s);
-    QCOMPARE(f->WorkObj, first);
+    QCOMPARE(f->Session(), first);
     QCOMPARE(Tfmtbmain::LiveCollectors(), 1);
     QCOMPARE(w->KeyFrames().size(), 1);
     f->btnstopClick();
@@ -218,14 +219,16 @@ void TstMainWindow::pauseResumeStop()
     auto w = NewMainWindow();
     StartKeyword(*w, u"慢页面"_s);
     Tfmkeys *f = w->FindKeyFrameByName(u"慢页面"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(f->WorkObj && f->WorkObj->isRunning(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f->IsCollecting() && f->Session()->Collector()->isRunning(), 10000);
     // Stop it, start from the panel's own button: pause shows there.
     f->btnstopClick();
     QVERIFY(WaitKeywordEnded(*w, u"慢页面"_s, kCollectMs));
     QTest::mouseClick(f->btnstart, Qt::LeftButton);
     QCOMPARE(f->lblstat->text(), u"搜索中..."_s);
     QVERIFY(f->btnparse->isVisibleTo(f));
-    QPointer<TGetHtmlData> c = f->WorkObj;
+    QVERIFY(f->IsCollecting());
+    QPointer<TCollectSession> session = f->Session();
+    QPointer<TGetHtmlData> c = session->Collector();
     QVERIFY(c);
 
     QTest::mouseClick(f->btnparse, Qt::LeftButton);
@@ -240,7 +243,8 @@ void TstMainWindow::pauseResumeStop()
 
     QTest::mouseClick(f->btnstop, Qt::LeftButton);
     QVERIFY(f->btnstart->isVisibleTo(f));
-    QVERIFY(!f->WorkObj);
+    QVERIFY(!f->IsCollecting());
+    QVERIFY(session && !session->IsRunning()); // stopped, winding down
     QVERIFY(WaitKeywordEnded(*w, u"慢页面"_s, kCollectMs));
     QTRY_VERIFY_WITH_TIMEOUT(!c, 10000); // the collector freed itself
 }
@@ -250,7 +254,7 @@ void TstMainWindow::deleteWhileCollectingLeavesNoRecord()
     auto w = NewMainWindow();
     Tfmkeys *f = StartKeyword(*w, u"慢页面"_s);
     f->lblkeysClick();
-    QTRY_VERIFY_WITH_TIMEOUT(f->iSumCount > 0, 30000); // records are arriving
+    QTRY_VERIFY_WITH_TIMEOUT(w->Keys()->Count(f->KeyID) > 0, 30000); // records are arriving
     QPointer<Tfmkeys> panel = f;
     m_boxes->clear();
     QTest::mouseClick(f->btndel, Qt::LeftButton);
@@ -290,6 +294,7 @@ void TstMainWindow::clearRemovesTheRecords()
     QCOMPARE(m_boxes->texts().last(), u"已清空“女装”的全部记录。"_s);
     QCOMPARE(StoredCount(*w, u"女装"_s), 0);
     QCOMPARE(f->lblcount->text(), u"已采集0条记录"_s);
+    QCOMPARE(w->Keys()->Count(f->KeyID), 0);
     // The list, its paging bar and the overview on view show the database at once.
     QCOMPARE(overview->Data().total, 0);
     QCOMPARE(w->lvlist->model()->rowCount(), 0);

@@ -77,14 +77,14 @@ void TstScheduleWindow::dueKeywordRefreshesInTheTray()
     QVERIFY(w->Schedules());
     QTest::qWait(0);
     QVERIFY(w->Schedules()->Queued().isEmpty());
-    QVERIFY(!w->FindKeyFrameByName(key) || !w->FindKeyFrameByName(key)->WorkObj);
+    QVERIFY(!w->FindKeyFrameByName(key) || !w->FindKeyFrameByName(key)->IsCollecting());
 
     w->close(); // to the tray
     QVERIFY(!w->isVisible());
     ClockAhead(1);
     w->Schedules()->Check(); // the minute's check
     Tfmkeys *f = w->FindKeyFrameByName(key);
-    QVERIFY(f && f->WorkObj);
+    QVERIFY(f && f->IsCollecting());
     QVERIFY(WaitKeywordEnded(*w, key, kRunMs));
     QVERIFY(!w->isVisible());
     const qint32 tid = w->Keys()->GetKey(key)->ID;
@@ -94,11 +94,11 @@ void TstScheduleWindow::dueKeywordRefreshesInTheTray()
 
     // Done for this hour: the next check starts nothing.
     w->Schedules()->Check();
-    QVERIFY(!f->WorkObj);
+    QVERIFY(!f->IsCollecting());
     // The next hour: a refresh, a second run.
     ClockAhead(2);
     w->Schedules()->Check();
-    QVERIFY(f->WorkObj);
+    QVERIFY(f->IsCollecting());
     QVERIFY(WaitKeywordEnded(*w, key, kRunMs));
     QCOMPARE(TRunStore::Runs(w->Keys()->Db(), tid).size(), 2);
     QVERIFY(TRunStore::Runs(w->Keys()->Db(), tid).last().Refresh);
@@ -115,7 +115,7 @@ void TstScheduleWindow::twoDueKeywordsRunOneAfterTheOther()
     connect(w->Schedules(), &TWindowSchedule::Started, this, [&](const QString &key) {
         started << key;
         for (Tfmkeys *f : w->KeyFrames())
-            if (f->KeyName() != key && f->WorkObj)
+            if (f->KeyName() != key && f->IsCollecting())
                 ++runningAtStart;
     });
     // Due at the start: the first runs, the second waits for it.

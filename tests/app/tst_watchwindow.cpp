@@ -48,7 +48,7 @@ const QString kKey = u"行情"_s;
 // Waits for the panel's collector to start and then to end.
 bool WaitRunEnded(Tfmkeys *f)
 {
-    return QTest::qWaitFor([f] { return !f->WorkObj && f->lblstat->text() == u"已结束"_s; },
+    return QTest::qWaitFor([f] { return !f->IsCollecting() && f->lblstat->text() == u"已结束"_s; },
                            kRunMs);
 }
 
@@ -151,7 +151,7 @@ void TstWatchWindow::refreshShowsTheChanges()
 
     m_sim.control(u"/sim/drift"_s, {{u"q"_s, kKey}, {u"gen"_s, u"1"_s}});
     QTest::mouseClick(f->btnrefresh, Qt::LeftButton);
-    QVERIFY(f->WorkObj);
+    QVERIFY(f->IsCollecting());
     QVERIFY(WaitRunEnded(f));
 
     const QJsonObject expected =
@@ -321,6 +321,13 @@ void TstWatchWindow::refreshShowsTheChanges()
     QVERIFY(!list->Narrowed());
     const QHash<QString, TListedRow> all = AllRows(list);
     QCOMPARE(all.size(), seenNow + goneCount);
+    // The panel and the paging bar count the same records: the keyword's, 50 a page.
+    const int records = seenNow + goneCount;
+    QCOMPARE(f->lblcount->text(), u"已采集%1条记录"_s.arg(records));
+    QVERIFY2(list->lblpage->text().endsWith(u"页 共%1条记录"_s.arg(records)),
+             qPrintable(list->lblpage->text()));
+    QCOMPARE(list->Pages(), (records + 49) / 50);
+    QCOMPARE(w->Keys()->Count(f->KeyID), records);
     QString goneTitle;
     for (const QJsonValue &v : expected.value(u"gone"_s).toArray()) {
         const TListedRow row = all.value(v[u"title"_s].toString());

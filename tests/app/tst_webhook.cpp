@@ -277,7 +277,6 @@ void TstWebhook::failedMessageGoesAgainWithTheNextRun()
     std::shared_ptr<TDataManager> dm;
     std::unique_ptr<TKeysUnit> keys;
     ReopenStore(dm, keys);
-    TFollowStore::Prepare(*dm);
     keys->AddKey(u"连衣裙"_s, false);
     const qint32 tid = keys->GetKey(u"连衣裙"_s)->ID;
     const auto run = [&](int place) {

@@ -140,7 +140,7 @@ void TstWindowStore::refusedWritesSayWhy()
     QVERIFY(w->FindKeyFrameByName(kKey));
     QCOMPARE(f->lblcount->text(), countBefore);
     QCOMPARE(StoredCount(*w, kKey), 3);
-    QVERIFY(f->WorkObj.isNull());
+    QVERIFY(!f->Session());
     QCOMPARE(Tfmtbmain::LiveCollectors(), 0);
     QVERIFY(f->btnstart->isVisibleTo(f));
     QVERIFY(!f->btnstop->isVisibleTo(f));

@@ -6,6 +6,7 @@
 #include "fmkeys.h"
 #include "fmtbmain.h"
 #include "frmword.h"
+#include "collectsession.h"
 #include "gethtmldata.h"
 #include "global.h"
 #include "keysunit.h"
@@ -169,7 +170,8 @@ void TstWindowUse::pauseForEveryRun()
         f = w->FindKeyFrameByName(key);
         QVERIFY(f);
     }
-    QPointer<TGetHtmlData> c = f->WorkObj;
+    QVERIFY(f->IsCollecting());
+    QPointer<TGetHtmlData> c = f->Session()->Collector();
     QVERIFY(c);
     QCOMPARE(f->lblstat->text(), u"搜索中..."_s);
     QVERIFY(f->btnstop->isVisibleTo(f));

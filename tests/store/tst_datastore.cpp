@@ -5,7 +5,12 @@
 #include "datamanager.h"
 #include "datastore.h"
 #include "exportfaults.h"
+#include "followstore.h"
+#include "keysunit.h"
 #include "lockfaults.h"
+#include "rawdb.h"
+#include "schedulestore.h"
+#include "schema.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -43,6 +48,7 @@ private Q_SLOTS:
     void strayFileAtTheLockIsRefused_data();
     void strayFileAtTheLockIsRefused();
     void fullDiskLeavesNothingBehind();
+    void readerThatBecomesTheWriterGetsTheAddedTables();
 
 private:
     QString DataDir() const { return m_app->path() + u"Data"_s; }
@@ -181,6 +187,50 @@ void TstDataStore::strayFileAtTheLockIsRefused()
 
 // A full disk at the first start: the lock file and the database cannot be made, the error
 // says so (not "read-only"), and nothing half made is left for the next start to stumble on.
+// An older build's file, opened to read while that build held the lock, then written once
+// the lock is free: the writer's open adds the schedules' and followed shops' tables and keys
+// the records the older build stored.
+void TstDataStore::readerThatBecomesTheWriterGetsTheAddedTables()
+{
+    {
+        RawDb old(DataDir() + u"/Data.dll"_s);
+        QCOMPARE(old.exec("CREATE TABLE tbl_keys (ID INTEGER PRIMARY KEY, KeyName TEXT, datacount "
+                          "INTEGER, SearchPage INTEGER, bHzc INTEGER)"),
+                 SQLITE_DONE);
+        QCOMPARE(old.exec(Schema::RecordTableSql().toUtf8().constData()), SQLITE_DONE);
+        QCOMPARE(old.exec("insert into tbl_keys (KeyName, datacount, SearchPage, bHzc) values "
+                          "('k', 1, 2, 0)"),
+                 SQLITE_DONE);
+        QCOMPARE(old.exec("insert into tbl_infos (TID, title, shopUrl) values "
+                          "(1, 'shop', '//shop1.taobao.com')"),
+                 SQLITE_DONE);
+    }
+    QLockFile older(LockPath());
+    QVERIFY(older.tryLock(0));
+    TDataStore store;
+    store.OpenWriterOrReader();
+    QVERIFY(!store.IsWriter());
+    QVERIFY(TScheduleStore::All(*store.Data()).isEmpty());
+    QVERIFY(!TFollowStore::HaveTables(*store.Data()));
+    older.unlock();
+
+    store.BecomeWriter();
+    QVERIFY(store.IsWriter());
+    QVERIFY2(store.Data()->MigrationError().isEmpty(), qPrintable(store.Data()->MigrationError()));
+    TScheduleStore::Set(*store.Data(), 1, *Schedule::ParseRule(u"daily 09:00"_s),
+                        QDateTime::currentDateTime());
+    QCOMPARE(TScheduleStore::Of(*store.Data(), 1).TID, 1);
+    const TFollowStore::TFollowResult followed = TFollowStore::Follow(*store.Data(), 1, u"shop"_s);
+    QCOMPARE(followed.status, TFollowStore::TFollowResult::Done);
+    QCOMPARE(followed.shop.key, u"shop1.taobao.com"_s);
+    QCOMPARE(TFollowStore::Followed(*store.Data()).size(), 1);
+    // The older build's tables are as it wrote them.
+    QCOMPARE(RawDb(DataDir() + u"/Data.dll"_s)
+                 .scalar("select sql from sqlite_master where name = 'tbl_keys'"),
+             QByteArray("CREATE TABLE tbl_keys (ID INTEGER PRIMARY KEY, KeyName TEXT, datacount "
+                        "INTEGER, SearchPage INTEGER, bHzc INTEGER)"));
+}
+
 void TstDataStore::fullDiskLeavesNothingBehind()
 {
     TmpfsMount mount(DataDir(), u"1m"_s);

@@ -90,7 +90,6 @@ void TstFollowStore::init()
     m_app = std::make_unique<TempAppDir>();
     QVERIFY(m_app->isValid());
     ReopenStore(m_dm, m_keys);
-    TFollowStore::Prepare(*m_dm);
 }
 
 void TstFollowStore::cleanup()

@@ -79,7 +79,7 @@ private Q_SLOTS:
     void duplicatesPerKeyword();
     void recordRoundTrip();
     void pagingNewestFirst();
-    void snapshotsStayUntilRestart();
+    void countFollowsTheDatabaseResumePageStays();
     void clearAndDelete();
     void hostileNames_data();
     void hostileNames();
@@ -161,7 +161,6 @@ void TstKeysUnit::loadKeysAfterRestart()
     QCOMPARE(l.at(1)->ID, 3);
     QCOMPARE(l.at(1)->SearchPage, 12);
     QCOMPARE(l.at(1)->datacount, 1);
-    QVERIFY(l.at(1)->workobj.isNull());
     // A new keyword still gets a number above every existing one.
     QCOMPARE(m_keys->AddKey(u"four"_s, false), qint8(1));
     QCOMPARE(l.at(2)->ID, 4);
@@ -216,7 +215,8 @@ void TstKeysUnit::duplicatesPerKeyword()
     QCOMPARE(Titles(k.LoadKeyList(2, TListQuery::NewestFirst(), 1, sum)), QStringList({u"Shop"_s}));
     QCOMPARE(ReadKeyRow(1).datacount, 3); // only new records count
     QCOMPARE(ReadKeyRow(2).datacount, 1);
-    QCOMPARE(k.GetKey(u"k1"_s)->datacount, 0);
+    QCOMPARE(k.Count(1), 3);
+    QCOMPARE(k.Count(2), 1);
 }
 
 void TstKeysUnit::recordRoundTrip()
@@ -319,21 +319,42 @@ void TstKeysUnit::pagingNewestFirst()
     QCOMPARE(sum, 0);
 }
 
-void TstKeysUnit::snapshotsStayUntilRestart()
+// The loaded keyword's count is the database's as the store goes on (the records it commits,
+// the counts it reads); its resume page is what was loaded until the next load.
+void TstKeysUnit::countFollowsTheDatabaseResumePageStays()
 {
     QCOMPARE(m_keys->AddKey(u"k"_s, false), qint8(1));
     for (int i = 0; i < 3; ++i) {
         TTbInfo r = Shop(1, QString::number(i));
         m_keys->AddKeyItem(r);
     }
+    TTbInfo known = Shop(1, u"0"_s);
+    m_keys->AddKeyItem(known); // not a second record
     m_keys->SearchPage(1, 7);
     QCOMPARE(ReadKeyRow(1), (KeyRow{3, 7, 0}));
-    const TKeyInfo *e = m_keys->GetKey(u"k"_s);
-    QCOMPARE(e->SearchPage, 1);
-    QCOMPARE(e->datacount, 0);
+    QCOMPARE(m_keys->GetKey(u"k"_s)->SearchPage, 1);
+    QCOMPARE(m_keys->Count(1), 3);
+    QCOMPARE(m_keys->Count(99), 0);
     restart();
     QCOMPARE(m_keys->GetKey(u"k"_s)->SearchPage, 7);
-    QCOMPARE(m_keys->GetKey(u"k"_s)->datacount, 3);
+    QCOMPARE(m_keys->Count(1), 3);
+
+    // A counter an older build left wrong shows until the records are counted.
+    TestDb()->Exec(u"update tbl_keys set datacount = 9 where ID = 1"_s);
+    restart();
+    QCOMPARE(m_keys->Count(1), 9);
+    int sum = 0;
+    m_keys->LoadKeyList(1, TListQuery::NewestFirst(), 1, sum);
+    QCOMPARE(m_keys->Count(1), 3);
+    TListQuery q = TListQuery::NewestFirst();
+    q.text = u"1"_s;
+    TestDb()->Exec(u"update tbl_keys set datacount = 9 where ID = 1"_s);
+    restart();
+    m_keys->LoadKeyList(1, q, 1, sum); // a filter's count is not the keyword's
+    QCOMPARE(sum, 1);
+    QCOMPARE(m_keys->Count(1), 9);
+    QCOMPARE(m_keys->RecordCount(1), 3);
+    QCOMPARE(m_keys->Count(1), 3);
 }
 
 void TstKeysUnit::clearAndDelete()
@@ -354,7 +375,7 @@ void TstKeysUnit::clearAndDelete()
     QVERIFY(m_keys->LoadKeyList(1, TListQuery::NewestFirst(), 1, sum).empty());
     QCOMPARE(sum, 0);
     QCOMPARE(ReadKeyRow(1), (KeyRow{0, 1, 1}));
-    QCOMPARE(m_keys->GetKey(u"a"_s)->datacount, 5);
+    QCOMPARE(m_keys->Count(1), 0);
     QCOMPARE(m_keys->GetKey(u"a"_s)->SearchPage, 4);
     m_keys->LoadKeyList(2, TListQuery::NewestFirst(), 1, sum);
     QCOMPARE(sum, 5); // the other keyword keeps its records
