@@ -568,8 +568,8 @@ void Tfmtbmain::OnWorkTerminate(TGetHtmlData *collector, const TSessionSummary &
 {
     // A scheduled run's end is told by the scheduler's notification, not a second balloon.
     const bool scheduled = m_schedule && m_schedule->IsScheduledRun(s.keyId);
-    if (m_schedule) // once the panel is free again
-        QTimer::singleShot(0, m_schedule, [sched = m_schedule, s] { sched->RunEnded(s); });
+    if (m_schedule)
+        m_schedule->RunEnded(s);
     m_list->RunEnded(s.keyId);
     Tfmkeys *f = FindKeyFrameByName(s.keyword);
     const bool current = f && !(f->WorkObj && f->WorkObj != collector);

@@ -214,7 +214,7 @@ void TWindowSchedule::RunEnded(const TSessionSummary &s)
             report = TRunReport{s.keyId, s.keyword, s.why, s.wall};
         m_notices->RunEnded(report);
     }
-    Pump();
+    QTimer::singleShot(0, this, &TWindowSchedule::Pump); // once the panel is free again
 }
 
 void TWindowSchedule::OnWall(qint32 keyId, TPageKind kind)

@@ -49,7 +49,8 @@ public:
 
     // Reads the schedules, queues what is due and not queued or running, starts what may run.
     void Check();
-    // A run ended: told when it was a scheduled one; the next queued keyword may start.
+    // A run ended (called as its end is shown): told when it was a scheduled one; the next
+    // queued keyword may start once its panel is free.
     void RunEnded(const TSessionSummary &s);
     // The keyword's run was started by this scheduler and has not ended.
     bool IsScheduledRun(qint32 tid) const;

@@ -18,6 +18,7 @@
 #include "mainwindowtest.h"
 #include "resultlist.h"
 #include "runstore.h"
+#include "schedulenotices.h"
 #include "schedulestore.h"
 #include "traykeeper.h"
 #include "uisettings.h"
@@ -26,6 +27,7 @@
 #include "windowschedule.h"
 
 #include <QComboBox>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -347,7 +349,9 @@ void TstScheduleWindow::unpassedWallEndsScheduledRunsAndHolds()
     connect(w->Schedules(), &TWindowSchedule::Started, this,
             [&](const QString &k) { started << k; });
     QTRY_VERIFY_WITH_TIMEOUT(w->FindKeyFrameByName(a)->ShowsWallNeed(), kRunMs);
+    QCOMPARE(started, QStringList{a});
     QCOMPARE(w->Schedules()->Queued(), QStringList{b});
+    started.clear();
     // A person's run waits at the same wall.
     Tfmkeys *m = StartKeyword(*w, manual);
     QVERIFY(m);
