@@ -104,6 +104,7 @@ void TDesktopNotifier::Next()
         const auto it = m_ids.constFind(call.handle);
         if (it != m_ids.cend() && Connect())
             m_bus.asyncCall(Call(u"CloseNotification"_s) << *it, kCallMs);
+        m_ids.remove(call.handle);
         m_calls.pop_front();
         Next();
         return;

@@ -149,6 +149,7 @@ void TstDesktopNotify::replacedWhileShownThenNew()
     QCOMPARE(fake.calls.at(2).replaces, 0u);
     // Taken away on request.
     n.Close(h);
+    QVERIFY(!n.IsShown(h));
     QTRY_COMPARE(fake.closed, QList<uint>{fake.calls.at(2).id});
 }
 
