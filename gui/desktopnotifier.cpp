@@ -114,8 +114,8 @@ void TDesktopNotifier::Next()
         Fallback(call);
         return;
     }
-    auto *w = new QDBusPendingCallWatcher(m_bus.asyncCall(Call(u"GetCapabilities"_s), kCallMs),
-                                          this);
+    auto *w =
+        new QDBusPendingCallWatcher(m_bus.asyncCall(Call(u"GetCapabilities"_s), kCallMs), this);
     connect(w, &QDBusPendingCallWatcher::finished, this, [this, w, call] {
         w->deleteLater();
         const QDBusPendingReply<QStringList> caps = *w;
@@ -135,8 +135,8 @@ void TDesktopNotifier::Notify(const TCall &call, bool markup)
                             {u"urgency"_s, QVariant::fromValue(uchar(1))}};
     QDBusMessage m = Call(u"Notify"_s);
     m << u"Qarvelo"_s << m_ids.value(call.handle, 0u) << u"qarvelo"_s
-      << Cut(call.notice.title, MaxTitle) << BodyFor(call.notice.body, markup) << actions
-      << hints << qint32(call.notice.persistent ? 0 : -1);
+      << Cut(call.notice.title, MaxTitle) << BodyFor(call.notice.body, markup) << actions << hints
+      << qint32(call.notice.persistent ? 0 : -1);
     auto *w = new QDBusPendingCallWatcher(m_bus.asyncCall(m, kCallMs), this);
     connect(w, &QDBusPendingCallWatcher::finished, this, [this, w, call] {
         w->deleteLater();

@@ -122,8 +122,7 @@ TScheduleNotices::TScheduleNotices(TDesktopNotifier *notifier, QObject *parent)
                 } else if (handle != 0 && handle == m_endHandle && !m_ends.isEmpty() &&
                            (action == u"default"_s || action == u"changes"_s)) {
                     const TRunReport &first = m_ends.first();
-                    Q_EMIT ChangesRequested(first.tid, first.complete ? first.base : 0,
-                                            first.run);
+                    Q_EMIT ChangesRequested(first.tid, first.complete ? first.base : 0, first.run);
                 }
             });
     connect(m_notifier, &TDesktopNotifier::Closed, this, [this](int handle) {
@@ -159,9 +158,9 @@ void TScheduleNotices::WallTimedOut()
     n.title = u"定时采集已在%1停止"_s.arg(WallPage(m_wallKind));
     n.body = u"%1：长时间未完成%2，等待的定时采集已停止；完成%2后定时采集恢复。"_s.arg(
         NoticeValue(m_wallKey), m_wallKind == TPageKind::Login ? u"登录"_s : u"验证"_s);
-    n.actions = {{u"default"_s, u"打开窗口"_s},
-                 {u"pass"_s,
-                  m_wallKind == TPageKind::Login ? u"打开登录窗口"_s : u"打开验证窗口"_s}};
+    n.actions = {
+        {u"default"_s, u"打开窗口"_s},
+        {u"pass"_s, m_wallKind == TPageKind::Login ? u"打开登录窗口"_s : u"打开验证窗口"_s}};
     n.persistent = true;
     m_notifier->Show(n, m_wallHandle);
 }
@@ -218,8 +217,8 @@ void TScheduleNotices::ShowEnds()
     if (m_endAlerts.size() > kMaxAlerts)
         lines << u"…另有%1条提醒"_s.arg(m_endAlerts.size() - kMaxAlerts);
     TNotice n;
-    n.title = m_ends.size() == 1 ? u"定时采集结束"_s
-                                 : u"定时采集结束：%1个关键词"_s.arg(m_ends.size());
+    n.title =
+        m_ends.size() == 1 ? u"定时采集结束"_s : u"定时采集结束：%1个关键词"_s.arg(m_ends.size());
     n.body = lines.join(u'\n');
     n.actions = {{u"default"_s, u"查看变化"_s}, {u"changes"_s, u"查看变化"_s}};
     m_endHandle = m_notifier->Show(n, m_endHandle);

@@ -78,8 +78,8 @@ private:
     QString m_wallKey;
     TPageKind m_wallKind = TPageKind::Verify;
     int m_endHandle = 0;
-    QList<TRunReport> m_ends;   // the runs the notification tells (or will)
-    QList<TAlert> m_endAlerts;  // their alerts
+    QList<TRunReport> m_ends;              // the runs the notification tells (or will)
+    QList<TAlert> m_endAlerts;             // their alerts
     QHash<qint32, QList<TAlert>> m_alerts; // by keyword ID, until the run's end
     QTimer m_gather;
 };

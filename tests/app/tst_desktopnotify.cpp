@@ -68,8 +68,8 @@ void TstDesktopNotify::capabilitiesChooseTheWay_data()
     const QString text = u"连衣裙 <b>&amp;</b>"_s;
     QTest::addRow("actions and markup") << true << QStringList{u"actions"_s, u"body-markup"_s}
                                         << true << u"连衣裙 &lt;b&gt;&amp;amp;&lt;/b&gt;"_s;
-    QTest::addRow("actions, plain body") << true << QStringList{u"actions"_s, u"body"_s} << true
-                                         << text;
+    QTest::addRow("actions, plain body")
+        << true << QStringList{u"actions"_s, u"body"_s} << true << text;
     QTest::addRow("no actions") << true << QStringList{u"body"_s, u"body-markup"_s} << false
                                 << QString();
     QTest::addRow("no service") << false << QStringList{} << false << QString();
@@ -166,8 +166,7 @@ void TstDesktopNotify::signalsReachTheirNotice()
     // A stranger on the bus sending the service's signal is not the service.
     QDBusConnection stranger = QDBusConnection::connectToBus(Address(), u"stranger"_s);
     stranger.send(QDBusMessage::createSignal(u"/org/freedesktop/Notifications"_s,
-                                             u"org.freedesktop.Notifications"_s,
-                                             u"ActionInvoked"_s)
+                                             u"org.freedesktop.Notifications"_s, u"ActionInvoked"_s)
                   << fake.calls.at(0).id << u"default"_s);
     fake.Invoke(fake.calls.at(1).id, u"pass"_s);
     QTRY_COMPARE(acted.size(), 1);
@@ -210,7 +209,8 @@ void TstDesktopNotify::cutsLongText()
     const TNotifyCall &c = fake.calls.first();
     QVERIFY(c.summary.size() <= TDesktopNotifier::MaxTitle);
     QVERIFY(c.summary.endsWith(u"题…"_s));
-    QCOMPARE(c.body, QString(TDesktopNotifier::MaxBody - 1, u'&').replace(u"&"_s, u"&amp;"_s) + u'…');
+    QCOMPARE(c.body,
+             QString(TDesktopNotifier::MaxBody - 1, u'&').replace(u"&"_s, u"&amp;"_s) + u'…');
 }
 
 void TstDesktopNotify::clockFdWakes()

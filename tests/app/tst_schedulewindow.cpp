@@ -33,9 +33,9 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
-#include <QToolButton>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 
@@ -318,9 +318,10 @@ void TstScheduleWindow::endNoticeNamesTheChanges()
     const QStringList alertLines = lines.filter(QRegularExpression(u"^提醒："_s));
     QCOMPARE(alertLines.size(), qMin<qsizetype>(alerts.size(), 3));
     for (const QString &l : alertLines)
-        QVERIFY2(std::any_of(alerts.cbegin(), alerts.cend(),
-                             [&](const TAlert &a) { return l == u"提醒："_s + Webhook::AlertLine(a); }),
-                 qPrintable(l));
+        QVERIFY2(
+            std::any_of(alerts.cbegin(), alerts.cend(),
+                        [&](const TAlert &a) { return l == u"提醒："_s + Webhook::AlertLine(a); }),
+            qPrintable(l));
 
     // Its click shows the window on the keyword's 变化 tab, comparing what it counted.
     m_fake->Invoke(end.id, u"default"_s);
@@ -408,7 +409,9 @@ void TstScheduleWindow::withoutServiceTheTrayBalloonTells()
     auto w = NewMainWindow();
     QList<std::pair<QString, QString>> balloons;
     connect(w->TrayKeeper(), &TTrayKeeper::BalloonShown, this,
-            [&](const QString &t, const QString &x) { balloons.append({t, x}); });
+            [&](const QString &t, const QString &x) {
+                balloons.append({t, x});
+            });
     w->close();
     balloons.clear(); // the close's own balloon
     QVERIFY(WaitKeywordEnded(*w, key, kRunMs));

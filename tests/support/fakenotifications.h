@@ -15,8 +15,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,9 +143,9 @@ public:
         m_bus.send(Signal(QStringLiteral("NotificationClosed")) << id << reason);
     }
 
-    QList<TNotifyCall> calls;  // Notify calls taken
-    QList<uint> closed;        // CloseNotification calls taken
-    int refused = 0;           // calls answered with an error
+    QList<TNotifyCall> calls; // Notify calls taken
+    QList<uint> closed;       // CloseNotification calls taken
+    int refused = 0;          // calls answered with an error
 
     QString introspect(const QString &) const override { return {}; }
     bool handleMessage(const QDBusMessage &m, const QDBusConnection &c) override
@@ -191,9 +191,9 @@ private:
     bool Refuse(const QDBusMessage &m, const QDBusConnection &c)
     {
         ++refused;
-        c.send(m.createErrorReply(QDBusError::UnknownMethod,
-                                  QStringLiteral("no such call: ") + m.member() + u' ' +
-                                      m.signature()));
+        c.send(m.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("no such call: ") +
+                                                                 m.member() + u' ' +
+                                                                 m.signature()));
         return true;
     }
 
