@@ -24,6 +24,7 @@
 #include "qarveloversion.h"
 #include "resultlist.h"
 #include "runalerts.h"
+#include "schedulenotices.h"
 #include "settings.h"
 #include "traykeeper.h"
 #include "traystart.h"
@@ -120,8 +121,11 @@ bool Tfmtbmain::FormCreate(QString *error)
     RatePageLock = CreateRatePageLock();
     m_list->SetStore(objKeys);
     m_list->follow->SetStore(m_store->Data());
-    RunAlerts::SetListener(
-        [this](const QList<TAlert> &alerts) { m_list->follow->Raised(alerts, TrayIcon1); });
+    RunAlerts::SetListener([this](const QList<TAlert> &alerts) {
+        // A scheduled run's alerts go with its end-of-run notification.
+        const bool scheduled = m_schedule && m_schedule->TakesAlerts(alerts);
+        m_list->follow->Raised(alerts, scheduled ? nullptr : TrayIcon1);
+    });
     TWindowRuns::ConnectChangesExport(this, *m_store->Data(), m_list, pnlexport);
     m_host = std::make_unique<TCollectService>(m_loader, objKeys);
     // Records of a keyword deleted while its collector ran are dropped.
@@ -148,8 +152,23 @@ bool Tfmtbmain::FormCreate(QString *error)
              const Tfmkeys *f = FindKeyFrameByName(k);
              return f && f->IsCollecting();
          },
-         [this](const QString &k) { SearchWork(k, true); }},
+         [this](const QString &k) { SearchWork(k, true); },
+         [this](const QString &k) {
+             if (Tfmkeys *f = FindKeyFrameByName(k); f && f->Session()) {
+                 f->Session()->Stop();
+                 f->SetSession(nullptr);
+             }
+         }},
         this);
+    m_schedule->Attach(m_wall, m_tray);
+    connect(m_schedule, &TWindowSchedule::ChangesRequested, this,
+            [this](qint32 tid, qint32 from, qint32 to) {
+                ShowMainForm();
+                if (Tfmkeys *f = FindKeyFrame(tid)) {
+                    f->lblkeysClick();
+                    OpenChangesTab(m_list, from, to);
+                }
+            });
     connect(m_schedule, &TWindowSchedule::Checked, this, [this] {
         QList<std::pair<TKeyScheduleRow *, qint32>> rows;
         for (Tfmkeys *f : std::as_const(m_frames))
@@ -542,12 +561,14 @@ void Tfmtbmain::SetKeyStatus(const QString &key, const QString &status)
 // The session has written how the run ended: the window shows it.
 void Tfmtbmain::OnWorkTerminate(TCollectSession *session, const TSessionSummary &s)
 {
-    if (m_schedule) // once the panel is free again
-        QTimer::singleShot(0, m_schedule, &TWindowSchedule::RunEnded);
+    // A scheduled run's end is told by the scheduler's notification, not a second balloon.
+    const bool scheduled = m_schedule && m_schedule->IsScheduledRun(s.keyId);
+    if (m_schedule)
+        m_schedule->RunEnded(s);
     m_list->RunEnded(s.keyId);
     Tfmkeys *f = FindKeyFrameByName(s.keyword);
     const bool current = f && !(f->IsCollecting() && f->Session() != session);
-    m_tray->RunEnded(session, s.keyword, current);
+    m_tray->RunEnded(session, s.keyword, current && !scheduled);
     if (!current)
         return; // deleted, or started again meanwhile
     m_wall->Forget(s.keyId);

@@ -20,6 +20,10 @@ TTrayKeeper::TTrayKeeper(QSystemTrayIcon *tray, QWidget *window, const QString &
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
                     Q_EMIT RestoreRequested();
             });
+    connect(m_tray, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (m_lastWasNotice)
+            Q_EMIT NoticeClicked();
+    });
     Update();
 }
 
@@ -48,6 +52,7 @@ void TTrayKeeper::Update()
 void TTrayKeeper::Balloon(const QString &title, const QString &text)
 {
     // The text names a keyword.
+    m_lastWasNotice = false;
     const QString shownTitle = NotificationText(title), shownText = NotificationText(text);
     m_tray->showMessage(shownTitle, shownText, QSystemTrayIcon::Information, 8000);
     Q_EMIT BalloonShown(shownTitle, shownText);
@@ -96,4 +101,10 @@ void TTrayKeeper::ClosedToTray()
     m_closeNoticeShown = true;
     Balloon(m_title, u"Qarvelo 仍在托盘中运行，进行中的采集不会停止。"
                      u"要退出，请右键点击托盘图标，选择“退出”。"_s);
+}
+
+void TTrayKeeper::Notice(const QString &title, const QString &text)
+{
+    Balloon(title, text);
+    m_lastWasNotice = true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the tray icon does besides its menu: a click brings the window back; its tooltip
 // counts the keywords collecting and paused; balloons say that closing the window kept Qarvelo
-// running and, while the window is hidden, which keyword's run ended with how many new records.
+// running and, while the window is hidden, which keyword's run ended with how many new records,
+// and carry the scheduler's notices where the desktop has no notification service for them.
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -29,6 +30,8 @@ public:
     void RunEnded(const QObject *run, const QString &key, bool announce);
     // The window went to the tray by its close button.
     void ClosedToTray();
+    // A notice in a balloon (the desktop notifier's fallback); a click on it is NoticeClicked.
+    void Notice(const QString &title, const QString &text);
 
     int Collecting() const;
     QString ToolTip() const;
@@ -37,6 +40,8 @@ Q_SIGNALS:
     void RestoreRequested();
     // Every balloon as shown, also where no tray is there to show it.
     void BalloonShown(const QString &title, const QString &text);
+    // The last balloon shown was a notice, and it was clicked.
+    void NoticeClicked();
 
 private:
     void Balloon(const QString &title, const QString &text);
@@ -53,4 +58,5 @@ private:
     const QString m_title;
     QHash<const QObject *, TRun> m_runs;
     bool m_closeNoticeShown = false;
+    bool m_lastWasNotice = false;
 };

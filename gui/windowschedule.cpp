@@ -1,13 +1,22 @@
 #include "windowschedule.h"
 
+#include "clockwatch.h"
 #include "datamanager.h"
-#include "keyschedule.h"
+#include "desktopnotifier.h"
 #include "global.h"
+#include "keyschedule.h"
+#include "schedulenotices.h"
+#include "traykeeper.h"
 #include "uisettings.h"
+#include "wallguard.h"
 
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QHash>
 #include <QTimeZone>
+
+#include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -24,7 +33,8 @@ qint64 WallMinusMono(const QElapsedTimer &mono)
 } // namespace
 
 TWindowSchedule::TWindowSchedule(THost host, QObject *parent)
-    : QObject(parent), m_host(std::move(host))
+    : QObject(parent), m_host(std::move(host)),
+      m_clock(new TClockWatch(QDBusConnection::systemBus(), this))
 {
     m_mono.start();
     m_wallAtMono = WallMinusMono(m_mono);
@@ -32,12 +42,56 @@ TWindowSchedule::TWindowSchedule(THost host, QObject *parent)
     m_minute.setTimerType(Qt::VeryCoarseTimer); // a second late is fine; fewer wake-ups
     connect(&m_minute, &QTimer::timeout, this, &TWindowSchedule::Tick);
     m_minute.start();
+    connect(m_clock, &TClockWatch::Jumped, this, &TWindowSchedule::Jumped);
     QTimer::singleShot(0, this, &TWindowSchedule::Check);
+}
+
+TWindowSchedule::~TWindowSchedule() = default;
+
+void TWindowSchedule::Attach(TWallGuard *wall, TTrayKeeper *tray)
+{
+    m_wall = wall;
+    connect(wall, &TWallGuard::NeedShown, this, &TWindowSchedule::OnWall);
+    connect(wall, &TWallGuard::Passed, this, &TWindowSchedule::OnWallPassed);
+    m_notifier = new TDesktopNotifier(
+        [tray](const QString &title, const QString &text) { tray->Notice(title, text); },
+        [] { return QDBusConnection::sessionBus(); }, this);
+    connect(tray, &TTrayKeeper::NoticeClicked, m_notifier, &TDesktopNotifier::BalloonClicked);
+    m_notices = new TScheduleNotices(m_notifier, this);
+    connect(m_notices, &TScheduleNotices::ChangesRequested, this,
+            &TWindowSchedule::ChangesRequested);
+    connect(m_notices, &TScheduleNotices::PassRequested, this, [this] {
+        m_wall->OpenPassWindow();
+        if (QWidget *w = m_wall->PassWindow()) {
+            w->show();
+            w->raise();
+            w->activateWindow();
+        }
+    });
 }
 
 int TWindowSchedule::Parallel()
 {
     return qMax(1, UiSettings::Value(u"schedule/parallel"_s, 1).toInt());
+}
+
+int TWindowSchedule::WallTimeoutMinutes()
+{
+    return qMax(1, UiSettings::Value(u"schedule/wallTimeoutMinutes"_s, 120).toInt());
+}
+
+bool TWindowSchedule::IsScheduledRun(qint32 tid) const
+{
+    return std::any_of(m_mine.cbegin(), m_mine.cend(),
+                       [tid](const TScheduledKey &k) { return k.TID == tid; });
+}
+
+bool TWindowSchedule::TakesAlerts(const QList<TAlert> &alerts)
+{
+    if (!m_notices || alerts.isEmpty() || !IsScheduledRun(alerts.first().tid))
+        return false;
+    m_notices->Alerts(alerts);
+    return true;
 }
 
 QStringList TWindowSchedule::Queued() const
@@ -59,11 +113,24 @@ void TWindowSchedule::Tick()
     Check();
 }
 
+void TWindowSchedule::Jumped()
+{
+    // Told at once (the clock set, a resume): the next minute counts from now.
+    m_minute.start();
+    m_wallAtMono = WallMinusMono(m_mono);
+    Check();
+}
+
 void TWindowSchedule::Check()
 {
+    CheckWall();
     TDataManager *dm = m_host.data();
     if (!dm || !m_host.writer())
         return;
+    if (m_held) {
+        Q_EMIT Checked();
+        return; // until a person passes a wall
+    }
     QList<TScheduledKey> keys;
     try {
         keys = TScheduleStore::All(*dm);
@@ -77,7 +144,7 @@ void TWindowSchedule::Check()
             continue;
         const bool queued = std::any_of(m_queue.cbegin(), m_queue.cend(),
                                         [&](const TScheduledKey &q) { return q.TID == k.TID; });
-        if (!queued && !m_mine.contains(k.KeyName) && !m_host.running(k.KeyName))
+        if (!queued && !IsScheduledRun(k.TID) && !m_host.running(k.KeyName))
             m_queue << k;
     }
     Pump();
@@ -135,11 +202,67 @@ void TWindowSchedule::Edit(QWidget *parent, TKeyScheduleRow *row, qint32 tid, co
     ShowOn({{row, tid}});
 }
 
-void TWindowSchedule::RunEnded() { Pump(); }
+void TWindowSchedule::RunEnded(const TSessionSummary &s)
+{
+    const bool mine = IsScheduledRun(s.keyId);
+    m_mine.removeIf([&s](const TScheduledKey &k) { return k.TID == s.keyId; });
+    if (mine && m_notices) {
+        TRunReport report;
+        if (TDataManager *dm = m_host.data())
+            report = ReportOf(*dm, s);
+        else
+            report = TRunReport{s.keyId, s.keyword, s.why, s.wall};
+        m_notices->RunEnded(report);
+    }
+    QTimer::singleShot(0, this, &TWindowSchedule::Pump); // once the panel is free again
+}
+
+void TWindowSchedule::OnWall(qint32 keyId, TPageKind kind)
+{
+    const auto it = std::find_if(m_mine.cbegin(), m_mine.cend(),
+                                 [keyId](const TScheduledKey &k) { return k.TID == keyId; });
+    if (it == m_mine.cend())
+        return; // a person's run: the person is there
+    if (!m_wallSince.isValid())
+        m_wallSince = Schedule::Clock();
+    if (m_notices)
+        m_notices->WallReached(it->KeyName, kind, WallTimeoutMinutes());
+}
+
+void TWindowSchedule::OnWallPassed()
+{
+    m_wallSince = QDateTime();
+    if (m_notices)
+        m_notices->WallPassed();
+    if (std::exchange(m_held, false))
+        Check();
+}
+
+void TWindowSchedule::CheckWall()
+{
+    if (!m_wallSince.isValid())
+        return;
+    const QDateTime now = Schedule::Clock();
+    if (m_wallSince > now)
+        m_wallSince = now; // the clock was set back
+    if (m_wallSince.secsTo(now) < qint64(WallTimeoutMinutes()) * 60)
+        return;
+    // Nobody came: the scheduled runs at the wall end there, and no other asks the site
+    // (or calls the person again) while it stands.
+    m_wallSince = QDateTime();
+    m_held = true;
+    m_queue.clear();
+    for (const TScheduledKey &k : std::as_const(m_mine))
+        if (m_wall && m_wall->IsWaiting(k.TID) && m_host.stop)
+            m_host.stop(k.KeyName);
+    if (m_notices)
+        m_notices->WallTimedOut();
+}
 
 void TWindowSchedule::Pump()
 {
-    m_mine.removeIf([this](const QString &k) { return !m_host.running(k); });
+    if (m_held)
+        return;
     while (!m_queue.isEmpty() && m_mine.size() < Parallel()) {
         const TScheduledKey k = m_queue.takeFirst();
         if (m_host.running(k.KeyName))
@@ -155,7 +278,7 @@ void TWindowSchedule::Pump()
         }
         m_host.refresh(k.KeyName);
         if (m_host.running(k.KeyName)) {
-            m_mine << k.KeyName;
+            m_mine << k;
             Q_EMIT Started(k.KeyName);
         }
     }

@@ -16,6 +16,7 @@
 #include "runstore.h"
 #include "wallguard.h"
 #include "wallpass.h"
+#include "wallpasstest.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -39,15 +40,6 @@ constexpr int kCollectMs = 120000;
 constexpr int kLoadMs = 30000;
 const QString kDemo = u"demo shop"_s; // 45 shops on three pages
 const QString kNvzhuang = u"女装"_s;  // 53 shops on three pages
-
-template <typename T> QList<QPointer<T>> TopLevel()
-{
-    QList<QPointer<T>> out;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *t = qobject_cast<T *>(w); t && t->isVisible())
-            out << t;
-    return out;
-}
 
 // Result-page requests for one offset, and requests to the verification service's pages.
 int SearchRequests(const SiteSim &sim, int offset)
@@ -183,7 +175,7 @@ void TstWalls::cleanup()
 {
     QTRY_VERIFY_WITH_TIMEOUT(Tfmtbmain::LiveCollectors() == 0, 30000);
     FreeTbLogins();
-    for (const auto &p : TopLevel<TfmWallPass>())
+    for (const auto &p : VisibleTopLevel<TfmWallPass>())
         delete p.data();
     ReleaseBrowserProfile(); // the next test gets a cookie store of its own
     m_boxes.reset();
@@ -200,29 +192,16 @@ void TstWalls::StartSim(const QStringList &flags)
 
 void TstWalls::PressSlider()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(TopLevel<TfmWallPass>().size(), 1, kCollectMs);
-    QPointer<TfmWallPass> pass = TopLevel<TfmWallPass>().first();
-    QCOMPARE(pass->windowTitle(), u"安全验证"_s);
-    // The button stands for the slider; it is there once the walled page has loaded.
-    bool pressed = false;
-    const auto press = [&] {
-        if (!pass)
-            return true;
-        pass->wb1->page()->runJavaScript(
-            u"(function(){var b=document.getElementById('nc_1_n1z');"
-            "if(!b)return false;if(!window.pressed){window.pressed=1;b.click();}return true;})()"_s,
-            [&pressed](const QVariant &v) { pressed = pressed || v.toBool(); });
-        return pressed;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(press(), kLoadMs);
-    QTRY_VERIFY_WITH_TIMEOUT(pass.isNull(), kLoadMs);
+    QTRY_COMPARE_WITH_TIMEOUT(VisibleTopLevel<TfmWallPass>().size(), 1, kCollectMs);
+    QCOMPARE(VisibleTopLevel<TfmWallPass>().first()->windowTitle(), u"安全验证"_s);
+    QVERIFY(::PressSlider(kLoadMs));
 }
 
 void TstWalls::LogIn(Tfmtbmain &w)
 {
     QTest::mouseClick(w.chkhzc, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(TopLevel<Tfmtbweb>().size(), 1, kLoadMs);
-    QPointer<Tfmtbweb> fm = TopLevel<Tfmtbweb>().first();
+    QTRY_COMPARE_WITH_TIMEOUT(VisibleTopLevel<Tfmtbweb>().size(), 1, kLoadMs);
+    QPointer<Tfmtbweb> fm = VisibleTopLevel<Tfmtbweb>().first();
     QTRY_VERIFY_WITH_TIMEOUT(fm->Memo1->toPlainText().contains(Settings::LoginBase()), kLoadMs);
     LogInThrough(fm);
     QTRY_VERIFY_WITH_TIMEOUT(fm.isNull(), kLoadMs);
@@ -237,7 +216,7 @@ void TstWalls::sliderWallPassedInTheWindow()
     QVERIFY(f);
     QTRY_COMPARE_WITH_TIMEOUT(f->lblstat->text(), u"需要验证"_s, kCollectMs);
     QVERIFY(f->btnwall->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(TopLevel<TfmWallPass>().size(), 1, kLoadMs);
+    QTRY_COMPARE_WITH_TIMEOUT(VisibleTopLevel<TfmWallPass>().size(), 1, kLoadMs);
     // The keyword waits: page 1 was read whole, page 2 asked for once and not read on.
     QCOMPARE(StoredShops(kDemo).size(), 20);
     QCOMPARE(SearchRequests(*m_sim, 20), 1);
@@ -265,7 +244,7 @@ void TstWalls::twoKeywordsWaitOnOneWall()
     Tfmkeys *b = StartKeyword(*w, kNvzhuang);
     QVERIFY(a && b);
     QTRY_VERIFY_WITH_TIMEOUT(a->ShowsWallNeed() && b->ShowsWallNeed(), kCollectMs);
-    QCOMPARE(TopLevel<TfmWallPass>().size(), 1);
+    QCOMPARE(VisibleTopLevel<TfmWallPass>().size(), 1);
     // Neither walks on while the wall stands: each asked for page 2 at most once.
     QVERIFY(SearchRequests(*m_sim, 20) <= 2);
     QCOMPARE(SearchRequests(*m_sim, 40), 0);
@@ -287,7 +266,7 @@ void TstWalls::oneTimeVerificationSkipsNothing()
     QVERIFY(StartKeyword(*w, kDemo));
     QVERIFY(WaitKeywordEnded(*w, kDemo, kCollectMs));
     QCOMPARE(StoredShops(kDemo).size(), 45);
-    QTRY_VERIFY_WITH_TIMEOUT(TopLevel<TfmWallPass>().isEmpty(), kLoadMs);
+    QTRY_VERIFY_WITH_TIMEOUT(VisibleTopLevel<TfmWallPass>().isEmpty(), kLoadMs);
 }
 
 void TstWalls::loginWallOpensTheLoginWindow()
@@ -296,9 +275,9 @@ void TstWalls::loginWallOpensTheLoginWindow()
     auto w = NewMainWindow();
     Tfmkeys *f = StartKeyword(*w, kDemo);
     QVERIFY(f);
-    QTRY_COMPARE_WITH_TIMEOUT(TopLevel<Tfmtbweb>().size(), 1, kCollectMs);
+    QTRY_COMPARE_WITH_TIMEOUT(VisibleTopLevel<Tfmtbweb>().size(), 1, kCollectMs);
     QCOMPARE(f->lblstat->text(), u"需要登录"_s);
-    QPointer<Tfmtbweb> fm = TopLevel<Tfmtbweb>().first();
+    QPointer<Tfmtbweb> fm = VisibleTopLevel<Tfmtbweb>().first();
     QTRY_VERIFY_WITH_TIMEOUT(fm->Memo1->toPlainText().contains(Settings::LoginBase()), kLoadMs);
     QCOMPARE(StoredShops(kDemo).size(), 0);
     LogInThrough(fm);
@@ -317,14 +296,14 @@ void TstWalls::expiredLoginStoresNoUnreadCounts()
     QVERIFY(w->chkhzc->isChecked()); // the new keyword collects review counts
     Tfmkeys *f = StartKeyword(*w, kDemo);
     QVERIFY(f);
-    QTRY_COMPARE_WITH_TIMEOUT(TopLevel<Tfmtbweb>().size(), 1, kCollectMs);
+    QTRY_COMPARE_WITH_TIMEOUT(VisibleTopLevel<Tfmtbweb>().size(), 1, kCollectMs);
     QCOMPARE(f->lblstat->text(), u"需要登录"_s);
     // Waiting: no shop whose rating page answered the login redirect was stored.
     for (const StoredShop &s : StoredShops(kDemo)) {
         if (!s.tmall)
             QCOMPARE(s.counts, SimulatorCounts(s.id));
     }
-    QPointer<Tfmtbweb> fm = TopLevel<Tfmtbweb>().first();
+    QPointer<Tfmtbweb> fm = VisibleTopLevel<Tfmtbweb>().first();
     QTRY_VERIFY_WITH_TIMEOUT(fm->Memo1->toPlainText().contains(Settings::LoginBase()), kLoadMs);
     LogInThrough(fm);
     QTRY_VERIFY_WITH_TIMEOUT(fm.isNull(), kLoadMs);
@@ -383,12 +362,12 @@ void TstWalls::closedUnpassedWindowPausesTheKeyword()
     auto w = NewMainWindow();
     Tfmkeys *f = StartKeyword(*w, kDemo);
     QVERIFY(f);
-    QTRY_COMPARE_WITH_TIMEOUT(TopLevel<TfmWallPass>().size(), 1, kCollectMs);
-    TopLevel<TfmWallPass>().first()->close();
+    QTRY_COMPARE_WITH_TIMEOUT(VisibleTopLevel<TfmWallPass>().size(), 1, kCollectMs);
+    VisibleTopLevel<TfmWallPass>().first()->close();
     QCOMPARE(SearchRequests(*m_sim, 20), 1);
     QTRY_VERIFY_WITH_TIMEOUT(f->btncontinue->isVisible(), kLoadMs);
     QCOMPARE(f->lblstat->text(), u"需要验证"_s);
-    QVERIFY(TopLevel<TfmWallPass>().isEmpty());
+    QVERIFY(VisibleTopLevel<TfmWallPass>().isEmpty());
     // Resuming offers the page again; passing it lets the keyword go on to its end.
     QTest::mouseClick(f->btncontinue, Qt::LeftButton);
     PressSlider();
@@ -410,9 +389,9 @@ void TstWalls::stoppedAtTheWallIsFiledAsWall()
     auto w = NewMainWindow();
     Tfmkeys *f = StartKeyword(*w, kDemo);
     QVERIFY(f);
-    QTRY_COMPARE_WITH_TIMEOUT(TopLevel<TfmWallPass>().size(), 1, kCollectMs);
+    QTRY_COMPARE_WITH_TIMEOUT(VisibleTopLevel<TfmWallPass>().size(), 1, kCollectMs);
     if (closeWindowFirst) {
-        TopLevel<TfmWallPass>().first()->close();
+        VisibleTopLevel<TfmWallPass>().first()->close();
         QTRY_VERIFY_WITH_TIMEOUT(f->btncontinue->isVisible(), kLoadMs);
     }
     QTest::mouseClick(f->btnstop, Qt::LeftButton);
