@@ -1,17 +1,20 @@
 // The main window's figures: from process start to the window shown with 1,000 stored
-// keywords, peak memory of the program with its browser processes, and the longest
-// main-thread stall while ten collectors run at once against the site simulator.
+// keywords, peak memory of the program with its browser processes, the longest
+// main-thread stall while ten collectors run at once against the site simulator, and the
+// wait for a run's first result page with the hidden browser kept and let go while idle.
 #include "browserprofile.h"
 #include "datamanager.h"
 #include "fmtbmain.h"
 #include "keysunit.h"
-#include "datamanager.h"
+#include "pageloader.h"
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -163,11 +166,79 @@ void BM_TenCollectorsMainThreadStall(benchmark::State &state)
     ReleaseBrowserProfile();
 }
 
+// From a keyword started in the window to its first result page read, in a window whose
+// start has settled: state.range(0) 0 keeps the hidden browser from start (as a window
+// that never lets it go), 1 lets it go first, so that the run makes it again.
+void BM_FirstPageOfARun(benchmark::State &state)
+{
+    SiteSim sim;
+    if (!sim.start()) {
+        state.SkipWithError(qPrintable(sim.error()));
+        return;
+    }
+    sim.applySettings();
+    const bool letGo = state.range(0) == 1;
+    int n = 0;
+    double toRequestMs = 0;
+    for (auto _ : state) {
+        TempAppDir dir;
+        auto w = std::make_unique<Tfmtbmain>();
+        QString error;
+        if (!w->FormCreate(&error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        w->show();
+        TPageLoader *loader = w->Loader();
+        loader->SetIdleMs(letGo ? 100 : 0);
+        int served = 0;
+        bool searchServed = false;
+        QObject::connect(loader, &TPageLoader::Served, loader, [&](const QUrl &u, bool) {
+            ++served;
+            searchServed = searchServed || u.path() == u"/search"_s;
+        });
+        // The home page at start, then (let go) the browser gone.
+        if (!QTest::qWaitFor([&] { return served > 0 && (!letGo || !loader->Page()); }, 30000)) {
+            state.SkipWithError("the start did not settle");
+            return;
+        }
+        const QString key = u"bench first %1"_s.arg(++n);
+        QElapsedTimer t;
+        t.start();
+        const qint64 started = QDateTime::currentMSecsSinceEpoch();
+        w->SearchWork(key);
+        if (!QTest::qWaitFor([&] { return searchServed; }, 30000)) {
+            state.SkipWithError("no result page was read");
+            return;
+        }
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+        // The part before the site saw the request: the browser made, if it was let go.
+        for (const QJsonObject &r : sim.requests()) {
+            const double at = r.value(u"time"_s).toDouble() * 1000;
+            if (r.value(u"path"_s).toString() == u"/search"_s && at >= double(started)) {
+                toRequestMs += at - double(started);
+                break;
+            }
+        }
+        QTest::qWaitFor([] { return Tfmtbmain::LiveCollectors() == 0; }, 60000);
+    }
+    state.counters["to_request_ms"] =
+        benchmark::Counter(toRequestMs, benchmark::Counter::kAvgIterations);
+    ReleaseBrowserProfile();
+}
+
 } // namespace
 
 BENCHMARK(BM_StartupWith1000Keywords)
     ->UseManualTime()
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPageOfARun)
+    ->ArgName("browser_let_go")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TenCollectorsMainThreadStall)
     ->UseManualTime()

@@ -55,7 +55,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 using namespace Qt::StringLiterals;
 
@@ -74,10 +73,10 @@ Tfmtbmain::Tfmtbmain(int pageTimeoutMs, QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(u"fmtbmain"_s);
     BuildLayout();
-    // The hidden browser: its own page on the program's one profile, behind the list.
-    auto *page = new THiddenPage(BrowserProfile(), WB1);
-    WB1->setPage(page);
-    m_loader = new TPageLoader(page, pageTimeoutMs, this);
+    // The hidden browser: the loader's own, on the program's one profile, made for a load
+    // and let go while no collector runs, so that an idle window sleeps.
+    m_loader = new TPageLoader(BrowserProfile, pageTimeoutMs, this);
+    m_loader->ReleaseWhenIdle(TPageLoader::DefaultIdleMs, [] { return LiveCollectors() > 0; });
 }
 
 int Tfmtbmain::LiveCollectors()
@@ -88,7 +87,7 @@ int Tfmtbmain::LiveCollectors()
 Tfmtbmain::~Tfmtbmain()
 {
     FormDestroy();
-    delete WB1; // its page before the profile, which main() releases after the window
+    delete m_loader; // its browser before the profile, which main() releases after the window
 }
 
 bool Tfmtbmain::FormCreate(QString *error)

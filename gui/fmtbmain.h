@@ -24,7 +24,6 @@ class QSplitter;
 class QSystemTrayIcon;
 class QTreeView;
 class QVBoxLayout;
-class QWebEngineView;
 class TClickLabel;
 class TCollectService;
 class TCollectSession;
@@ -111,7 +110,6 @@ public:
     QScrollArea *sbox;
     QTreeView *lvlist;
     TExportPanel *pnlexport; // a row per running export: its file, bar `pro` and 取消
-    QWebEngineView *WB1;
     QSystemTrayIcon *TrayIcon1;
     QMenu *popsys;
     QAction *N1, *N3;

@@ -25,7 +25,6 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 using namespace Qt::StringLiterals;
 
@@ -215,15 +214,6 @@ void Tfmtbmain::BuildLayout()
     auto *client = new QVBoxLayout(Panel2);
     client->setContentsMargins(0, 0, 0, 0);
     client->setSpacing(0);
-    // The hidden browser sits behind the list; nobody sees it.
-    // The hidden browser is never shown. It is kept out of the window's widget tree: a
-    // browser view inside makes every repaint of the window a composition of the whole
-    // window (tens of milliseconds per result count on a software-rendered display).
-    WB1 = new QWebEngineView;
-    WB1->setObjectName(u"WB1"_s);
-    WB1->resize(400, 300);
-    WB1->setFocusPolicy(Qt::NoFocus);
-    WB1->setContextMenuPolicy(Qt::NoContextMenu);
     m_list = new TResultList(Panel2);
     connect(m_list, &TResultList::CountRead, this, [this](qint32 keyId, int count) {
         if (Tfmkeys *f = FindKeyFrame(keyId))

@@ -1,7 +1,11 @@
 #include "pageloader.h"
 
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -27,12 +31,32 @@ constexpr int kReadGuardMs = 5000;
 } // namespace
 
 TPageLoader::TPageLoader(QWebEnginePage *page, int timeoutMs, QObject *parent)
-    : QObject(parent), m_page(page), m_timeoutMs(timeoutMs)
+    : QObject(parent), m_timeoutMs(timeoutMs)
+{
+    Init();
+    Attach(page);
+}
+
+TPageLoader::TPageLoader(std::function<QWebEngineProfile *()> profile, int timeoutMs,
+                         QObject *parent)
+    : QObject(parent), m_profile(std::move(profile)), m_timeoutMs(timeoutMs)
+{
+    Init();
+}
+
+void TPageLoader::Init()
 {
     m_timer.setSingleShot(true);
     m_readGuard.setSingleShot(true);
+    m_idle.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &TPageLoader::OnTimeout);
     connect(&m_readGuard, &QTimer::timeout, this, [this] { Finish({}, {}); });
+    connect(&m_idle, &QTimer::timeout, this, &TPageLoader::OnIdle);
+}
+
+void TPageLoader::Attach(QWebEnginePage *page)
+{
+    m_page = page;
     connect(page, &QWebEnginePage::loadStarted, this, &TPageLoader::OnLoadStarted);
     connect(page, &QWebEnginePage::loadFinished, this, &TPageLoader::OnLoadFinished);
 }
@@ -42,6 +66,55 @@ TPageLoader::~TPageLoader()
     // Queued answers go unanswered: whoever waits on them learns that nobody will.
     m_queue.clear();
     m_cur = {};
+    m_busy = false;
+    // An own browser goes with the loader, before the profile it runs on; what its page
+    // says on the way out reaches no one.
+    if (m_view) {
+        if (m_page)
+            disconnect(m_page, nullptr, this, nullptr);
+        delete m_view;
+    }
+}
+
+void TPageLoader::ReleaseWhenIdle(int idleMs, std::function<bool()> inUse)
+{
+    m_idle.stop();
+    m_idle.setInterval(std::max(idleMs, 0));
+    m_inUse = std::move(inUse);
+    if (!m_busy && m_view && idleMs > 0)
+        m_idle.start();
+}
+
+void TPageLoader::MakeBrowser()
+{
+    // Never shown, and in no window: a browser view inside one makes every repaint of that
+    // window a composition of the whole (tens of milliseconds per result count on a
+    // software-rendered display).
+    auto *view = new QWebEngineView;
+    view->setObjectName(u"WB1"_s);
+    view->resize(400, 300);
+    view->setFocusPolicy(Qt::NoFocus);
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    auto *page = new THiddenPage(m_profile(), view);
+    view->setPage(page);
+    m_view = view;
+    Attach(page);
+    Q_EMIT BrowserMade();
+}
+
+void TPageLoader::OnIdle()
+{
+    if (m_busy || !m_queue.empty() || !m_view)
+        return;
+    if (m_inUse && m_inUse()) {
+        m_idle.start(); // a run between two of its loads, or waiting at a wall
+        return;
+    }
+    // Gone rather than discarded: a discarded page loads its last address again when it is
+    // next used, a request to the site that no collector asked for.
+    m_page = nullptr;
+    delete m_view; // with its page; the renderer process ends with it
+    Q_EMIT BrowserReleased();
 }
 
 void TPageLoader::Load(const QUrl &url, TPageLoaded done)
@@ -53,8 +126,13 @@ void TPageLoader::Load(const QUrl &url, TPageLoaded done)
 
 void TPageLoader::StartNext()
 {
-    if (m_busy || m_queue.empty() || !m_page)
+    if (m_busy || m_queue.empty())
         return;
+    if (!m_page && m_profile)
+        MakeBrowser();
+    if (!m_page)
+        return;
+    m_idle.stop();
     m_cur = std::move(m_queue.front());
     m_queue.pop_front();
     m_busy = true;
@@ -147,4 +225,6 @@ void TPageLoader::Finish(const QString &html, const QString &cookies, const QUrl
     m_docUrl.clear();
     Q_EMIT Served(done.url, timedOut);
     StartNext();
+    if (!m_busy && m_view && m_idle.interval() > 0)
+        m_idle.start();
 }

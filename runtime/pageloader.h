@@ -2,6 +2,9 @@
 // Serves the collectors' page loads in the hidden browser, one at a time, without a
 // nested event loop: a load is started here, and its reply is completed once the page
 // has finished (or the wait bound has passed) and its source and cookies are read.
+// The window's loader makes its browser for a load and lets it go once nothing runs: a
+// loaded page keeps the browser's compositor ticking at the display's frame rate (60
+// wake-ups a second), hidden, frozen or on about:blank alike; a page that is gone does not.
 #include "pagesource.h"
 
 #include <QObject>
@@ -14,6 +17,7 @@
 #include <functional>
 
 class QWebEngineProfile;
+class QWebEngineView;
 
 // A page that never opens windows or dialogs and loads no images: nobody looks at it.
 class THiddenPage : public QWebEnginePage
@@ -41,11 +45,29 @@ class TPageLoader : public QObject, public TPageSource
     Q_OBJECT
 public:
     static constexpr int DefaultTimeoutMs = 60000;
+    // How long an own browser may sit unused before it is let go: longer than the pauses
+    // between a run's loads at the specified pace, so a run keeps its browser even unasked.
+    static constexpr int DefaultIdleMs = 30000;
 
     // page is not owned and must outlive the loader's use of it.
     explicit TPageLoader(QWebEnginePage *page, int timeoutMs = DefaultTimeoutMs,
                          QObject *parent = nullptr);
+    // A loader with a browser of its own: a THiddenPage on profile() in a view that is never
+    // shown, made when a load comes. It stays while loads come; see ReleaseWhenIdle.
+    TPageLoader(std::function<QWebEngineProfile *()> profile, int timeoutMs = DefaultTimeoutMs,
+                QObject *parent = nullptr);
     ~TPageLoader() override;
+
+    // An own browser is let go once no load has been queued or running for idleMs (> 0) and
+    // inUse (when given) says nothing needs it any more; asked again every idleMs while it
+    // does. The next load makes a new one on the same profile (cookies and cache are the
+    // profile's, so nothing of the site's is lost). Without this call, or on a page given,
+    // the browser stays.
+    void ReleaseWhenIdle(int idleMs, std::function<bool()> inUse = {});
+    // The idle time alone (tests shorten it); the inUse of ReleaseWhenIdle stays.
+    void SetIdleMs(int idleMs) { ReleaseWhenIdle(idleMs, m_inUse); }
+    // The page loads go to, or null while an own browser is let go.
+    QWebEnginePage *Page() const { return m_page; }
 
     // The live document's innerHTML (after its scripts ran) plus a line break, and
     // document.cookie; both empty when the page could not be read.
@@ -64,6 +86,9 @@ public:
 Q_SIGNALS:
     // One queued load has been answered (tests and the benchmark watch it).
     void Served(const QUrl &url, bool timedOut);
+    // An own browser was made for a load, or let go while idle.
+    void BrowserMade();
+    void BrowserReleased();
 
 private:
     struct Item
@@ -72,7 +97,11 @@ private:
         TPageLoaded done; // none for a plain navigation
     };
 
+    void Init();
+    void Attach(QWebEnginePage *page);
+    void MakeBrowser();
     void StartNext();
+    void OnIdle();
     void OnLoadStarted();
     void OnLoadFinished(bool ok);
     void OnTimeout();
@@ -80,6 +109,9 @@ private:
     void Finish(const QString &html, const QString &cookies, const QUrl &docUrl = {});
 
     QPointer<QWebEnginePage> m_page;
+    std::function<QWebEngineProfile *()> m_profile; // set: the browser is the loader's own
+    QPointer<QWebEngineView> m_view;                // an own browser's view, holding its page
+    std::function<bool()> m_inUse;
     int m_timeoutMs;
     std::deque<Item> m_queue;
     Item m_cur;
@@ -89,5 +121,6 @@ private:
     quint64 m_serial = 0; // tells the answer of the current load from stale ones
     QTimer m_timer;       // the wait bound
     QTimer m_readGuard;   // the document read must answer too
+    QTimer m_idle;        // an own browser's time left unused
     QUrl m_docUrl;
 };

@@ -16,6 +16,7 @@
 #include "keysunit.h"
 #include "mainwindowtest.h"
 #include "makerinfo.h"
+#include "pageloader.h"
 #include "resultlist.h"
 #include "singleinstance.h"
 #include "testdb.h"
@@ -88,6 +89,7 @@ private Q_SLOTS:
     void loginClosedUnticksTheReviewBox();
     void startupErrorWhenTheStoreCannotOpen();
     void secondStartHandsOverAndExitsZero();
+    void idleBrowserLetGoAndMadeForARun();
 
 private:
 };
@@ -622,3 +624,28 @@ void TstMainWindow::secondStartHandsOverAndExitsZero()
 WINDOW_TEST_MAIN(TstMainWindow)
 
 #include "tst_mainwindow.moc"
+
+// An idle window lets its hidden browser go (a live page keeps the browser's compositor
+// ticking); a run makes it again, keeps it through the pauses between its pages, and
+// collects as before.
+void TstMainWindow::idleBrowserLetGoAndMadeForARun()
+{
+    auto w = NewMainWindow();
+    TPageLoader *loader = w->Loader();
+    loader->SetIdleMs(200);
+    QTRY_VERIFY_WITH_TIMEOUT(!loader->Page(), 30000); // the home page at start, then nothing
+    QSignalSpy made(loader, &TPageLoader::BrowserMade);
+    QSignalSpy released(loader, &TPageLoader::BrowserReleased);
+
+    // 0.6 s between result pages: longer than the idle time.
+    const QByteArray pace = qgetenv("QARVELO_PACE_PERCENT");
+    qputenv("QARVELO_PACE_PERCENT", "20");
+    QVERIFY(StartKeyword(*w, u"女装"_s));
+    const bool ended = WaitKeywordEnded(*w, u"女装"_s, kCollectMs);
+    qputenv("QARVELO_PACE_PERCENT", pace);
+    QVERIFY(ended);
+    QCOMPARE(StoredCount(*w, u"女装"_s), 53);
+    QTRY_COMPARE_WITH_TIMEOUT(released.size(), 1, 30000);
+    QCOMPARE(made.size(), 1); // one browser for the whole run
+    QVERIFY(!loader->Page());
+}

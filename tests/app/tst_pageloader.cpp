@@ -4,6 +4,7 @@
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineView>
@@ -37,6 +38,7 @@ private Q_SLOTS:
     void boundedWaitHandsBackWhatTheDocumentHolds_data();
     void boundedWaitHandsBackWhatTheDocumentHolds();
     void loaderGoneLeavesQueuedLoadsUnanswered();
+    void ownBrowserLetGoWhileIdleAndMadeAgain();
 
 private:
     std::shared_ptr<Answer> Load(TPageLoader &loader, const QString &pathAndQuery);
@@ -188,6 +190,50 @@ void TstPageLoader::loaderGoneLeavesQueuedLoadsUnanswered()
     QSignalSpy finished(m_page, &QWebEnginePage::loadFinished);
     finished.wait(3000);
     QCOMPARE(calls, 0);
+}
+
+void TstPageLoader::ownBrowserLetGoWhileIdleAndMadeAgain()
+{
+    auto loader = std::make_unique<TPageLoader>(BrowserProfile);
+    bool running = true;
+    int asked = 0;
+    loader->ReleaseWhenIdle(100, [&] {
+        ++asked;
+        return running;
+    });
+    QSignalSpy made(loader.get(), &TPageLoader::BrowserMade);
+    QSignalSpy released(loader.get(), &TPageLoader::BrowserReleased);
+    QVERIFY(!loader->Page()); // nothing made before a load comes
+
+    auto first = Load(*loader, u"/tp/echo?idlekept"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(first->done, 30000);
+    QVERIFY2(first->html.contains(u"/tp/echo?idlekept"_s), qPrintable(first->html));
+    QCOMPARE(made.size(), 1);
+    QPointer<QWebEnginePage> page = loader->Page();
+    QVERIFY(page);
+    // Idle, but something still needs the browser (a run between two loads): kept.
+    QTRY_VERIFY_WITH_TIMEOUT(asked >= 2, 10000);
+    QCOMPARE(released.size(), 0);
+    QCOMPARE(loader->Page(), page.data());
+
+    running = false;
+    QTRY_COMPARE_WITH_TIMEOUT(released.size(), 1, 10000);
+    QVERIFY(page.isNull()); // gone, not only hidden: its renderer ends with it
+    QVERIFY(!loader->Page());
+
+    // The next load makes a new browser on the same profile: the site's cookie is still there.
+    running = true;
+    auto second = Load(*loader, u"/tp/echo?after"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(second->done, 30000);
+    QVERIFY2(second->html.contains(u"/tp/echo?after"_s), qPrintable(second->html));
+    QVERIFY2(second->cookies.contains(u"tp_idlekept=1"_s), qPrintable(second->cookies));
+    QCOMPARE(made.size(), 2);
+
+    // The loader takes its browser with it, before the profile goes.
+    page = loader->Page();
+    QVERIFY(page);
+    loader.reset();
+    QVERIFY(page.isNull());
 }
 
 int main(int argc, char *argv[])
