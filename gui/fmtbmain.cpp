@@ -24,7 +24,6 @@
 #include "qarveloversion.h"
 #include "resultlist.h"
 #include "runalerts.h"
-#include "schedulenotices.h"
 #include "settings.h"
 #include "traykeeper.h"
 #include "traystart.h"
@@ -144,36 +143,7 @@ bool Tfmtbmain::FormCreate(QString *error)
     });
     m_wall->ShowOnPanels([this] { return QList<TWallPanel *>(m_frames.begin(), m_frames.end()); });
     m_loader->Load(QUrl(Settings::HomeBase() + u"/"_s), {});
-    m_schedule = new TWindowSchedule(
-        {[this] { return m_store ? m_store->Data() : nullptr; },
-         [this] { return m_store && m_store->IsWriter(); },
-         [this](const QString &k) {
-             const Tfmkeys *f = FindKeyFrameByName(k);
-             return f && f->IsCollecting();
-         },
-         [this](const QString &k) { SearchWork(k, true); },
-         [this](const QString &k) {
-             if (Tfmkeys *f = FindKeyFrameByName(k); f && f->Session()) {
-                 f->Session()->Stop();
-                 f->SetSession(nullptr);
-             }
-         }},
-        this);
-    m_schedule->Attach(m_wall, m_tray);
-    connect(m_schedule, &TWindowSchedule::ChangesRequested, this,
-            [this](qint32 tid, qint32 from, qint32 to) {
-                ShowMainForm();
-                if (Tfmkeys *f = FindKeyFrame(tid)) {
-                    f->lblkeysClick();
-                    OpenChangesTab(m_list, from, to);
-                }
-            });
-    connect(m_schedule, &TWindowSchedule::Checked, this, [this] {
-        QList<std::pair<TKeyScheduleRow *, qint32>> rows;
-        for (Tfmkeys *f : std::as_const(m_frames))
-            rows.append({f->scheduleRow, f->KeyID});
-        m_schedule->ShowOn(rows);
-    });
+    StartSchedule();
     LoadKeyFrames();
     TrayStart::AddMenuAction(popsys, N3, kCaption);
     TrayIcon1->show();

@@ -136,6 +136,7 @@ private:
     void N3Click();
     void FormDestroy();
     void BuildLayout();
+    void StartSchedule();
     // Makes this window the writer of its data folder, or says why it cannot be.
     bool CanWrite();
     void ShowStoreError(const QString &what, const TSQLiteError &e);
