@@ -119,6 +119,20 @@ void BM_StartupWith1000Keywords(benchmark::State &state)
     }
 }
 
+// A main window made and shown on the current data folder; null (the benchmark skipped
+// with the reason) when it cannot start.
+std::unique_ptr<Tfmtbmain> ShownWindow(benchmark::State &state)
+{
+    auto w = std::make_unique<Tfmtbmain>();
+    QString error;
+    if (!w->FormCreate(&error)) {
+        state.SkipWithError(qPrintable(error));
+        return nullptr;
+    }
+    w->show();
+    return w;
+}
+
 void BM_TenCollectorsMainThreadStall(benchmark::State &state)
 {
     SiteSim sim;
@@ -129,13 +143,9 @@ void BM_TenCollectorsMainThreadStall(benchmark::State &state)
     sim.applySettings();
     for (auto _ : state) {
         TempAppDir dir;
-        auto w = std::make_unique<Tfmtbmain>();
-        QString error;
-        if (!w->FormCreate(&error)) {
-            state.SkipWithError(qPrintable(error));
+        auto w = ShownWindow(state);
+        if (!w)
             return;
-        }
-        w->show();
         QTest::qWaitForWindowExposed(w.get(), 20000);
         QElapsedTimer total;
         total.start();
@@ -182,13 +192,9 @@ void BM_FirstPageOfARun(benchmark::State &state)
     double toRequestMs = 0;
     for (auto _ : state) {
         TempAppDir dir;
-        auto w = std::make_unique<Tfmtbmain>();
-        QString error;
-        if (!w->FormCreate(&error)) {
-            state.SkipWithError(qPrintable(error));
+        auto w = ShownWindow(state);
+        if (!w)
             return;
-        }
-        w->show();
         TPageLoader *loader = w->Loader();
         loader->SetIdleMs(letGo ? 100 : 0);
         int served = 0;

@@ -1,8 +1,8 @@
 #pragma once
 // A private D-Bus for a test (dbus-daemon of the test's own, with a configuration that
 // activates no service) and a stand-in for the desktop's notification service on it. The
-// stand-in takes a call only with the specification's exact signature: a call with a wrong
-// type or number of arguments is answered with an error and not recorded.
+// stand-in takes a call only with org.freedesktop.Notifications' exact signature: a call
+// with a wrong type or number of arguments is answered with an error and not recorded.
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
