@@ -198,6 +198,18 @@ void BM_OverviewAll(benchmark::State &state)
     state.counters["records"] = double(o.total);
 }
 
+// The program's start on this file: the writer's connection opened again, with the checks
+// an open makes on a store already brought up to date.
+void BM_OpenStore(benchmark::State &state)
+{
+    ListStore &s = Store();
+    benchmark::DoNotOptimize(s.tid);
+    for (auto _ : state) {
+        TDataManager again(u"Data.dll"_s);
+        benchmark::DoNotOptimize(again.FileName());
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_ListNewestFirstPage)->Unit(benchmark::kMillisecond);
@@ -207,3 +219,4 @@ BENCHMARK(BM_ListFilterTextFirstPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListFilterAllFirstPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverviewQuery)->ArgName("chart")->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverviewAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenStore)->Unit(benchmark::kMillisecond);

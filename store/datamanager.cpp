@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 
@@ -30,39 +31,26 @@ QString WriteRefusal(const QString &path)
     return f.errorString();
 }
 
-// Prepares the first statement of sql and binds params to its placeholders in order.
-// Returns the SQLite result code; on failure stmt stays empty.
-int Prepare(sqlite3 *db, const QString &sql, const QVariantList &params, SqliteStmt &stmt,
-            QString &error)
+// Binds params to the statement's placeholders in order. Returns the SQLite result code.
+int Bind(sqlite3 *db, sqlite3_stmt *st, const QVariantList &params, QString &error)
 {
-    const QByteArray text = CodePage::ToDb(sql);
-    sqlite3_stmt *raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &raw, nullptr);
-    SqliteStmt st(raw);
-    if (rc != SQLITE_OK) {
-        error = LastError(db);
-        return rc;
-    }
-    if (!st) {
-        error = u"empty statement"_s;
-        return SQLITE_MISUSE;
-    }
-    if (sqlite3_bind_parameter_count(st.get()) != params.size()) {
-        error = u"statement has %1 placeholders for %2 values"_s
-                    .arg(sqlite3_bind_parameter_count(st.get()))
-                    .arg(params.size());
+    if (sqlite3_bind_parameter_count(st) != params.size()) {
+        error =
+            u"statement has %1 placeholders for %2 values"_s.arg(sqlite3_bind_parameter_count(st))
+                .arg(params.size());
         return SQLITE_RANGE;
     }
     for (int i = 0; i < params.size(); ++i) {
         const QVariant &v = params.at(i);
         const int n = i + 1;
+        int rc = SQLITE_OK;
         switch (v.typeId()) {
         case QMetaType::UnknownType:
         case QMetaType::Nullptr:
-            rc = sqlite3_bind_null(st.get(), n);
+            rc = sqlite3_bind_null(st, n);
             break;
         case QMetaType::Bool:
-            rc = sqlite3_bind_int(st.get(), n, v.toBool() ? 1 : 0);
+            rc = sqlite3_bind_int(st, n, v.toBool() ? 1 : 0);
             break;
         case QMetaType::Int:
         case QMetaType::UInt:
@@ -70,22 +58,22 @@ int Prepare(sqlite3 *db, const QString &sql, const QVariantList &params, SqliteS
         case QMetaType::LongLong:
         case QMetaType::Short:
         case QMetaType::UShort:
-            rc = sqlite3_bind_int64(st.get(), n, v.toLongLong());
+            rc = sqlite3_bind_int64(st, n, v.toLongLong());
             break;
         case QMetaType::Double:
         case QMetaType::Float:
-            rc = sqlite3_bind_double(st.get(), n, v.toDouble());
+            rc = sqlite3_bind_double(st, n, v.toDouble());
             break;
         case QMetaType::QByteArray: {
             const QByteArray b = v.toByteArray();
-            rc = sqlite3_bind_blob64(st.get(), n, b.isNull() ? "" : b.constData(),
+            rc = sqlite3_bind_blob64(st, n, b.isNull() ? "" : b.constData(),
                                      sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
             break;
         }
         default: {
             // A null pointer would bind NULL, and an empty name must stay an empty text.
             const QByteArray b = CodePage::ToDb(v.toString());
-            rc = sqlite3_bind_text64(st.get(), n, b.isNull() ? "" : b.constData(),
+            rc = sqlite3_bind_text64(st, n, b.isNull() ? "" : b.constData(),
                                      sqlite3_uint64(b.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
             break;
         }
@@ -95,7 +83,6 @@ int Prepare(sqlite3 *db, const QString &sql, const QVariantList &params, SqliteS
             return rc;
         }
     }
-    stmt = std::move(st);
     return SQLITE_OK;
 }
 
@@ -197,17 +184,10 @@ QString Placeholders(int n)
     return s;
 }
 
-std::unique_ptr<TSQLiteTable> TSQLiteTable::Query(sqlite3 *db, const QString &sql,
-                                                  const QVariantList &params)
+std::unique_ptr<TSQLiteTable> TSQLiteTable::ReadAll(sqlite3 *db, sqlite3_stmt *st,
+                                                    const QString &sql)
 {
-    SqliteStmt stmt;
-    QString error;
-    const int prc = Prepare(db, sql, params, stmt, error);
-    if (prc != SQLITE_OK)
-        throw PrepareError(db, prc, error, sql);
-
     auto table = std::make_unique<TSQLiteTable>();
-    sqlite3_stmt *st = stmt.get();
     const int cols = sqlite3_column_count(st);
     for (;;) {
         const int rc = sqlite3_step(st);
@@ -318,6 +298,7 @@ TDataManager::TDataManager(const QString &DataName, TOpen mode)
         const int primary = e.code() & 0xff;
         if (existed || (primary != SQLITE_FULL && primary != SQLITE_IOERR))
             throw;
+        m_kept.clear();
         sldb.reset();
         QFile::remove(m_fileName);
         QFile::remove(m_fileName + u"-journal"_s);
@@ -337,6 +318,7 @@ void TDataManager::Open(TOpen mode)
     const bool reader = mode == TOpen::Read && info.exists() && info.size() > 0;
     if (reader)
         RollBackInterruptedWrite();
+    m_kept.clear(); // a connection's statements go with it
     sqlite3 *raw = nullptr;
     const int rc = sqlite3_open_v2(
         QDir::toNativeSeparators(m_fileName).toUtf8().constData(), &raw,
@@ -387,6 +369,7 @@ void TDataManager::ReopenToWrite()
     const auto held = Hold();
     if (!m_readOnly)
         return;
+    m_kept.clear();
     SqliteDb old = std::move(sldb);
     try {
         Open(TOpen::Write);
@@ -462,21 +445,60 @@ void TDataManager::Exec(const QString &sql, const QVariantList &params)
     ForEachRow(sql, params, [](sqlite3_stmt *) { return true; });
 }
 
+SqliteStmt TDataManager::Take(const QString &sql, const QVariantList &params)
+{
+    SqliteStmt st;
+    if (const auto kept = m_kept.find(sql); kept != m_kept.end()) {
+        st = std::move(kept->second.stmt);
+        m_kept.erase(kept);
+    } else {
+        const QByteArray text = CodePage::ToDb(sql);
+        sqlite3_stmt *raw = nullptr;
+        const int rc = sqlite3_prepare_v3(sldb.get(), text.constData(), int(text.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+        st.reset(raw);
+        if (rc != SQLITE_OK)
+            throw PrepareError(sldb.get(), rc, QString(), sql);
+        if (!st)
+            throw PrepareError(sldb.get(), SQLITE_MISUSE, u"empty statement"_s, sql);
+    }
+    QString error;
+    if (const int rc = Bind(sldb.get(), st.get(), params, error); rc != SQLITE_OK)
+        throw PrepareError(sldb.get(), rc, error, sql);
+    return st;
+}
+
+void TDataManager::Keep(const QString &sql, SqliteStmt st) noexcept
+{
+    // Reset, it holds no read of the file; unbound, no copy of a value.
+    sqlite3_reset(st.get());
+    sqlite3_clear_bindings(st.get());
+    if (m_kept.count(sql) != 0)
+        return; // the same text was in use twice at once: one copy is enough
+    if (m_kept.size() >= KeptStatements) {
+        auto oldest = m_kept.begin();
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it)
+            if (it->second.used < oldest->second.used)
+                oldest = it;
+        m_kept.erase(oldest);
+    }
+    m_kept.emplace(sql, TKept{std::move(st), ++m_uses});
+}
+
 std::unique_ptr<TSQLiteTable> TDataManager::Query(const QString &sql, const QVariantList &params)
 {
     const auto held = Hold();
-    return TSQLiteTable::Query(sldb.get(), sql, params);
+    SqliteStmt st = Take(sql, params);
+    const auto keep = qScopeGuard([&] { Keep(sql, std::move(st)); });
+    return TSQLiteTable::ReadAll(sldb.get(), st.get(), sql);
 }
 
 void TDataManager::ForEachRow(const QString &sql, const QVariantList &params,
                               const std::function<bool(sqlite3_stmt *)> &row)
 {
     const auto held = Hold();
-    SqliteStmt stmt;
-    QString error;
-    const int prc = Prepare(sldb.get(), sql, params, stmt, error);
-    if (prc != SQLITE_OK)
-        throw PrepareError(sldb.get(), prc, error, sql);
+    SqliteStmt stmt = Take(sql, params);
+    const auto keep = qScopeGuard([&] { Keep(sql, std::move(stmt)); });
     for (;;) {
         const int rc = sqlite3_step(stmt.get());
         if (rc == SQLITE_DONE)

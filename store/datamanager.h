@@ -13,6 +13,7 @@
 #include "sqlitehandle.h"
 
 #include <QByteArray>
+#include <QHashFunctions>
 #include <QList>
 #include <QRecursiveMutex>
 #include <QString>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -83,10 +85,9 @@ public:
     QStringList ColumnNames() const { return m_names; } // in capitals
     Kind ColumnKind(int index) const { return m_kinds.at(index); }
 
-    // Prepares sql with its values bound, steps it to the end and copies every row.
-    // Throws TSQLiteError carrying SQLite's message and the statement.
-    static std::unique_ptr<TSQLiteTable> Query(sqlite3 *db, const QString &sql,
-                                               const QVariantList &params);
+    // Steps the bound statement st of db to the end and copies every row. Throws
+    // TSQLiteError carrying SQLite's message and the statement's text sql.
+    static std::unique_ptr<TSQLiteTable> ReadAll(sqlite3 *db, sqlite3_stmt *st, const QString &sql);
 
 private:
     const Value &cell(int index) const;
@@ -144,9 +145,10 @@ public:
     // so no other thread's statement falls inside it.
     void Transaction(const std::function<void()> &change);
 
-    // Each call prepares sql, binds params to its "?" in order (integers as integers, text
-    // as text, an invalid QVariant as NULL), runs it and finalizes it, holding the
-    // connection meanwhile. Errors throw TSQLiteError.
+    // Each call binds params to the "?" of sql in order (integers as integers, text as
+    // text, an invalid QVariant as NULL) and runs it, holding the connection meanwhile.
+    // The statement is prepared on its text's first use and kept for the next one (reset
+    // and unbound in between, so it holds no read of the file). Errors throw TSQLiteError.
     void Exec(const QString &sql, const QVariantList &params = {});
     std::unique_ptr<TSQLiteTable> Query(const QString &sql, const QVariantList &params = {});
     // Calls row at each result row (read it with sqlite3_column_*: text as the database
@@ -175,7 +177,24 @@ private:
     void RollBackInterruptedWrite();
     [[noreturn]] void Fail(int rc, const QString &statement);
 
+    // A kept statement, out of the keeping while in use; the most recently used stay.
+    static constexpr size_t KeptStatements = 64;
+    struct TKept
+    {
+        SqliteStmt stmt;
+        quint64 used;
+    };
+    struct TTextHash
+    {
+        size_t operator()(const QString &s) const noexcept { return qHash(s); }
+    };
+    SqliteStmt Take(const QString &sql, const QVariantList &params); // prepared or kept, bound
+    void Keep(const QString &sql, SqliteStmt st) noexcept;
+
     SqliteDb sldb;
+    // After the connection: its statements are finalized first.
+    std::unordered_map<QString, TKept, TTextHash> m_kept;
+    quint64 m_uses = 0;
     QString m_fileName;
     bool m_readOnly = false;
     QString m_migrationError;

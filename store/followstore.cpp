@@ -197,42 +197,62 @@ bool HaveTables(TDataManager &dm)
     return !t->Eof() && t->FieldAsInteger(0) == 2;
 }
 
-void SyncKeys(TDataManager &dm, qint32 tid)
+namespace {
+
+struct TKeyRow
 {
-    struct TRow
-    {
-        qint64 id;
-        QString key;
-    };
-    QList<TRow> rows;
-    const QString stale = u"(s.InfoID is null or s.TID is not i.TID or s.Url is not i.shopUrl "
-                          "or s.Nick is not i.nick)"_s;
-    const QString sql = u"select i.ID, i.shopUrl, i.nick from tbl_infos i left join tbl_shopkeys "
-                        "s on s.InfoID = i.ID where "_s;
-    const auto row = [&](sqlite3_stmt *st) {
-        rows << TRow{sqlite3_column_int64(st, 0), ShopKey(ColumnText(st, 1), ColumnText(st, 2))};
+    qint64 id;
+    QString key;
+};
+
+// The identities of the records sql selects (ID, shopUrl, nick): written, and taken off the
+// queue, in one transaction.
+void WriteKeys(TDataManager &dm, const QString &sql, const QVariantList &params, bool orphans)
+{
+    QList<TKeyRow> rows;
+    dm.ForEachRow(sql, params, [&](sqlite3_stmt *st) {
+        rows << TKeyRow{sqlite3_column_int64(st, 0), ShopKey(ColumnText(st, 1), ColumnText(st, 2))};
         return true;
-    };
-    if (tid != 0)
-        dm.ForEachRow(sql + u"i.TID = ? and "_s + stale, {tid}, row);
-    else
-        dm.ForEachRow(sql + stale, {}, row);
-    // Records of a deleted or cleared keyword (a build without this table does not remove
-    // their keys): looked for on the whole file only, and written only when there are some,
-    // so that an open with nothing to bring up to date writes nothing.
-    const bool orphans =
-        tid == 0 && dm.Scalar(u"select exists (select 1 from tbl_shopkeys where InfoID not in "
-                               "(select ID from tbl_infos))"_s) != 0;
+    });
     if (rows.isEmpty() && !orphans)
         return;
     dm.Transaction([&] {
-        for (const TRow &r : rows)
+        for (const TKeyRow &r : rows) {
             dm.Exec(u"insert or replace into tbl_shopkeys (InfoID, TID, ShopKey, Url, Nick) "
                     "select ID, TID, ?, shopUrl, nick from tbl_infos where ID = ?"_s,
                     {r.key, r.id});
+            dm.Exec(u"delete from tbl_shopkeys_due where InfoID = ?"_s, {r.id});
+        }
         if (orphans)
             dm.Exec(u"delete from tbl_shopkeys where InfoID not in (select ID from tbl_infos)"_s);
     });
+}
+
+} // namespace
+
+void SyncKeys(TDataManager &dm, qint32 tid)
+{
+    // The queue leads (a cross join keeps its order): a keyword's records are many, the
+    // queued ones few.
+    const QString sql = u"select i.ID, i.shopUrl, i.nick from tbl_shopkeys_due d cross join "
+                        "tbl_infos i on i.ID = d.InfoID"_s;
+    if (tid != 0)
+        WriteKeys(dm, sql + u" where i.TID = ?"_s, {tid}, false);
+    else
+        WriteKeys(dm, sql, {}, false);
+}
+
+void SyncAllKeys(TDataManager &dm)
+{
+    // Records of a deleted or cleared keyword (a build without the triggers does not remove
+    // their keys) go; written only when there are some.
+    const bool orphans = dm.Scalar(u"select exists (select 1 from tbl_shopkeys where InfoID "
+                                   "not in (select ID from tbl_infos))"_s) != 0;
+    WriteKeys(dm,
+              u"select i.ID, i.shopUrl, i.nick from tbl_infos i left join tbl_shopkeys s on "
+              "s.InfoID = i.ID where s.InfoID is null or s.TID is not i.TID or s.Url is not "
+              "i.shopUrl or s.Nick is not i.nick"_s,
+              {}, orphans);
 }
 
 TFollowResult FollowRecord(TDataManager &dm, qint32 tid, const QString &title)

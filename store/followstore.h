@@ -6,12 +6,13 @@
 // fragment are dropped and the host is in lower case; a shop without an address is known by
 // its seller nick. Within a keyword the record stays the shop, as the keyword store has it.
 // The identity of every record is kept in a table of its own (tbl_shopkeys), brought up to
-// date by the writer when the store opens and when a run ends, so that the reads find a
-// shop's records across all keywords by an index instead of reading every record.
+// date by the writer when the store opens and when a run ends from the queue of records the
+// file's triggers fill (tbl_shopkeys_due), so that the reads find a shop's records across
+// all keywords by an index instead of reading every record.
 //
-// The tables are the store's own (tbl_followed, tbl_shopkeys), made when the database is
-// opened for writing; a build that knows none of them still opens the file. Every function
-// works on the given connection and throws TSQLiteError.
+// The tables are the store's own (tbl_followed, tbl_shopkeys, tbl_shopkeys_due), made when
+// the database is opened for writing; a build that knows none of them still opens the file.
+// Every function works on the given connection and throws TSQLiteError.
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -73,8 +74,13 @@ namespace TFollowStore {
 // "nick:" + nick; empty when the record has neither.
 QString ShopKey(const QString &shopUrl, const QString &nick);
 
-// Brings the identities of the keyword's records up to date (tid 0: all keywords).
+// Brings the identities of the keyword's records up to date (tid 0: all keywords): the
+// records the file's triggers queued since the last time (stored, or readdressed).
 void SyncKeys(TDataManager &dm, qint32 tid);
+// Looks at every record and every identity, as for a file whose identities no trigger kept:
+// what is missing or stale is made again and what has no record goes. Writes nothing when
+// all is up to date.
+void SyncAllKeys(TDataManager &dm);
 // Whether the file has the tables (a file only ever opened by an older build has not).
 bool HaveTables(TDataManager &dm);
 

@@ -157,6 +157,33 @@ const QList<TObject> &AddedTables()
     return objects;
 }
 
+// How the records' shop identities keep up with the records: a queue of the records whose
+// identity is to be made (again), filled by triggers on every insert and on every change of
+// a record's keyword, address or nick, by this build or any other one (a trigger belongs to
+// the file), and emptied by TFollowStore::SyncKeys; a deleted record's identity goes with
+// it. So an open reads the queue, not every record. The triggers read shopUrl and nick, so
+// they are made only on a record table that has them.
+const QList<TObject> &KeyTracking()
+{
+    static const QList<TObject> objects{
+        {u"tbl_shopkeys_due"_s, u"CREATE TABLE tbl_shopkeys_due (InfoID INTEGER PRIMARY KEY)"_s},
+        {u"trg_infos_key_added"_s,
+         u"CREATE TRIGGER trg_infos_key_added AFTER INSERT ON tbl_infos BEGIN INSERT INTO "
+         "tbl_shopkeys_due (InfoID) SELECT new.ID WHERE NOT EXISTS (SELECT 1 FROM "
+         "tbl_shopkeys_due WHERE InfoID = new.ID); END"_s},
+        {u"trg_infos_key_changed"_s,
+         u"CREATE TRIGGER trg_infos_key_changed AFTER UPDATE ON tbl_infos WHEN new.TID IS NOT "
+         "old.TID OR new.shopUrl IS NOT old.shopUrl OR new.nick IS NOT old.nick BEGIN INSERT "
+         "INTO tbl_shopkeys_due (InfoID) SELECT new.ID WHERE NOT EXISTS (SELECT 1 FROM "
+         "tbl_shopkeys_due WHERE InfoID = new.ID); END"_s},
+        {u"trg_infos_key_gone"_s,
+         u"CREATE TRIGGER trg_infos_key_gone AFTER DELETE ON tbl_infos BEGIN DELETE FROM "
+         "tbl_shopkeys WHERE InfoID = old.ID; DELETE FROM tbl_shopkeys_due WHERE InfoID = "
+         "old.ID; END"_s},
+    };
+    return objects;
+}
+
 QStringList ColumnsOf(const QList<int> &fields)
 {
     QStringList c;
@@ -298,6 +325,20 @@ void Migrate(TDataManager &db)
     for (const TObject &o : AddedTables())
         if (!names.contains(o.name, Qt::CaseInsensitive))
             added << o.sql;
+    // A file whose identities were not kept by the triggers (a new table, or one a build
+    // without the triggers kept) has every record looked at once, with the triggers made.
+    bool keysTracked = true;
+    for (const TObject &o : KeyTracking())
+        keysTracked = keysTracked && names.contains(o.name, Qt::CaseInsensitive);
+    const QStringList recordColumns =
+        Names(db, u"select name from pragma_table_info('tbl_infos')"_s);
+    const bool keyable = recordColumns.contains(u"shopUrl"_s, Qt::CaseInsensitive) &&
+                         recordColumns.contains(u"nick"_s, Qt::CaseInsensitive);
+    const bool keyAll = !keysTracked && keyable;
+    if (keyAll)
+        for (const TObject &o : KeyTracking())
+            if (!names.contains(o.name, Qt::CaseInsensitive))
+                added << o.sql;
     // A keyword deleted (here or by a build without schedules) takes its schedule along,
     // before its ID can be given to a new keyword.
     const QString orphanSchedules = u"TID not in (select ID from tbl_keys)"_s;
@@ -328,10 +369,13 @@ void Migrate(TDataManager &db)
             for (qint32 tid : std::as_const(old))
                 Adopt(db, tid);
             RunStoreDetail::JudgeUnjudged(db, u"1"_s, {});
+            if (keyAll)
+                TFollowStore::SyncAllKeys(db);
         });
-    // Records stored or readdressed by a build without shop identities get theirs; writes
-    // nothing when every record has its identity.
-    TFollowStore::SyncKeys(db, 0);
+    // Records stored or readdressed since the last look (by a run that did not end, or by
+    // another build) get their identity; writes nothing when none is due.
+    if (keysTracked)
+        TFollowStore::SyncKeys(db, 0);
 }
 
 bool NeedsAdopting(TDataManager &db, qint32 tid)

@@ -1,4 +1,4 @@
-// The database file and the statement builder, on a real file in a temporary program folder.
+// The database file and its statements, on a real file in a temporary program folder.
 #include "codepage.h"
 #include "datamanager.h"
 #include "rawdb.h"
@@ -65,6 +65,7 @@ private Q_SLOTS:
     void hostileValuesStayValues();
     void textIsGb18030();
     void lockedFile();
+    void keptStatements();
 
 private:
     std::unique_ptr<TempAppDir> m_app;
@@ -359,6 +360,43 @@ void TstDataManager::lockedFile()
     QCOMPARE(other.exec("ROLLBACK"), SQLITE_DONE);
     QCOMPARE(dm.Scalar(u"select count(ID) from tbl_keys"_s), 1);
     QVERIFY(dm.Query(u"select datacount from tbl_keys"_s)->FieldIsNull(0));
+}
+
+// Statements are kept prepared between uses. Kept, they hold no read of the file (another
+// connection writes at once, without a busy wait); the same text in use twice at once (in a
+// row's callback) runs twice; a statement that failed runs again; more texts than are kept
+// each give their own answer.
+void TstDataManager::keptStatements()
+{
+    TDataManager &dm = *m_dm;
+    for (int i = 0; i < 3; ++i)
+        dm.Exec(u"insert into tbl_keys (ID, KeyName, datacount) values (?, ?, ?)"_s,
+                {i + 1, u"k%1"_s.arg(i), i});
+    const QString from = u"select datacount from tbl_keys where datacount >= ? order by ID"_s;
+    QList<qint64> pairs;
+    dm.ForEachRow(from, {0}, [&](sqlite3_stmt *outer) {
+        const qint64 o = sqlite3_column_int64(outer, 0);
+        dm.ForEachRow(from, {o}, [&](sqlite3_stmt *inner) {
+            pairs << o * 10 + sqlite3_column_int64(inner, 0);
+            return true;
+        });
+        return true;
+    });
+    QCOMPARE(pairs, (QList<qint64>{0, 1, 2, 11, 12, 22}));
+
+    dm.ForEachRow(from, {0}, [](sqlite3_stmt *) { return false; }); // stopped at its first row
+    QCOMPARE(dm.Query(from, {1})->Count(), 2);
+    QCOMPARE(RawDb(DbPath(*m_app)).exec("insert into tbl_keys (KeyName) values ('other')"),
+             SQLITE_DONE);
+
+    const QString insert = u"insert into tbl_keys (ID, KeyName) values (?, ?)"_s;
+    QVERIFY_THROWS_EXCEPTION(TSQLiteError, dm.Exec(insert, {1, u"taken"_s}));
+    dm.Exec(insert, {10, u"free"_s});
+    QCOMPARE(dm.Scalar(u"select ID from tbl_keys where KeyName = ?"_s, {u"free"_s}), 10);
+
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(dm.Scalar(u"select ? + %1"_s.arg(i), {1}), i + 1);
 }
 
 QTEST_GUILESS_MAIN(TstDataManager)

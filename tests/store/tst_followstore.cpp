@@ -5,6 +5,7 @@
 #include "datamanager.h"
 #include "followstore.h"
 #include "keysunit.h"
+#include "rawdb.h"
 #include "runstore.h"
 #include "storefixture.h"
 #include "testsupport.h"
@@ -69,6 +70,8 @@ private Q_SLOTS:
     void alerts();
     void suspectRunsRaiseNone();
     void goneAndBack();
+    void identitiesFollowWritesOfAnyBuild_data();
+    void identitiesFollowWritesOfAnyBuild();
 
 private:
     qint32 AddKey(const QString &name)
@@ -370,6 +373,69 @@ void TstFollowStore::goneAndBack()
     for (const TAlert &a : back)
         names << Name(a);
     QCOMPARE(names, (QStringList{u"top_entry:关注店:->3"_s, u"back:关注店:->-"_s}));
+}
+
+// Records another build writes (one that knows nothing of shop identities) have their identity
+// as they stand after the next writer's open: stored, readdressed, deleted. On a file with the
+// triggers the queue says which; a file whose identities no trigger kept (the tables of an
+// earlier build, without the triggers) has every record looked at once and gets the triggers.
+void TstFollowStore::identitiesFollowWritesOfAnyBuild_data()
+{
+    QTest::addColumn<bool>("triggers");
+    QTest::addRow("queued by the triggers") << true;
+    QTest::addRow("file without the triggers") << false;
+}
+
+void TstFollowStore::identitiesFollowWritesOfAnyBuild()
+{
+    QFETCH(bool, triggers);
+    const qint32 tid = AddKey(u"连衣裙"_s);
+    Run(tid, Market());
+    const QString path = m_dm->FileName();
+    CloseStore(m_dm, m_keys);
+    {
+        RawDb raw(path);
+        if (!triggers)
+            for (const char *sql :
+                 {"drop trigger trg_infos_key_added", "drop trigger trg_infos_key_changed",
+                  "drop trigger trg_infos_key_gone", "drop table tbl_shopkeys_due"})
+                QCOMPARE(raw.exec(sql), SQLITE_DONE);
+        QCOMPARE(raw.exec("insert into tbl_infos (TID, title, shopUrl, nick) values (?, 'new', "
+                          "'https://NEW.example.com/x?y=1', 'n')",
+                          {tid}),
+                 SQLITE_DONE);
+        QCOMPARE(raw.exec("update tbl_infos set shopUrl = 'https://moved.example.com/' where "
+                          "shopUrl = 'https://shop1.example.com/'"),
+                 SQLITE_DONE);
+        QCOMPARE(raw.exec("delete from tbl_infos where shopUrl = 'https://shop2.example.com/'"),
+                 SQLITE_DONE);
+    }
+    ReopenStore(m_dm, m_keys);
+    {
+        RawDb raw(path);
+        QCOMPARE(raw.scalar("select count(*) from tbl_infos"), "30");
+        QCOMPARE(raw.scalar("select count(*) from tbl_shopkeys s join tbl_infos i on i.ID = "
+                            "s.InfoID and i.TID = s.TID and s.Url is i.shopUrl and s.Nick is "
+                            "i.nick"),
+                 "30");
+        QCOMPARE(raw.scalar("select count(*) from tbl_shopkeys"), "30");
+        QCOMPARE(raw.scalar("select count(*) from tbl_shopkeys where ShopKey in "
+                            "('new.example.com/x', 'moved.example.com', 'shop1.example.com', "
+                            "'shop2.example.com')"),
+                 "2");
+        QCOMPARE(raw.scalar("select count(*) from tbl_shopkeys_due"), "0");
+        QCOMPARE(raw.scalar("select count(*) from sqlite_master where type = 'trigger'"), "3");
+    }
+    const auto moved = TFollowStore::Follow(*m_dm, tid, u"http://MOVED.example.com"_s);
+    QCOMPARE(moved.status, TFollowStore::TFollowResult::Done);
+    QCOMPARE(moved.shop.title, u"店1"_s);
+
+    // This build's own writes are queued too, and a run's end takes them off the queue.
+    Run(tid, Market());
+    QCOMPARE(RawDb(path).scalar("select count(*) from tbl_shopkeys_due"), "0");
+    QCOMPARE(RawDb(path).scalar("select count(*) from tbl_shopkeys where ShopKey = "
+                                "'shop2.example.com'"),
+             "1");
 }
 
 QTEST_GUILESS_MAIN(TstFollowStore)
