@@ -4,6 +4,7 @@
 #include "global.h"
 #include "keyschedule.h"
 #include "plaintext.h"
+#include "standardicon.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,17 +27,6 @@ void SetTextColor(QWidget *w, const QColor &c)
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, c);
     w->setPalette(p);
-}
-
-// A standard icon is looked up in the icon theme, which is slow: a thousand panels at
-// start-up spent most of their time there. Each is looked up once.
-QIcon StandardIcon(const QStyle *style, int icon)
-{
-    static QHash<int, QIcon> cache;
-    auto it = cache.find(icon);
-    if (it == cache.end())
-        it = cache.insert(icon, style->standardIcon(QStyle::StandardPixmap(icon)));
-    return *it;
 }
 
 } // namespace
@@ -206,7 +196,7 @@ QToolButton *Tfmkeys::SpeedButton(const QString &name, int x, int y, const QStri
     b->setObjectName(name);
     b->setAutoRaise(true);
     b->setToolTip(hint);
-    b->setIcon(StandardIcon(style(), icon));
+    b->setIcon(StandardIcon(style(), QStyle::StandardPixmap(icon)));
     b->setGeometry(x, y, 20, 20);
     return b;
 }

@@ -283,7 +283,6 @@ Tfmkeys *Tfmtbmain::NewKeyFrame(TKeyInfo *key)
     } catch (const TSQLiteError &) {
         // The panel says 未开始 until the database answers; its list shows the error.
     }
-    m_schedule->ShowOn({{f->scheduleRow, f->KeyID}});
     return f;
 }
 
@@ -378,8 +377,12 @@ void Tfmtbmain::ConnectKeyFrame(Tfmkeys *f)
 void Tfmtbmain::LoadKeyFrames()
 {
     ClearKeyFrames();
-    for (TKeyInfo *k : std::as_const(objKeys->SLKeys))
-        NewKeyFrame(k);
+    QList<std::pair<TKeyScheduleRow *, qint32>> rows;
+    for (TKeyInfo *k : std::as_const(objKeys->SLKeys)) {
+        const Tfmkeys *f = NewKeyFrame(k);
+        rows.append({f->scheduleRow, f->KeyID});
+    }
+    m_schedule->ShowOn(rows); // the schedules read once for every panel
     UpdatePanelTabStop();
 }
 
@@ -507,8 +510,10 @@ void Tfmtbmain::SearchWork(const QString &key, bool refresh)
 Tfmkeys *Tfmtbmain::SetKeyFrame(TKeyInfo *key, const QString &status)
 {
     Tfmkeys *f = FindKeyFrameByName(key->KeyName);
-    if (!f)
+    if (!f) {
         f = NewKeyFrame(key);
+        m_schedule->ShowOn({{f->scheduleRow, f->KeyID}});
+    }
     UpdatePanelTabStop();
     f->ShowRunning(status); // stop and pause, however the keyword was started
     sbox->ensureWidgetVisible(f);

@@ -1,5 +1,7 @@
 #include "keyschedule.h"
 
+#include "standardicon.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -48,7 +50,7 @@ TKeyScheduleRow::TKeyScheduleRow(QWidget *parent) : QWidget(parent)
     m_button->setObjectName(u"btnschedule"_s);
     m_button->setAutoRaise(true);
     m_button->setToolTip(u"定时重新采集"_s);
-    m_button->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    m_button->setIcon(StandardIcon(style(), QStyle::SP_FileDialogDetailedView));
     m_button->setFocusPolicy(Qt::ClickFocus);
     connect(m_button, &QToolButton::clicked, this, &TKeyScheduleRow::EditRequested);
     Show(std::nullopt, {});
