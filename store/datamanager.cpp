@@ -473,8 +473,8 @@ void TDataManager::Keep(const QString &sql, SqliteStmt st) noexcept
     // Reset, it holds no read of the file; unbound, no copy of a value.
     sqlite3_reset(st.get());
     sqlite3_clear_bindings(st.get());
-    if (m_kept.count(sql) != 0)
-        return; // the same text was in use twice at once: one copy is enough
+    if (m_kept.count(sql) != 0 || sqlite3_db_handle(st.get()) != sldb.get())
+        return; // the same text was in use twice at once, or the connection changed meanwhile
     if (m_kept.size() >= KeptStatements) {
         auto oldest = m_kept.begin();
         for (auto it = m_kept.begin(); it != m_kept.end(); ++it)
