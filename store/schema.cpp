@@ -327,18 +327,20 @@ void Migrate(TDataManager &db)
             added << o.sql;
     // A file whose identities were not kept by the triggers (a new table, or one a build
     // without the triggers kept) has every record looked at once, with the triggers made.
-    bool keysTracked = true;
+    QStringList untracked;
     for (const TObject &o : KeyTracking())
-        keysTracked = keysTracked && names.contains(o.name, Qt::CaseInsensitive);
-    const QStringList recordColumns =
-        Names(db, u"select name from pragma_table_info('tbl_infos')"_s);
-    const bool keyable = recordColumns.contains(u"shopUrl"_s, Qt::CaseInsensitive) &&
-                         recordColumns.contains(u"nick"_s, Qt::CaseInsensitive);
-    const bool keyAll = !keysTracked && keyable;
+        if (!names.contains(o.name, Qt::CaseInsensitive))
+            untracked << o.sql;
+    const bool keysTracked = untracked.isEmpty();
+    // The record table's columns are read only for a file that still lacks the triggers.
+    bool keyAll = false;
+    if (!keysTracked) {
+        const QStringList columns = Names(db, u"select name from pragma_table_info('tbl_infos')"_s);
+        keyAll = columns.contains(u"shopUrl"_s, Qt::CaseInsensitive) &&
+                 columns.contains(u"nick"_s, Qt::CaseInsensitive);
+    }
     if (keyAll)
-        for (const TObject &o : KeyTracking())
-            if (!names.contains(o.name, Qt::CaseInsensitive))
-                added << o.sql;
+        added << untracked;
     // A keyword deleted (here or by a build without schedules) takes its schedule along,
     // before its ID can be given to a new keyword.
     const QString orphanSchedules = u"TID not in (select ID from tbl_keys)"_s;
