@@ -33,12 +33,59 @@ else()
   target_compile_options(qarvelo_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
 endif()
 
+# Precompiled headers (cmake/precompiled.h): the Qt headers are most of what a source file
+# costs to compile. Each library precompiles them once for its own sources; the test
+# programs, one source file each, share one precompiled header per set of libraries they
+# link (the Qt modules a target links decide what the header holds and which definitions
+# it was made with, and a precompiled header serves only a target made with the same).
+option(QARVELO_PCH "Precompile the common Qt headers" ON)
+set(QARVELO_PCH_HEADER ${CMAKE_CURRENT_LIST_DIR}/precompiled.h)
+
 # qarvelo_add_library(NAME SOURCES... LIBS...): one static library per subsystem.
 function(qarvelo_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC qarvelo_options ${ARG_LIBS})
+  if(QARVELO_PCH)
+    target_precompile_headers(${name} PRIVATE ${QARVELO_PCH_HEADER})
+  endif()
+endfunction()
+
+# qarvelo_share_pch(TARGET LIBS...): TARGET uses the precompiled header made for programs
+# that link LIBS (with the test support and Qt Test), made on first use by a small object
+# library of its own, so that no test's own definitions go into it.
+function(qarvelo_share_pch target)
+  if(NOT QARVELO_PCH)
+    return()
+  endif()
+  set(libs ${ARGN})
+  list(SORT libs)
+  string(REPLACE ";" "_" key "${libs}")
+  string(REPLACE "::" "_" key "${key}")
+  set(host qarvelo_pch_${key})
+  if(NOT TARGET ${host})
+    set(src ${PROJECT_BINARY_DIR}/pch/${host}.cpp)
+    file(WRITE ${src} "// The precompiled header's own source file.\n")
+    add_library(${host} OBJECT ${src})
+    target_link_libraries(${host} PRIVATE qarvelo_options qarvelo_testsupport Qt6::Test ${libs})
+    target_precompile_headers(${host} PRIVATE ${QARVELO_PCH_HEADER})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${host})
+endfunction()
+
+# Gives the tests of the current directory their COST from QARVELO_TEST_COSTS (pairs of
+# test name and seconds, tests/CMakeLists.txt); qarvelo_add_test defers a call to the end of
+# each directory, after its last add_test.
+function(qarvelo_test_costs)
+  get_directory_property(tests TESTS)
+  set(costs ${QARVELO_TEST_COSTS})
+  while(costs)
+    list(POP_FRONT costs test cost)
+    if(test IN_LIST tests)
+      set_tests_properties(${test} PROPERTIES COST ${cost})
+    endif()
+  endwhile()
 endfunction()
 
 # qarvelo_add_test(NAME SOURCES... LIBS... [GUI] [BROWSER] [TIMEOUT s] [LABELS ...])
@@ -46,15 +93,23 @@ endfunction()
 # scripts/test provides (Xvfb); the others run on the off-screen platform. BROWSER marks
 # a test that starts Qt WebEngine (label "browser": the sanitizer run treats them apart).
 function(qarvelo_add_test name)
-  # FOCUS: the test needs its window active (keys, shortcuts) and runs alone, for another
-  # test's window on the same display would take the focus from it.
+  # FOCUS: the test needs its window active (keys, shortcuts), which another test's window
+  # on the same display would take from it: it runs on an X server of its own
+  # (tests/support/own-display), beside the others.
   cmake_parse_arguments(ARG "GUI;BROWSER;FOCUS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(ARG_BROWSER)
     list(APPEND ARG_LABELS browser)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE qarvelo_options qarvelo_testsupport Qt6::Test ${ARG_LIBS})
-  add_test(NAME ${name} COMMAND ${name})
+  target_link_libraries(${name} PRIVATE qarvelo_options qarvelo_eventwait qarvelo_testsupport
+    Qt6::Test ${ARG_LIBS})
+  qarvelo_share_pch(${name} ${ARG_LIBS})
+  if(ARG_FOCUS)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/own-display
+      $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -70,9 +125,24 @@ function(qarvelo_add_test name)
   if(NOT ARG_GUI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
+  if(QARVELO_SANITIZE)
+    if(ARG_BROWSER)
+      # Qt WebEngine's prebuilt library, not built with ASan, frees objects inside its own
+      # code with a delete that does not match their new, which ASan's
+      # new-delete-type-mismatch check reports (in every browser test and in the CLI's
+      # children); what these tests report as leaked was all allocated inside Qt WebEngine
+      # (and the libudev and fontconfig handles it opens), none of it by Qarvelo. Those two
+      # checks are off for the tests that start a browser, and only for them.
+      list(APPEND env "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0")
+    else()
+      list(APPEND env "ASAN_OPTIONS=detect_leaks=1")
+    endif()
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}"
     LABELS "${ARG_LABELS}")
-  if(ARG_FOCUS)
-    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  get_directory_property(costs_deferred QARVELO_COSTS_DEFERRED)
+  if(NOT costs_deferred)
+    set_directory_properties(PROPERTIES QARVELO_COSTS_DEFERRED ON)
+    cmake_language(DEFER CALL qarvelo_test_costs)
   endif()
 endfunction()
