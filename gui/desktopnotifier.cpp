@@ -67,10 +67,12 @@ bool TDesktopNotifier::IsShown(int handle) const
 {
     if (handle == 0)
         return false;
-    if (m_ids.contains(handle))
-        return true;
-    return std::any_of(m_calls.cbegin(), m_calls.cend(),
-                       [handle](const TCall &c) { return c.handle == handle && !c.close; });
+    // The last call still on its way for the handle decides: a close asked for after a show
+    // whose answer has not come yet ends it as surely as one after the answer.
+    for (auto it = m_calls.crbegin(); it != m_calls.crend(); ++it)
+        if (it->handle == handle)
+            return !it->close;
+    return m_ids.contains(handle);
 }
 
 void TDesktopNotifier::BalloonClicked()
