@@ -500,13 +500,13 @@ void TstRunStore::health_data()
     QTest::addColumn<QString>("code"); // empty: ok
     QTest::addColumn<QString>("field");
     QTest::addRow("unchanged") << 10 << 0 << 0 << true << QString() << QString();
-    QTest::addRow("60 % of the shops") << 6 << 0 << 0 << true << QString() << QString();
-    QTest::addRow("under 60 %") << 5 << 0 << 0 << true << u"few_shops"_s << QString();
-    QTest::addRow("sales 20 % filled") << 10 << 8 << 0 << true << QString() << QString();
-    QTest::addRow("sales under 20 % filled")
+    QTest::addRow("60 %% of the shops") << 6 << 0 << 0 << true << QString() << QString();
+    QTest::addRow("under 60 %%") << 5 << 0 << 0 << true << u"few_shops"_s << QString();
+    QTest::addRow("sales 20 %% filled") << 10 << 8 << 0 << true << QString() << QString();
+    QTest::addRow("sales under 20 %% filled")
         << 10 << 9 << 0 << true << u"field_empty"_s << u"totalsold"_s;
-    QTest::addRow("10 % unread") << 10 << 0 << 1 << true << QString() << QString();
-    QTest::addRow("over 10 % unread") << 10 << 0 << 2 << true << u"reviews_unread"_s << QString();
+    QTest::addRow("10 %% unread") << 10 << 0 << 1 << true << QString() << QString();
+    QTest::addRow("over 10 %% unread") << 10 << 0 << 2 << true << u"reviews_unread"_s << QString();
     QTest::addRow("stopped") << 10 << 0 << 0 << false << u"ended_early"_s << QString();
 }
 
