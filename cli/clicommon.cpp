@@ -69,7 +69,11 @@ int StoreError(const TSQLiteError &e, bool unchanged)
     const QString file = TerminalText(e.file().isEmpty() ? DatabasePath() : e.file());
     const QString tail = unchanged ? u"; nothing was changed"_s : QString();
     if (Schema::IsDamage(e.code())) {
-        Err(u"qarvelo-cli: the database %1 is %2%3. %4"_s.arg(file, TerminalText(e.message()), tail,
+        // SQLite's own word for a damaged page met on the way.
+        const QString why = e.message().startsWith(u"damaged"_s)
+                                ? e.message()
+                                : u"damaged (%1)"_s.arg(e.message());
+        Err(u"qarvelo-cli: the database %1 is %2%3. %4"_s.arg(file, TerminalText(why), tail,
                                                               DamageAdvice()));
         return ExitDamaged;
     }

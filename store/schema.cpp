@@ -210,6 +210,9 @@ const QString kLeftRuns =
 
 namespace Schema {
 
+// CheckSound's reading: quick_check of the catalogue and each of our tables.
+static void CheckPages(TDataManager &db, bool observations);
+
 QString RecordTableSql()
 {
     QString sql = u"CREATE TABLE tbl_infos (ID INTEGER PRIMARY KEY, TID INTEGER"_s;
@@ -417,6 +420,25 @@ void Adopt(TDataManager &db, qint32 tid)
 
 void CheckSound(TDataManager &db, bool observations)
 {
+    try {
+        CheckPages(db, observations);
+    } catch (const TSQLiteError &e) {
+        // A page that cannot even be read for the check is damage too.
+        const int primary = e.code() & 0xff;
+        if ((primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) ||
+            e.message().startsWith(u"damaged"_s))
+            throw;
+        throw TSQLiteError(u"damaged (%1)"_s.arg(e.message()), QString(), SQLITE_CORRUPT);
+    }
+}
+
+bool IsDamage(int code)
+{
+    return (code & 0xff) == SQLITE_CORRUPT;
+}
+
+static void CheckPages(TDataManager &db, bool observations)
+{
     const auto held = db.Hold();
     // Ours only, by the names this build gives them; the catalogue itself is read (and so
     // checked for being a database) by the first statement.
@@ -443,11 +465,6 @@ void CheckSound(TDataManager &db, bool observations)
     if (faults.size() > 3)
         faults.resize(3);
     throw TSQLiteError(u"damaged (%1)"_s.arg(faults.join(u"; "_s)), QString(), SQLITE_CORRUPT);
-}
-
-bool IsDamage(int code)
-{
-    return (code & 0xff) == SQLITE_CORRUPT;
 }
 
 bool HaveRunTables(TDataManager &db)
