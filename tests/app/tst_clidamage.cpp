@@ -6,6 +6,7 @@
 // the readers read what they can or say they cannot; restore brings back the last backup and
 // keeps the damaged file aside.
 #include "clirun.h"
+#include "writerlock.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,6 +84,7 @@ private Q_SLOTS:
     void writersLeaveADamagedStoreAlone();
     void readersAndRestore_data();
     void readersAndRestore();
+    void restoreWaitsForTheWriter();
 
 private:
     QString DbPath() const { return m_app->path() + u"Data/Data.dll"_s; }
@@ -298,6 +300,28 @@ void TstCliDamage::readersAndRestore()
     const CliResult s = RunCli({u"schedule"_s, kB, u"--daily"_s, u"09:00"_s});
     QVERIFY2(s.code == 0, qPrintable(s.err));
     QCOMPARE(RunCli({u"list"_s}).out, m_list);
+}
+
+// While another program writes the data folder, restore changes nothing and says who holds it.
+void TstCliDamage::restoreWaitsForTheWriter()
+{
+    Damage(u"tbl_keys"_s);
+    const QByteArray damaged = ReadAll(DbPath());
+    {
+        TWriterLock lock(DbPath() + u".lock"_s);
+        QCOMPARE(lock.TryLock(), TWriterLock::TResult::Taken);
+        const CliResult r = RunCli({u"restore"_s});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(u"locked by"_s) && r.err.contains(u"nothing was changed"_s),
+                 qPrintable(r.err));
+        QCOMPARE(ReadAll(DbPath()), damaged);
+        QVERIFY(QDir(m_app->path() + u"Data"_s).entryList({u"Data.dll.before-*"_s}).isEmpty());
+    }
+    // A backup number that is not kept changes nothing either.
+    const CliResult r = RunCli({u"restore"_s, u"9"_s});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(u"no backup 9"_s), qPrintable(r.err));
+    QCOMPARE(ReadAll(DbPath()), damaged);
 }
 
 QTEST_GUILESS_MAIN(TstCliDamage)
