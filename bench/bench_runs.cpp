@@ -2,14 +2,16 @@
 // shops, the verdict on a run of 10,000 shops, the result list's first page with its two
 // change columns at 200,000 records and 20 runs (also with gone shops left out, and sorted
 // by a change column), what one page's observations add to storing it, and how much a run
-// grows the file.
+// grows the file; the soundness check and a backup at 200,000 records and 20 runs.
+#include "backups.h"
 #include "codepage.h"
 #include "datamanager.h"
 #include "keysunit.h"
 #include "listquery.h"
 #include "runstore.h"
-#include "datamanager.h"
+#include "schema.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QTemporaryDir>
@@ -208,9 +210,9 @@ void BM_JudgeRun(benchmark::State &state)
 // The list's first page as the window shows it, newest first, with the change columns of
 // its 50 records (arg 1: the last run against the one before) or without them (arg 0, as
 // before runs were kept): the difference is what the two columns cost.
-void BM_ListPageWithChangeColumns(benchmark::State &state)
+// 200,000 records, each seen by 20 complete runs.
+RunBench *FullMarket()
 {
-    const bool withChanges = state.range(0) != 0;
     static RunBench *b = [] {
         auto *p = new RunBench; // built once; freed at exit by the OS
         p->Records(200000);
@@ -219,6 +221,13 @@ void BM_ListPageWithChangeColumns(benchmark::State &state)
         p->Reopen();
         return p;
     }();
+    return b;
+}
+
+void BM_ListPageWithChangeColumns(benchmark::State &state)
+{
+    const bool withChanges = state.range(0) != 0;
+    RunBench *b = FullMarket();
     int sum = 0;
     qsizetype columns = 0;
     for (auto _ : state) {
@@ -375,8 +384,35 @@ void BM_GrowthPerRun(benchmark::State &state)
     state.counters["refresh_run_kb_per_1000_shops"] = refresh;
 }
 
+// The soundness check at 200,000 records and 20 runs: what every writer's open reads (arg 0:
+// every table but the observations) and what a run's start, clear and judging add (arg 1:
+// the observations too).
+void BM_SoundnessCheck(benchmark::State &state)
+{
+    FullMarket();
+    const bool observations = state.range(0) != 0;
+    for (auto _ : state)
+        Schema::CheckSound(*TestDb(), observations);
+    state.counters["file_mb"] = double(FullMarket()->FileSize()) / 1e6;
+}
+
+// A backup of that store (the online copy, its check, its name), as a run's end makes it.
+void BM_Backup(benchmark::State &state)
+{
+    FullMarket();
+    for (auto _ : state) {
+        const QString made = Backups::Make(*TestDb());
+        state.PauseTiming();
+        QFile::remove(made);
+        state.ResumeTiming();
+    }
+    state.counters["file_mb"] = double(FullMarket()->FileSize()) / 1e6;
+}
+
 } // namespace
 
+BENCHMARK(BM_SoundnessCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Backup)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChangesBetweenTwoRuns)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JudgeRun)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListPageWithChangeColumns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

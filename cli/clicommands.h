@@ -54,4 +54,9 @@ int List(bool json);
 // Deletes the keyword's records (it starts again at page 1); alsoKeyword: the keyword too.
 int Clear(const QString &key, bool alsoKeyword);
 
+// Copies the database to a new backup now (as its writer). Prints the backup's path.
+int Backup();
+// Puts backup n (1: the newest) in the database's place, or with list prints the backups.
+int Restore(int n, bool list);
+
 } // namespace Cli

@@ -1,11 +1,13 @@
 #include "clicommon.h"
 
+#include "backups.h"
 #include "cliprogress.h"
 #include "datamanager.h"
 #include "datapath.h"
 #include "global.h"
 #include "keysunit.h"
 #include "runstore.h"
+#include "schema.h"
 #include "termtext.h"
 
 #include <QDir>
@@ -28,6 +30,17 @@ QString Printable(const QString &line)
 }
 
 } // namespace
+
+QString DamageAdvice()
+{
+    const QList<Backups::TBackup> all = Backups::List();
+    if (all.isEmpty())
+        return u"No backup is kept yet: copy the file aside before anything else; list, runs "
+               "and export still read what they can."_s;
+    return u"Run \"qarvelo-cli restore\" to put the newest backup (%1) in its place, the "
+           "damaged file kept aside, or \"qarvelo-cli restore --list\" to choose one."_s.arg(
+               all.first().made.toString(u"yyyy-MM-dd HH:mm"_s));
+}
 
 void Err(const QString &text)
 {
@@ -55,6 +68,15 @@ int StoreError(const TSQLiteError &e, bool unchanged)
 {
     const QString file = TerminalText(e.file().isEmpty() ? DatabasePath() : e.file());
     const QString tail = unchanged ? u"; nothing was changed"_s : QString();
+    if (Schema::IsDamage(e.code())) {
+        // SQLite's own word for a damaged page met on the way.
+        const QString why = e.message().startsWith(u"damaged"_s)
+                                ? e.message()
+                                : u"damaged (%1)"_s.arg(e.message());
+        Err(u"qarvelo-cli: the database %1 is %2%3. %4"_s.arg(file, TerminalText(why), tail,
+                                                              DamageAdvice()));
+        return ExitDamaged;
+    }
     if (e.IsLock())
         Err(u"qarvelo-cli: the database %1 is %2%3. Run again when it is free."_s.arg(
             file, TerminalText(e.message()), tail));
@@ -88,6 +110,12 @@ bool TStoreSession::Open(TDataStore::TMode mode)
         m_store.Open(mode);
         if (!m_store.LockNote().isEmpty())
             Err(u"qarvelo-cli: "_s + m_store.LockNote() + u'.');
+        // A reader goes on with what it can read, and says so.
+        if (mode == TDataStore::TMode::Read) {
+            if (const QString damage = m_store.Damage(); !damage.isEmpty())
+                Err(u"qarvelo-cli: the database %1 is %2: what follows may be incomplete. %3"_s.arg(
+                    TerminalText(DatabasePath()), TerminalText(damage), DamageAdvice()));
+        }
         keys = m_store.Keys();
         data = m_store.Data();
         return true;

@@ -19,13 +19,18 @@ constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitPersonNeeded = 3; // the site asks for a verification or a login
+constexpr int ExitDamaged = 4;      // the database is damaged: refused, nothing changed
 
 void Err(const QString &text); // one line on stderr
 void Out(const QString &text); // one line on stdout
 int UsageError(const QString &why);
 // Prints what the database did not do, naming the file and the cause, and returns
-// ExitFailed. unchanged: the command stopped before it changed anything.
+// ExitFailed (ExitDamaged for a damaged file, with the way back to a backup). unchanged: the
+// command stopped before it changed anything.
 int StoreError(const TSQLiteError &e, bool unchanged = true);
+// What to do about a damaged database: restore the newest backup, or (none kept) keep the
+// file aside.
+QString DamageAdvice();
 int UnknownKeyword(const QString &key);
 // Running as root without the user's word that the browser may run unsandboxed: says so on
 // one line, with how to go on; ExitFailed.

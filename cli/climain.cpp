@@ -100,6 +100,13 @@ const char kUsage[] =
     "                                show or set the thresholds and the webhook; its address\n"
     "                                and secret are read from standard input, one a line\n"
     "  alerts --test-webhook         post a test message to the webhook\n"
+    "  backup                        copy the database to a new backup in Data/backups now\n"
+    "                                (one is also made after a run that ends complete, at\n"
+    "                                most once an hour; the newest 5 are kept)\n"
+    "  restore [N] | restore --list  put backup N (default 1, the newest) in the database's\n"
+    "                                place; the file there is kept aside, renamed with the\n"
+    "                                time. Refused while the window or a run writes. --list:\n"
+    "                                the backups, newest first: number, time, size, file\n"
     "  --help                        this text\n"
     "  --version                     the version: qarvelo-cli " QARVELO_VERSION "\n"
     "  --                            ends the options: what follows is a keyword or file\n"
@@ -111,7 +118,8 @@ const char kUsage[] =
     "collect stops at its next safe point on Ctrl-C or SIGTERM; a second Ctrl-C quits at once.\n"
     "Exit status: 0 done, 1 failed, 2 usage error, 3 a person is needed (the site asks for a\n"
     "verification or a login; nothing was skipped, the resume page names the walled page),\n"
-    "128+signal when stopped by a signal.\n";
+    "4 the database is damaged (nothing was changed; see restore), 128+signal when stopped\n"
+    "by a signal.\n";
 
 // ---- arguments ----
 
@@ -147,6 +155,22 @@ int Run(const QStringList &args)
         return ScheduleCommand(args);
     if (IsFollowCommand(cmd))
         return FollowCommand(cmd, args.mid(1));
+    if (cmd == u"backup"_s) {
+        if (args.size() != 1)
+            return UsageError(u"usage: qarvelo-cli backup"_s);
+        return Backup();
+    }
+    if (cmd == u"restore"_s) {
+        if (args.size() == 2 && args.at(1) == u"--list"_s)
+            return Restore(0, true);
+        if (args.size() == 1)
+            return Restore(1, false);
+        bool ok = false;
+        const int n = args.size() == 2 ? args.at(1).toInt(&ok) : 0;
+        if (!ok || n < 1)
+            return UsageError(u"usage: qarvelo-cli restore [N] | restore --list"_s);
+        return Restore(n, false);
+    }
     QStringList pos;
     TCollectOptions collect;
     bool json = false;

@@ -39,7 +39,8 @@ void SetMsgBoxShower(MsgBoxHook show)
 
 int ShowMsg(const QString &text, const QString &caption, int kind)
 {
-    const bool question = kind == MSG_QUESTION || kind == MSG_QUESTION_CANCEL;
+    // Kind 4, with or without a flag on it (MSG_QUESTION_CANCEL, the window's restore question).
+    const bool question = (kind & 0xff) == MSG_QUESTION;
     if ((kind < MSG_INFO || kind > MSG_QUESTION) && !question)
         return 0;
     MsgBoxHook hook;

@@ -1,6 +1,7 @@
 #include "fmtbmain.h"
 
 #include "appicon.h"
+#include "backups.h"
 #include "browserprofile.h"
 #include "checkhost.h"
 #include "collectservice.h"
@@ -20,10 +21,12 @@
 #include "keyschedule.h"
 #include "keysunit.h"
 #include "makerinfo.h"
+#include "msgbox.h"
 #include "pageloader.h"
 #include "qarveloversion.h"
 #include "resultlist.h"
 #include "runalerts.h"
+#include "schema.h"
 #include "settings.h"
 #include "traykeeper.h"
 #include "traystart.h"
@@ -89,6 +92,83 @@ Tfmtbmain::~Tfmtbmain()
     delete m_loader; // its browser before the profile, which main() releases after the window
 }
 
+bool Tfmtbmain::OpenStore(QString *error)
+{
+    // A damaged file is never written: it opens to read, or a backup takes its place (once)
+    // and the store opens again.
+    for (bool restored = false;; restored = true) {
+        QString damage;
+        try {
+            m_store = std::make_unique<TDataStore>();
+            m_store->OpenWriterOrReader();
+            damage = m_store->DamageWhy();
+        } catch (const TSQLiteError &e) {
+            m_store.reset();
+            if (!Schema::IsDamage(e.code()) || restored) {
+                if (error)
+                    *error = u"无法打开"_s + ErrorText(e);
+                return false;
+            }
+            damage = e.message(); // not even readable
+        } catch (const std::exception &e) {
+            m_store.reset();
+            if (error)
+                *error = u"无法打开"_s + ErrorText(e);
+            return false;
+        }
+        if (damage.isEmpty())
+            return true;
+        const QList<Backups::TBackup> backups = Backups::List();
+        QString text =
+            u"数据库文件 %1 已损坏（%2），没有做任何更改。"_s.arg(TDataStore::FileName(), damage);
+        if (restored || backups.isEmpty()) {
+            text += backups.isEmpty() ? u"还没有备份：请先把这个文件复制到别处保存。"_s : QString();
+            if (!m_store) {
+                if (error)
+                    *error = text;
+                return false;
+            }
+            ShowMsg(text + u"本窗口只能查看能读出的数据，不能采集或修改。"_s, kCaption,
+                    MSG_WARNING);
+            return true;
+        }
+        text += u"选“从备份恢复”用最新的备份（%1）替换它（损坏的文件改名后留在原处）并重新打开；"
+                "选“只读打开”只查看能读出的数据，不能采集或修改。"_s.arg(
+                    backups.first().made.toString(u"yyyy-MM-dd HH:mm"_s));
+        if (ShowMsg(text, kCaption, MSG_QUESTION_RESTORE) == ID_OK) {
+            try {
+                m_store.reset();
+                TDataStore().Restore(1);
+                continue;
+            } catch (const std::exception &e) {
+                ShowMsg(u"无法从备份恢复："_s + ErrorText(e), kCaption, MSG_ERROR);
+                return OpenReadOnlyAfterFailedRestore(error);
+            }
+        }
+        if (!m_store) {
+            if (error)
+                *error = u"数据库文件 %1 已损坏（%2）"_s.arg(TDataStore::FileName(), damage);
+            return false;
+        }
+        return true;
+    }
+}
+
+bool Tfmtbmain::OpenReadOnlyAfterFailedRestore(QString *error)
+{
+    // The damaged file is in its place still (a restore that fails puts it back).
+    try {
+        m_store = std::make_unique<TDataStore>();
+        m_store->OpenWriterOrReader();
+        return true;
+    } catch (const std::exception &e) {
+        m_store.reset();
+        if (error)
+            *error = u"无法打开"_s + ErrorText(e);
+        return false;
+    }
+}
+
 bool Tfmtbmain::FormCreate(QString *error)
 {
     QApplication::setApplicationName(kTitle);
@@ -96,19 +176,13 @@ bool Tfmtbmain::FormCreate(QString *error)
     connect(m_tray, &TTrayKeeper::RestoreRequested, this, &Tfmtbmain::ShowMainForm);
     setWindowTitle(kTitle);
     TbWebInfo = TTbWebInfo();
-    try {
-        m_store = std::make_unique<TDataStore>();
-        m_store->OpenWriterOrReader();
-        objKeys = m_store->Keys();
-    } catch (const std::exception &e) {
-        if (error)
-            *error = u"无法打开"_s + ErrorText(e);
-        m_store.reset();
+    if (!OpenStore(error))
         return false;
-    }
+    objKeys = m_store->Keys();
     // Another Qarvelo program collects into this data folder, or the file is read-only: the
-    // window shows what is stored and collects nothing until it can write.
-    if (!m_store->ReadOnlyWhy().isEmpty())
+    // window shows what is stored and collects nothing until it can write. (A damaged file
+    // said so already.)
+    if (!m_store->ReadOnlyWhy().isEmpty() && m_store->DamageWhy().isEmpty())
         ShowMsg(u"数据库文件 %1：%2。本窗口只能查看已采集的数据，不能采集或修改。"_s.arg(
                     TDataStore::FileName(), m_store->ReadOnlyWhy()),
                 kCaption, MSG_INFO);

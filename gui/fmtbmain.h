@@ -52,7 +52,8 @@ public:
     ~Tfmtbmain() override;
 
     // Opens the store and loads the keywords. On failure returns false with the store's
-    // message; the window must then not be used.
+    // message; the window must then not be used. A damaged store is said in a box that offers
+    // its newest backup (从备份恢复: restored, then opened) or reading what can be read.
     bool FormCreate(QString *error);
 
     // Collectors whose thread body has not returned yet, in the whole process.
@@ -118,6 +119,8 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    bool OpenStore(QString *error);
+    bool OpenReadOnlyAfterFailedRestore(QString *error);
     // A stored (or, store false, only read) record: the panel counts it, the list shows it.
     void ShowTbItem(const TTbInfo &tb, bool store);
     void OnWorkTerminate(TCollectSession *session, const TSessionSummary &s);

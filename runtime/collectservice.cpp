@@ -1,11 +1,15 @@
 #include "collectservice.h"
 
+#include "backups.h"
 #include "datamanager.h"
+#include "global.h"
 #include "keysunit.h"
 #include "pagesource.h"
 #include "runalerts.h"
 
 #include <QUrl>
+
+using namespace Qt::StringLiterals;
 
 TCollectService::TCollectService(TPageSource *loader, TKeysUnit *keys, QObject *parent)
     : TCollectHost(parent), m_loader(loader), m_keys(keys)
@@ -161,6 +165,21 @@ bool TCollectService::EndRun(const TPageInfo &job, TRunEnd end)
         // The collector has ended already: the window or the summary says so.
         Failed(job.KeyID, e);
         return false;
+    }
+    // A run that ended complete is worth going back to (at most one copy an hour).
+    if (end == TRunEnd::Results) {
+        try {
+            const QString made = Backups::MakeIfDue(m_keys->Db());
+            if (!made.isEmpty())
+                WriteLog(u"backup made: "_s + made);
+        } catch (const std::exception &e) {
+            // The run is stored; the backups before stay. A copy that read as damaged says
+            // the database is: the next writer's open refuses it.
+            try {
+                WriteLog(u"no backup made: "_s + QString::fromUtf8(e.what()));
+            } catch (const std::exception &) {
+            }
+        }
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "global.h"
 
+#include <QAbstractButton>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
@@ -21,6 +22,7 @@ int ShowBox(const QString &text, const QString &caption, int kind)
         break;
     case MSG_QUESTION:
     case MSG_QUESTION_CANCEL:
+    case MSG_QUESTION_RESTORE:
         icon = QMessageBox::Question;
         buttons = QMessageBox::Ok | QMessageBox::Cancel;
         break;
@@ -35,10 +37,14 @@ int ShowBox(const QString &text, const QString &caption, int kind)
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box->setWindowModality(Qt::NonModal);
-    if (kind == MSG_QUESTION || kind == MSG_QUESTION_CANCEL)
+    if (kind == MSG_QUESTION || kind == MSG_QUESTION_CANCEL || kind == MSG_QUESTION_RESTORE)
         box->setEscapeButton(QMessageBox::Cancel);
-    if (kind == MSG_QUESTION_CANCEL)
+    if (kind == MSG_QUESTION_CANCEL || kind == MSG_QUESTION_RESTORE)
         box->setDefaultButton(QMessageBox::Cancel);
+    if (kind == MSG_QUESTION_RESTORE) {
+        box->button(QMessageBox::Ok)->setText(QStringLiteral("从备份恢复"));
+        box->button(QMessageBox::Cancel)->setText(QStringLiteral("只读打开"));
+    }
     QEventLoop loop;
     int result = 0;
     QObject::connect(box, &QMessageBox::finished, &loop, [&](int) {

@@ -336,6 +336,22 @@ void TDataManager::Open(TOpen mode)
                            QString(), SQLITE_READONLY, QDir::toNativeSeparators(m_fileName));
     }
     RegisterTextMatch(sldb.get()); // the result list's text filter
+    // A writer reads the file whole before anything it does could rest on a damaged page
+    // (Schema::Migrate deletes runs whose keyword a damaged tbl_keys hides): a damaged file
+    // is refused unchanged. A new or empty file has nothing to check.
+    if (!m_readOnly && info.exists() && info.size() > 0) {
+        try {
+            Schema::CheckSound(*this, false);
+        } catch (const TSQLiteError &e) {
+            if (!Schema::IsDamage(e.code()) && (e.code() & 0xff) != SQLITE_NOTADB)
+                throw TSQLiteError(e.message(), e.statement(), e.code(),
+                                   QDir::toNativeSeparators(m_fileName));
+            throw TSQLiteError(e.message().startsWith(u"damaged"_s)
+                                   ? e.message()
+                                   : u"damaged (%1)"_s.arg(e.message()),
+                               QString(), SQLITE_CORRUPT, QDir::toNativeSeparators(m_fileName));
+        }
+    }
     try {
         // Reading the catalogue is also the first real read of the file: a file that is not
         // a database, or one locked by another program, fails here with a message naming it.
@@ -356,6 +372,11 @@ void TDataManager::Open(TOpen mode)
     try {
         Schema::Migrate(*this);
     } catch (const TSQLiteError &e) {
+        // A damaged page met on the way (the observations, checked only before their
+        // verdicts are made again): the transaction went back, and the writer is refused.
+        if (Schema::IsDamage(e.code()))
+            throw TSQLiteError(u"damaged (%1)"_s.arg(e.message()), QString(), SQLITE_CORRUPT,
+                               QDir::toNativeSeparators(m_fileName));
         // The store works without: a keyword's older records become its run 1 when its next
         // collection begins, which reports the error if it still cannot; schedules and
         // followed shops read as none and their writes say why. The opener shows or logs

@@ -1,16 +1,24 @@
 #include "datastore.h"
 
+#include "backups.h"
 #include "datamanager.h"
 #include "datapath.h"
 #include "global.h"
 #include "keysunit.h"
+#include "schema.h"
 #include "writerlock.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cerrno>
+#include <cstdio>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -134,6 +142,7 @@ void TDataStore::Open(TMode mode)
 void TDataStore::OpenWriterOrReader()
 {
     m_readOnlyWhy.clear();
+    m_damageWhy.clear();
     try {
         TakeLock();
     } catch (const TSQLiteError &e) {
@@ -146,13 +155,93 @@ void TDataStore::OpenWriterOrReader()
     try {
         OpenFile(true);
     } catch (const TSQLiteError &e) {
-        if ((e.code() & 0xff) != SQLITE_READONLY)
+        const bool damaged = Schema::IsDamage(e.code());
+        if ((e.code() & 0xff) != SQLITE_READONLY && !damaged)
             throw;
+        // A damaged file is read, never written, until a backup is restored.
         m_lock.reset();
         m_readOnlyWhy = e.message();
+        if (damaged)
+            m_damageWhy = e.message();
         m_readOnlyFile = true;
         OpenFile(false);
     }
+}
+
+QString TDataStore::Damage() const
+{
+    if (!m_data)
+        return QString();
+    try {
+        Schema::CheckSound(*m_data, false);
+    } catch (const TSQLiteError &e) {
+        if (!Schema::IsDamage(e.code()))
+            throw;
+        return e.message().startsWith(u"damaged"_s) ? e.message()
+                                                    : u"damaged (%1)"_s.arg(e.message());
+    }
+    return QString();
+}
+
+QString TDataStore::Restore(int n)
+{
+    Close();
+    const QList<Backups::TBackup> all = Backups::List();
+    if (all.isEmpty())
+        throw TSQLiteError(u"no backup is kept in %1"_s.arg(Backups::Folder()), QString(),
+                           SQLITE_CANTOPEN, FileName());
+    if (n < 1 || n > all.size())
+        throw TSQLiteError(
+            u"there is no backup %1 (%2 kept; see restore --list)"_s.arg(n).arg(all.size()),
+            QString(), SQLITE_CANTOPEN, FileName());
+    const Backups::TBackup &b = all.at(n - 1);
+    Backups::CheckFile(b.path);
+    const bool hadLock = m_lock != nullptr;
+    TakeLock();
+    const auto release = qScopeGuard([&] {
+        if (!hadLock)
+            m_lock.reset();
+    });
+    const QString db = GetDataPath() + u"Data/"_s + DatabaseFileName;
+    const QByteArray dbName = QFile::encodeName(db);
+    const QString stamp = QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss"_s);
+    QString kept;
+    if (QFileInfo::exists(db) || QFileInfo(db).isSymLink()) {
+        kept = db + u".before-restore-"_s + stamp;
+        for (int i = 2; QFileInfo::exists(kept) || QFileInfo::exists(kept + u"-journal"_s); ++i)
+            kept = db + u".before-restore-%1-%2"_s.arg(stamp).arg(i);
+        // link, then unlink: the old file is never overwritten, whatever took the name.
+        if (::link(dbName.constData(), QFile::encodeName(kept).constData()) != 0 ||
+            ::unlink(dbName.constData()) != 0)
+            throw TSQLiteError(u"the file cannot be moved aside: %1"_s.arg(qt_error_string(errno)),
+                               QString(), SQLITE_IOERR, FileName());
+        // Its journal goes with it: left here, it would be rolled back into the backup.
+        const QString journal = db + u"-journal"_s;
+        if (QFileInfo::exists(journal))
+            ::rename(QFile::encodeName(journal).constData(),
+                     QFile::encodeName(kept + u"-journal"_s).constData());
+    }
+    const QString part = db + u".restore-part"_s;
+    QFile::remove(part);
+    const auto putBack = [&](const QString &why) {
+        QFile::remove(part);
+        if (!kept.isEmpty() &&
+            ::rename(QFile::encodeName(kept).constData(), dbName.constData()) == 0 &&
+            QFileInfo::exists(kept + u"-journal"_s))
+            ::rename(QFile::encodeName(kept + u"-journal"_s).constData(),
+                     QFile::encodeName(db + u"-journal"_s).constData());
+        throw TSQLiteError(why, QString(), SQLITE_IOERR, FileName());
+    };
+    if (!QFile::copy(b.path, part))
+        putBack(u"the backup %1 cannot be copied"_s.arg(b.path));
+    {
+        QFile f(part);
+        if (!f.open(QIODevice::ReadWrite) || ::fsync(f.handle()) != 0)
+            putBack(u"the backup's copy cannot be written: %1"_s.arg(f.errorString()));
+    }
+    if (::rename(QFile::encodeName(part).constData(), dbName.constData()) != 0)
+        putBack(qt_error_string(errno));
+    return kept.isEmpty() ? QString() : QDir::toNativeSeparators(kept);
 }
 
 void TDataStore::BecomeWriter()

@@ -46,6 +46,19 @@ public:
     // read-only until the program starts again); the store stays readable.
     void BecomeWriter();
 
+    // Puts backup n (1: the newest of Backups::List()) in the database's place, under the
+    // writer lock (refused while the window or a run holds it); the store must not be open.
+    // The file there before (and its journal) is kept aside, renamed with the time, never
+    // overwritten. The backup is checked first. Returns where the old file was kept (empty
+    // when there was none). Throws TSQLiteError: locked, no such backup, a damaged backup,
+    // a failed copy (the old file is then back in its place).
+    QString Restore(int n);
+    // For a store open to read: whether it reads whole (Schema::CheckSound without the
+    // observations). Empty when it does, else the cause ("damaged (...)").
+    QString Damage() const;
+    // The window's start found the file damaged (so opened it to read): the cause.
+    QString DamageWhy() const { return m_damageWhy; }
+
     bool IsWriter() const { return m_lock != nullptr && !m_readOnlyFile; }
     QString ReadOnlyWhy() const { return m_readOnlyWhy; } // the error that made it a reader
     // Set when taking the writer lock took over a stale lock file (also written to the log).
@@ -67,5 +80,6 @@ private:
     std::shared_ptr<TDataManager> m_data;
     std::unique_ptr<TKeysUnit> m_keys;
     QString m_readOnlyWhy;
+    QString m_damageWhy;
     bool m_readOnlyFile = false; // opened read-only: SQLite would refuse every write
 };

@@ -1,5 +1,7 @@
 #include "keysunit.h"
 
+#include "schema.h"
+
 #include "datamanager.h"
 #include "global.h"
 #include "recordtext.h"
@@ -226,6 +228,9 @@ void TKeysUnit::UpdateKeyItem(qint64 id, const TTbInfo &obj)
 
 void TKeysUnit::ClearIn(TDataManager &db, qint32 TID)
 {
+    // Deletes by what the runs and observations read: only where they read whole (the
+    // writer's open checked the rest).
+    Schema::CheckSound(db, true);
     TRunStore::DeleteRuns(db, TID);
     db.Exec(u"delete from tbl_infos where TID = ?"_s, {TID});
     db.Exec(u"update tbl_keys set SearchPage = 1, datacount = 0 where ID = ?"_s, {TID});

@@ -192,6 +192,8 @@ TRunInfo BeginRun(TDataManager &db, qint32 tid, bool refresh)
     TRunInfo r;
     bool goesOn = false;
     const QDateTime now = QDateTime::currentDateTime();
+    // A run reads and judges the observations the writer's open did not check.
+    Schema::CheckSound(db, true);
     db.Transaction([&] {
         if (Schema::NeedsAdopting(db, tid)) {
             Schema::Adopt(db, tid);

@@ -210,6 +210,9 @@ const QString kLeftRuns =
 
 namespace Schema {
 
+// CheckSound's reading: quick_check of the catalogue and each of our tables.
+static void CheckPages(TDataManager &db, bool observations);
+
 QString RecordTableSql()
 {
     QString sql = u"CREATE TABLE tbl_infos (ID INTEGER PRIMARY KEY, TID INTEGER"_s;
@@ -360,6 +363,9 @@ void Migrate(TDataManager &db)
     const bool unjudged =
         !HaveHealthColumns(db) || db.Scalar(u"select exists (select 1 from tbl_runs where "
                                             "Health is null and EndKind is not null)"_s) != 0;
+    // The writer's open checked every table but the observations, which judging reads.
+    if (unjudged)
+        CheckSound(db, true);
     if (!added.isEmpty() || schedulesLeft || leftOver || !old.isEmpty() || unjudged)
         db.Transaction([&] {
             for (const QString &sql : std::as_const(added))
@@ -410,6 +416,55 @@ void Adopt(TDataManager &db, qint32 tid)
             "row_number() over (order by i.ID), %2 from tbl_infos i where i.TID = ?2"_s.arg(
                 ObservedColumns().join(u", "_s), values.join(u", "_s)),
             {runId, tid});
+}
+
+void CheckSound(TDataManager &db, bool observations)
+{
+    try {
+        CheckPages(db, observations);
+    } catch (const TSQLiteError &e) {
+        // A page that cannot even be read for the check is damage too.
+        const int primary = e.code() & 0xff;
+        if ((primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) ||
+            e.message().startsWith(u"damaged"_s))
+            throw;
+        throw TSQLiteError(u"damaged (%1)"_s.arg(e.message()), QString(), SQLITE_CORRUPT);
+    }
+}
+
+bool IsDamage(int code)
+{
+    return (code & 0xff) == SQLITE_CORRUPT;
+}
+
+static void CheckPages(TDataManager &db, bool observations)
+{
+    const auto held = db.Hold();
+    // Ours only, by the names this build gives them; the catalogue itself is read (and so
+    // checked for being a database) by the first statement.
+    QStringList tables{u"sqlite_master"_s};
+    for (const QString &name : Names(db, u"select name from sqlite_master where type = 'table'"_s))
+        if (name.startsWith(u"tbl_"_s, Qt::CaseInsensitive) &&
+            (observations || name.compare(u"tbl_observations"_s, Qt::CaseInsensitive) != 0))
+            tables << name;
+    QStringList faults;
+    for (const QString &table : std::as_const(tables)) {
+        for (auto t = db.Query(u"select * from pragma_quick_check(?)"_s, {table}); !t->Eof();
+             t->Next()) {
+            const QString line = t->FieldAsString(0);
+            if (line != u"ok"_s)
+                for (const QString &l : line.split(u'\n', Qt::SkipEmptyParts))
+                    if (!l.startsWith(u"***"_s))
+                        faults << table + u": "_s + l;
+        }
+        if (faults.size() >= 3)
+            break;
+    }
+    if (faults.isEmpty())
+        return;
+    if (faults.size() > 3)
+        faults.resize(3);
+    throw TSQLiteError(u"damaged (%1)"_s.arg(faults.join(u"; "_s)), QString(), SQLITE_CORRUPT);
 }
 
 bool HaveRunTables(TDataManager &db)

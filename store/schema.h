@@ -36,6 +36,18 @@ void Adopt(TDataManager &db, qint32 tid);
 bool HaveRunTables(TDataManager &db);
 bool HaveHealthColumns(TDataManager &db);
 
+// Whether the file reads whole, before anything deletes or rewrites on the strength of a read
+// (SQLite's quick_check; a damaged page can read as an empty table instead of failing).
+// Checks the catalogue and each of our tables with its indexes; the observations, the bulk of
+// a file, only with observations (at 200,000 records and 20 runs they take about as long as
+// the rest five times over). Throws TSQLiteError with SQLITE_CORRUPT, "damaged (...)" naming
+// the first faults, when not; a file SQLite cannot read as a database at all throws as it did.
+void CheckSound(TDataManager &db, bool observations);
+// True for the error CheckSound and SQLite give a damaged file (SQLITE_CORRUPT; a writer's open
+// also calls a file SQLite cannot read as a database at all damaged). Another program's
+// database is not damaged: it is refused as SQLITE_NOTADB.
+bool IsDamage(int code);
+
 // "CREATE TABLE tbl_infos (...)": the record table as installations deliver it.
 QString RecordTableSql();
 // The record's columns an observation keeps beside the place, in the observation table's

@@ -1,6 +1,7 @@
 // The main window when its database cannot be written: another program's lock, a read-only
 // data folder, qarvelo-cli collecting into the same folder. Real window and browser, a real
 // file, the simulator; the window says what the database did and claims nothing else.
+#include "backups.h"
 #include "browserprofile.h"
 #include "clirun.h"
 #include "datastore.h"
@@ -9,6 +10,8 @@
 #include "global.h"
 #include "keysunit.h"
 #include "mainwindowtest.h"
+#include "msgbox.h"
+#include "rawdb.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -45,6 +48,8 @@ private Q_SLOTS:
     void refusedWritesSayWhy();
     void windowAndCliRespectEachOther();
     void foreignDatabaseIsLeftAlone();
+    void damagedDatabaseOffersItsBackup_data();
+    void damagedDatabaseOffersItsBackup();
 
 private:
     QString DataDir() const { return m_dir->path() + u"Data"_s; }
@@ -224,6 +229,74 @@ void TstWindowStore::foreignDatabaseIsLeftAlone()
     }
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), before);
+}
+
+void TstWindowStore::damagedDatabaseOffersItsBackup_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("从备份恢复") << int(ID_OK);
+    QTest::newRow("只读打开") << int(ID_CANCEL);
+}
+
+// A page of tbl_keys damaged the way that read as no keywords (its cell count zeroed): the
+// window's start changes nothing, says so, and restores the backup only when asked.
+void TstWindowStore::damagedDatabaseOffersItsBackup()
+{
+    QFETCH(int, answer);
+    const QString path = m_dir->path() + u"Data/Data.dll"_s;
+    {
+        TDataStore store;
+        store.Open(TDataStore::TMode::Write);
+        store.Keys()->AddKey(u"甲"_s, false);
+        store.Keys()->AddKey(u"乙"_s, false);
+        QVERIFY(!Backups::Make(*store.Data()).isEmpty());
+        store.Keys()->AddKey(u"丙"_s, false); // after the backup
+    }
+    qint64 root = 0, pageSize = 0;
+    {
+        RawDb db(path);
+        pageSize = db.scalar("pragma page_size").toLongLong();
+        root = db.scalar("select rootpage from sqlite_master where name = 'tbl_keys'").toLongLong();
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.seek((root - 1) * pageSize + (root == 1 ? 100 : 0) + 3));
+    QCOMPARE(f.write(QByteArray(4, '\0')), 4);
+    QVERIFY(f.seek(0));
+    const QByteArray damaged = f.readAll();
+    f.close();
+
+    m_boxes->queueAnswer(answer);
+    {
+        Tfmtbmain w;
+        QString error;
+        QVERIFY2(w.FormCreate(&error), qPrintable(error));
+        QCOMPARE(m_boxes->boxes().size(), 1);
+        const auto &box = m_boxes->boxes().first();
+        QCOMPARE(box.kind, int(MSG_QUESTION_RESTORE));
+        QVERIFY2(box.text.contains(u"已损坏"_s) && box.text.contains(u"没有做任何更改"_s),
+                 qPrintable(box.text));
+        QStringList names;
+        for (const TKeyInfo *k : std::as_const(w.Keys()->SLKeys))
+            names << k->KeyName;
+        names.sort();
+        if (answer == ID_OK)
+            QCOMPARE(names, (QStringList{u"乙"_s, u"甲"_s}));
+        else
+            QVERIFY(names.isEmpty()); // what the damaged page reads as, and never acted on
+    }
+    const QStringList kept = QDir(DataDir()).entryList({u"Data.dll.before-restore-*"_s});
+    QFile now(path);
+    QVERIFY(now.open(QIODevice::ReadOnly));
+    if (answer == ID_OK) {
+        QCOMPARE(kept.size(), 1);
+        QFile aside(DataDir() + u'/' + kept.first());
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), damaged);
+    } else {
+        QVERIFY(kept.isEmpty());
+        QCOMPARE(now.readAll(), damaged);
+    }
 }
 
 WINDOW_TEST_MAIN(TstWindowStore)

@@ -209,6 +209,8 @@ void TstCommandLine::completion_data()
     QTest::addRow("webhook kinds")
         << QStringList{u"alerts"_s, u"--settings"_s, u"--webhook-kind"_s, u""_s}
         << QStringList{u"dingtalk"_s, u"feishu"_s, u"generic"_s, u"wecom"_s};
+    QTest::addRow("backup and restore")
+        << QStringList{u"restore"_s, u"-"_s} << QStringList{u"--list"_s, u"--verbose"_s};
     QTest::addRow("an option's value is no command word")
         << QStringList{u"alerts"_s, u"--since"_s, u"2026-12-01"_s, u"--u"_s}
         << QStringList{u"--unread"_s};

@@ -157,7 +157,7 @@ MsgBoxRecorder::MsgBoxRecorder()
 {
     SetMsgBoxHook([this](const QString &text, const QString &caption, int kind) {
         m_boxes.push_back({text, caption, kind});
-        if ((kind == MSG_QUESTION || kind == MSG_QUESTION_CANCEL) && !m_answers.empty()) {
+        if ((kind & 0xff) == MSG_QUESTION && !m_answers.empty()) {
             const int a = m_answers.front();
             m_answers.pop_front();
             return a;
