@@ -46,7 +46,11 @@ int Changes(const QString &key, qint32 fromRun, qint32 toRun, bool json);
 // [--json], and collect --due [--json] [--quiet]: args from the command on.
 int ScheduleCommand(const QStringList &args);
 
-// Opens the login window on the program's browser profile and waits for it to close.
+// Before the application object, for a login: picks a window system that falls back to none
+// instead of ending the program when the display cannot be opened.
+void PrepareLoginDisplay();
+// Opens the login window on the program's browser profile and waits for it to close. Where
+// there is no display, says why and returns ExitFailed.
 int Login();
 
 // Every stored keyword: a tab-separated line each, or with json an array of objects.

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include <cmath>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -213,6 +214,23 @@ struct TSettingsArgs
 
 int Settings(const TSettingsArgs &a)
 {
+    // Everything is read and checked before anything is written: a usage error changes
+    // nothing.
+    std::optional<TWebhookSettings> newHook;
+    if (a.fromStdin) {
+        // The address and the secret hold the robot's token: never an argument, which every
+        // user of the machine can read in the process list.
+        QTextStream in(stdin);
+        TWebhookSettings s;
+        s.kind = a.kind;
+        s.url = in.readLine().trimmed();
+        s.secret = in.readLine().trimmed();
+        if (const QString bad = Webhook::Check(s); !bad.isEmpty()) {
+            Err(u"webhook not set: %1."_s.arg(bad));
+            return ExitUsage;
+        }
+        newHook = s;
+    }
     const bool change = a.top || a.place || a.sales || a.goodrate;
     TStoreSession store;
     if (!store.Open(change ? TDataStore::TMode::Write : TDataStore::TMode::Read))
@@ -234,18 +252,11 @@ int Settings(const TSettingsArgs &a)
         Err(u"the webhook file could not be removed."_s);
         return ExitFailed;
     }
-    if (a.fromStdin) {
-        // The address and the secret hold the robot's token: never an argument, which every
-        // user of the machine can read in the process list.
-        QTextStream in(stdin);
-        TWebhookSettings s;
-        s.kind = a.kind;
-        s.url = in.readLine().trimmed();
-        s.secret = in.readLine().trimmed();
+    if (newHook) {
         QString why;
-        if (!Webhook::Save(s, &why)) {
+        if (!Webhook::Save(*newHook, &why)) {
             Err(u"webhook not set: %1."_s.arg(why));
-            return Webhook::Check(s).isEmpty() ? ExitFailed : ExitUsage;
+            return ExitFailed;
         }
     }
     Out(u"top_entry: top %1; place: %2 places; sales: %3 %; goodrate: %4 points"_s.arg(th.top)
@@ -294,11 +305,17 @@ int FollowCommand(const QString &cmd, const QStringList &args)
         };
         const auto number = [&](double &out, double max) {
             const auto v = value();
+            if (!v)
+                return false;
             bool ok = false;
-            out = v ? v->toDouble(&ok) : 0;
-            if (v && (!ok || out < 0 || out > max))
-                UsageError(u"%1 needs a number from 0 to %2."_s.arg(a).arg(max));
-            return v && ok && out >= 0 && out <= max;
+            out = v->toDouble(&ok);
+            // toDouble takes "nan" and "inf": neither compares as out of range.
+            if (!ok || !std::isfinite(out) || out < 0 || out > max) {
+                UsageError(u"%1 needs a number from 0 to %2, not \"%3\"."_s.arg(a).arg(max).arg(
+                    TerminalText(*v)));
+                return false;
+            }
+            return true;
         };
         double n = 0;
         if (optionsEnd || !a.startsWith(u'-') || a == u"-"_s) {

@@ -315,7 +315,14 @@ int main(int argc, char *argv[])
     }
     // No window but the login's and, where a display is, the one that passes a wall met by
     // collect: otherwise the hidden page loader runs off-screen.
-    const bool login = command && std::strcmp(command, "login") == 0;
+    // Only a login without other arguments reaches for a display; with any (a usage error,
+    // --help) it runs off-screen as the other commands do, so its usage is checked first.
+    bool login = command && std::strcmp(command, "login") == 0;
+    for (int i = 1; login && i < argc; ++i)
+        login = argv[i] == command || std::strcmp(argv[i], "--verbose") == 0 ||
+                (std::strcmp(argv[i], "--") == 0 && i == argc - 1);
+    if (login)
+        PrepareLoginDisplay();
     bool wallWindow = command && std::strcmp(command, "collect") == 0 &&
                       (!qEnvironmentVariableIsEmpty("DISPLAY") ||
                        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));

@@ -29,7 +29,7 @@ QJsonObject ScheduleJson(const TScheduledKey &k, const QDateTime &now, const QTi
     QJsonObject o;
     o[u"keyword"_s] = k.KeyName;
     o[u"rule"_s] = Schedule::RuleText(k.Rule);
-    o[u"next"_s] = TRunStore::TimeText(Schedule::NextAfter(k.Rule, k.SetAt, now, zone));
+    o[u"next"_s] = TRunStore::TimeText(Schedule::NextDue(k.Rule, k.SetAt, k.LastStart, now, zone));
     o[u"last_run"_s] =
         k.LastStart.isValid() ? QJsonValue(TRunStore::TimeText(k.LastStart)) : QJsonValue();
     o[u"due"_s] = Schedule::IsDue(k.Rule, k.SetAt, k.LastStart, now, zone);
@@ -102,16 +102,19 @@ int SetSchedule(const QString &key, const std::optional<TScheduleRule> &rule)
     // A new keyword is added as collect adds it (without review counts), with its schedule
     // in the same commit.
     const QString name = ki ? ki->KeyName : key;
+    TScheduledKey set;
     if (const int rc = store.Write([&] {
             if (!store.Find(key) && store.keys->AddKey(key, false) != 1)
                 throw TSQLiteError(u"the keyword could not be added"_s, QString());
             TScheduleStore::Set(*store.data, store.Find(key)->ID, *rule, now);
+            // With its last run's start, which may lie ahead of a clock set back.
+            set = TScheduleStore::Of(*store.data, store.Find(key)->ID);
         }))
         return rc;
-    const TScheduleRule r = *rule;
     Err(u"%1: %2, next %3"_s.arg(
-        TerminalText(name), Schedule::RuleText(r),
-        TRunStore::TimeText(Schedule::NextAfter(r, now, now, QTimeZone::systemTimeZone()))));
+        TerminalText(name), Schedule::RuleText(set.Rule),
+        TRunStore::TimeText(Schedule::NextDue(set.Rule, set.SetAt, set.LastStart, now,
+                                              QTimeZone::systemTimeZone()))));
     return ExitOk;
 }
 

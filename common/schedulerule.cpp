@@ -223,6 +223,21 @@ bool IsDue(const TScheduleRule &rule, const QDateTime &setAt, const QDateTime &l
     return !lastRun.isValid() || latest > Earlier(lastRun, now);
 }
 
+QDateTime NextDue(const TScheduleRule &rule, const QDateTime &setAt, const QDateTime &lastRun,
+                  const QDateTime &now, const QTimeZone &zone)
+{
+    if (IsDue(rule, setAt, lastRun, now, zone))
+        return NextAfter(rule, setAt, now, zone);
+    // Not due: no time of the rule lies between the later of setAt and lastRun and now, so
+    // the first one after all three is the first at which IsDue holds.
+    QDateTime from = now;
+    if (setAt > from)
+        from = setAt;
+    if (lastRun.isValid() && lastRun > from)
+        from = lastRun;
+    return NextAfter(rule, setAt, from, zone);
+}
+
 QDateTime Clock()
 {
     bool ok = false;

@@ -43,6 +43,12 @@ QDateTime LatestAtOrBefore(const TScheduleRule &rule, const QDateTime &setAt,
 // The first time the rule names after now.
 QDateTime NextAfter(const TScheduleRule &rule, const QDateTime &setAt, const QDateTime &now,
                     const QTimeZone &zone);
+// The time the keyword falls due next, as IsDue judges it: the first time the rule names
+// after now, after setAt and after lastRun, since a start or set time later than now (the
+// clock was set back) keeps the times before it from counting. Already due: the time after
+// now, the one after the run it is due for.
+QDateTime NextDue(const TScheduleRule &rule, const QDateTime &setAt, const QDateTime &lastRun,
+                  const QDateTime &now, const QTimeZone &zone);
 // Due: the latest time at or before now is later than both the last run's start (invalid:
 // never ran) and setAt. A time later than now (the clock was set back) counts as now.
 bool IsDue(const TScheduleRule &rule, const QDateTime &setAt, const QDateTime &lastRun,

@@ -170,7 +170,7 @@ void TWindowSchedule::ShowOn(const QList<std::pair<TKeyScheduleRow *, qint32>> &
         if (it == keys.cend())
             row->Show(std::nullopt, {});
         else
-            row->Show(it->Rule, Schedule::NextAfter(it->Rule, it->SetAt, now, zone));
+            row->Show(it->Rule, Schedule::NextDue(it->Rule, it->SetAt, it->LastStart, now, zone));
     }
 }
 

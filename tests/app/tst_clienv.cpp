@@ -37,6 +37,16 @@ QStringList WorldWritable(const QString &root)
     return found;
 }
 
+// A display number no X server here holds: no lock file and no socket under /tmp.
+QString FreeDisplay()
+{
+    for (int n = 180; n < 400; ++n)
+        if (!QFileInfo::exists(u"/tmp/.X%1-lock"_s.arg(n)) &&
+            !QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(n)))
+            return u":%1"_s.arg(n);
+    return {};
+}
+
 // Runs qarvelo-cli with the umask set to 000 first.
 CliResult RunUnderUmask000(const QStringList &args, const QProcessEnvironment &env)
 {
@@ -55,6 +65,8 @@ private Q_SLOTS:
     void foldersUnderUmask000();
     void rootWithoutTheSandboxWord_data();
     void rootWithoutTheSandboxWord();
+    void loginWithoutADisplay_data();
+    void loginWithoutADisplay();
 };
 
 void TstCliEnv::foldersUnderUmask000_data()
@@ -122,6 +134,70 @@ void TstCliEnv::rootWithoutTheSandboxWord()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].startsWith(u"qarvelo-cli: running as root"_s), qPrintable(r.err));
     QVERIFY2(lines[0].contains(u"QTWEBENGINE_DISABLE_SANDBOX=1"_s), qPrintable(r.err));
+    QVERIFY(!QFileInfo::exists(app.path() + u"Data/Data.dll"_s));
+    QVERIFY(!QFileInfo::exists(app.path() + u"browser"_s));
+}
+
+void TstCliEnv::loginWithoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("display");  // empty: none named (nor WAYLAND_DISPLAY)
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; empty: unset
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("says"); // on stderr (stdout for --help)
+    const QString dead = FreeDisplay();
+    const QStringList login{u"login"_s};
+    QTest::addRow("no display") << login << QString() << QString() << 1
+                                << u"neither DISPLAY nor WAYLAND_DISPLAY is set"_s;
+    QTest::addRow("display nobody serves")
+        << login << dead << QString() << 1 << u"the display %1 could not be opened"_s.arg(dead);
+    QTest::addRow("xcb asked for, display nobody serves")
+        << login << dead << u"xcb"_s << 1 << u"the display %1 could not be opened"_s.arg(dead);
+    QTest::addRow("off-screen platform")
+        << login << QString() << u"offscreen"_s << 1 << u"QT_QPA_PLATFORM is offscreen"_s;
+    // The arguments are checked before the display: a usage error says so either way.
+    QTest::addRow("unknown option, no display")
+        << QStringList{u"login"_s, u"--bogus"_s} << QString() << QString() << 2
+        << u"unknown option \"--bogus\" for login"_s;
+    QTest::addRow("unknown option, display nobody serves")
+        << QStringList{u"login"_s, u"--bogus"_s} << dead << QString() << 2
+        << u"unknown option \"--bogus\" for login"_s;
+    QTest::addRow("argument, no display") << QStringList{u"login"_s, u"now"_s} << QString()
+                                          << QString() << 2 << u"usage: qarvelo-cli login"_s;
+    QTest::addRow("help, no display") << QStringList{u"login"_s, u"--help"_s} << QString()
+                                      << QString() << 0 << u"Usage: qarvelo-cli"_s;
+}
+
+// Without a display to show it on, login says why in one line and changes nothing; Qt
+// would otherwise end the program with an abort when it cannot reach the window system.
+void TstCliEnv::loginWithoutADisplay()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, display);
+    QFETCH(QString, platform);
+    QFETCH(int, code);
+    QFETCH(QString, says);
+    TempAppDir app;
+    QProcessEnvironment env = CliEnv(0);
+    env.remove(u"WAYLAND_DISPLAY"_s);
+    env.remove(u"DISPLAY"_s);
+    env.remove(u"QT_QPA_PLATFORM"_s);
+    if (!display.isEmpty())
+        env.insert(u"DISPLAY"_s, display);
+    if (!platform.isEmpty())
+        env.insert(u"QT_QPA_PLATFORM"_s, platform);
+    const CliResult r = RunCli(args, env);
+    QVERIFY2(r.code == code, qPrintable(u"exit %1: %2"_s.arg(r.code).arg(r.err)));
+    if (code == 0) {
+        QVERIFY2(r.out.startsWith(says), qPrintable(r.out));
+        return;
+    }
+    const QStringList lines = r.err.trimmed().split(u'\n');
+    QVERIFY2(lines[0].startsWith(u"qarvelo-cli: "_s) && lines[0].contains(says), qPrintable(r.err));
+    if (code == 1) {
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains(u"needs a display"_s), qPrintable(r.err));
+    }
     QVERIFY(!QFileInfo::exists(app.path() + u"Data/Data.dll"_s));
     QVERIFY(!QFileInfo::exists(app.path() + u"browser"_s));
 }

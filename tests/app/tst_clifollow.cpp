@@ -90,6 +90,27 @@ QString Value(const QJsonValue &v)
     return v.isDouble() ? QString::number(v.toInteger()) : v.toString();
 }
 
+// qarvelo-cli with input on its standard input (the webhook's address and secret).
+CliResult RunWithInput(const QStringList &args, const QByteArray &input)
+{
+    QProcess p;
+    p.setProcessEnvironment(CliEnv(0));
+    p.start(CliPath(), args);
+    CliResult r;
+    r.started = p.waitForStarted();
+    p.write(input);
+    p.closeWriteChannel();
+    r.timedOut = !p.waitForFinished(kRunMs);
+    if (r.timedOut) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit && !r.timedOut ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
 } // namespace
 
 class TstCliFollow : public QObject
@@ -99,6 +120,8 @@ class TstCliFollow : public QObject
 private Q_SLOTS:
     void initTestCase();
     void followedAndAlertsFollowTheMarket();
+    void settingsUsageErrorsChangeNothing_data();
+    void settingsUsageErrorsChangeNothing();
 
 private:
     void Collect(const QString &key);
@@ -309,6 +332,99 @@ void TstCliFollow::followedAndAlertsFollowTheMarket()
     const QSet<QString> lower = Implied(kA, markets[1][kA], Market(kA, 4), followedA, low, true);
     QCOMPARE(Alerts(last), lower);
     QVERIFY(lower != Implied(kA, markets[1][kA], Market(kA, 4), followedA, {}, true));
+}
+
+void TstCliFollow::settingsUsageErrorsChangeNothing_data()
+{
+    QTest::addColumn<QStringList>("args"); // after "alerts"
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("says");
+    const QString set = u"--settings"_s;
+    const QStringList hook{u"--webhook-kind"_s, u"generic"_s, u"--webhook-stdin"_s};
+    const QByteArray good = "http://127.0.0.1:9/other\n\n";
+    // A threshold before the fault: taken at once, it would be stored by the time the
+    // fault is found.
+    QTest::addRow("bad webhook address")
+        << QStringList{set, u"--top"_s, u"3"_s} + hook << QByteArray("ftp://127.0.0.1/hook\n\n")
+        << u"http or https"_s;
+    QTest::addRow("no webhook address")
+        << QStringList{set, u"--top"_s, u"3"_s} + hook << QByteArray() << u"http or https"_s;
+    QTest::addRow("top nan") << QStringList{set, u"--top"_s, u"nan"_s} << QByteArray()
+                             << u"--top needs a number from 0 to 10000, not \"nan\""_s;
+    QTest::addRow("sales nan after top")
+        << QStringList{set, u"--top"_s, u"3"_s, u"--sales"_s, u"nan"_s} << QByteArray()
+        << u"--sales needs a number from 0 to 100000, not \"nan\""_s;
+    QTest::addRow("sales inf") << QStringList{set, u"--place"_s, u"2"_s, u"--sales"_s, u"inf"_s}
+                               << QByteArray()
+                               << u"--sales needs a number from 0 to 100000, not \"inf\""_s;
+    QTest::addRow("goodrate -inf")
+        << QStringList{set, u"--top"_s, u"3"_s, u"--goodrate"_s, u"-inf"_s} << QByteArray()
+        << u"--goodrate needs a number from 0 to 100, not \"-inf\""_s;
+    QTest::addRow("place past its range")
+        << QStringList{set, u"--top"_s, u"3"_s, u"--place"_s, u"10001"_s} << QByteArray()
+        << u"--place needs a number from 0 to 10000, not \"10001\""_s;
+    QTest::addRow("top 1e999") << QStringList{set, u"--top"_s, u"1e999"_s} << QByteArray()
+                               << u"--top needs a number from 0 to 10000, not \"1e999\""_s;
+    QTest::addRow("sales not a number")
+        << QStringList{set, u"--top"_s, u"3"_s, u"--sales"_s, u"lots"_s} << QByteArray()
+        << u"not \"lots\""_s;
+    QTest::addRow("value missing") << QStringList{set, u"--top"_s, u"3"_s, u"--place"_s}
+                                   << QByteArray() << u"--place needs a value"_s;
+    QTest::addRow("unknown webhook kind")
+        << QStringList{set, u"--top"_s, u"3"_s, u"--webhook-kind"_s, u"pager"_s} << good
+        << u"--webhook-kind is one of"_s;
+    QTest::addRow("kind without stdin")
+        << QStringList{set, u"--top"_s, u"3"_s, u"--webhook-kind"_s, u"generic"_s} << good
+        << u"go together"_s;
+    QTest::addRow("no webhook and a new one")
+        << QStringList{set, u"--top"_s, u"3"_s, u"--no-webhook"_s} + hook << good
+        << u"exclude each other"_s;
+    QTest::addRow("no webhook and a bad number")
+        << QStringList{set, u"--no-webhook"_s, u"--top"_s, u"nan"_s} << QByteArray()
+        << u"not \"nan\""_s;
+    QTest::addRow("threshold without --settings")
+        << QStringList{u"--top"_s, u"3"_s} << QByteArray() << u"alerts --settings"_s;
+    QTest::addRow("listing option") << QStringList{set, u"--top"_s, u"3"_s, u"--json"_s}
+                                    << QByteArray() << u"no listing option"_s;
+    QTest::addRow("address as an argument")
+        << QStringList{set, u"--top"_s, u"3"_s, u"--webhook"_s, u"http://127.0.0.1:9/x"_s}
+        << QByteArray() << u"standard input"_s;
+    QTest::addRow("unknown option") << QStringList{set, u"--top"_s, u"3"_s, u"--fast"_s}
+                                    << QByteArray() << u"unknown option \"--fast\""_s;
+}
+
+// A usage error of alerts --settings changes nothing: neither the thresholds nor the
+// webhook, whatever the arguments before the fault set.
+void TstCliFollow::settingsUsageErrorsChangeNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, says);
+    TempAppDir app; // its own data folder, given back at the end
+    CliResult r = RunWithInput({u"alerts"_s, u"--settings"_s, u"--top"_s, u"7"_s, u"--place"_s,
+                                u"4"_s, u"--sales"_s, u"15"_s, u"--goodrate"_s, u"0.3"_s,
+                                u"--webhook-kind"_s, u"generic"_s, u"--webhook-stdin"_s},
+                               "http://127.0.0.1:9/hook\ns3cret\n");
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const auto shown = [] {
+        const CliResult s = RunCli({u"alerts"_s, u"--settings"_s});
+        return s.code == 0 ? s.out : u"exit %1: %2"_s.arg(s.code).arg(s.err);
+    };
+    const auto hookFile = [&] {
+        QFile f(app.path() + u"webhook.json"_s);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+    };
+    const QString before = shown();
+    const QByteArray hookBefore = hookFile();
+    QVERIFY2(before.contains(u"top 7;"_s) && before.contains(u"webhook: generic, signed"_s),
+             qPrintable(before));
+    QVERIFY(hookBefore.contains("127.0.0.1:9/hook"));
+
+    r = RunWithInput(QStringList{u"alerts"_s} + args, input);
+    QVERIFY2(r.code == 2, qPrintable(u"exit %1: %2"_s.arg(r.code).arg(r.err)));
+    QVERIFY2(r.err.contains(says), qPrintable(r.err));
+    QCOMPARE(shown(), before);
+    QCOMPARE(hookFile(), hookBefore);
 }
 
 QTEST_GUILESS_MAIN(TstCliFollow)

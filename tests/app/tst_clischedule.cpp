@@ -60,6 +60,7 @@ private Q_SLOTS:
     void ruleForms();
     void wallStopsAndTheRestStayDue();
     void runningWindowIsTheScheduler();
+    void clockSetBackShowsWhenItIsDue();
 
 private:
     SiteSim m_sim;
@@ -206,6 +207,29 @@ void TstCliSchedule::runningWindowIsTheScheduler()
     QVERIFY2(r.err.contains(u"window"_s), qPrintable(r.err));
     QCOMPARE(m_sim.requests().size(), asked);
     QCOMPARE(ScheduleOf(kKey, later)[u"due"_s], QJsonValue(true));
+}
+
+// The schedule was set and its keyword refreshed while the clock read a year ahead; then the
+// clock was put right. The rule's times before that run's start do not count, so the next
+// time shown is the first one after it (not an hour from now), and it is the time the
+// keyword really falls due.
+void TstCliSchedule::clockSetBackShowsWhenItIsDue()
+{
+    const QDateTime ahead = QDateTime::currentDateTime().addYears(1);
+    CliResult r = RunCli({u"schedule"_s, kKey, u"--every"_s, u"1h"_s}, At(ahead));
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    r = RunCli({u"collect"_s, u"--due"_s, u"--json"_s, u"--quiet"_s}, At(ahead.addSecs(3700)));
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(JsonArray(r).size(), 1);
+
+    const QJsonObject s = ScheduleOf(kKey, CliEnv(0));
+    QCOMPARE(s[u"due"_s], QJsonValue(false));
+    const QDateTime next = QDateTime::fromString(s[u"next"_s].toString(), Qt::ISODate);
+    const QDateTime last = QDateTime::fromString(s[u"last_run"_s].toString(), Qt::ISODate);
+    QVERIFY2(last >= ahead.addSecs(3600), qPrintable(s[u"last_run"_s].toString()));
+    QVERIFY2(next > last && next <= last.addSecs(3600), qPrintable(s[u"next"_s].toString()));
+    QCOMPARE(ScheduleOf(kKey, At(next.addSecs(-60)))[u"due"_s], QJsonValue(false));
+    QCOMPARE(ScheduleOf(kKey, At(next.addSecs(30)))[u"due"_s], QJsonValue(true));
 }
 
 QTEST_GUILESS_MAIN(TstCliSchedule)

@@ -85,7 +85,7 @@ void TstScheduleRule::due_data()
     QTest::addColumn<QString>("lastRun"); // empty: never ran
     QTest::addColumn<QString>("now");
     QTest::addColumn<bool>("due");
-    QTest::addColumn<QString>("next"); // the first time after now
+    QTest::addColumn<QString>("next"); // when it is due next
 
     const QString sh = u"Asia/Shanghai"_s;
     // 2026-12-16 is a Wednesday.
@@ -139,16 +139,29 @@ void TstScheduleRule::due_data()
     QTest::addRow("every: periods missed") << sh << u"every 1h"_s << u"2026-12-01 00:30"_s
                                            << u"2026-12-01 01:31"_s << u"2026-12-16 10:00"_s
                                            << true << u"2026-12-16 10:30"_s;
-    // The clock set back: a start or set time after now counts as now.
-    QTest::addRow("clock back: last run ahead") << sh << u"daily 09:00"_s << u"2026-12-01 08:00"_s
-                                                << u"2026-12-18 09:00"_s << u"2026-12-16 10:00"_s
-                                                << false << u"2026-12-17 09:00"_s;
-    QTest::addRow("clock back: set ahead") << sh << u"daily 09:00"_s << u"2026-12-18 08:00"_s
-                                           << QString() << u"2026-12-16 10:00"_s << false
-                                           << u"2026-12-17 09:00"_s;
-    QTest::addRow("clock back: every set ahead") << sh << u"every 2h"_s << u"2026-12-18 08:00"_s
-                                                 << QString() << u"2026-12-16 10:00"_s << false
-                                                 << u"2026-12-16 12:00"_s;
+    // The clock set back: a start or set time after now keeps the rule's times before it
+    // from counting, so the next time is the first one after it, not the first after now.
+    QTest::addRow("clock back: last run ahead")
+        << sh << u"daily 09:00"_s << u"2026-12-01 08:00"_s << u"2026-12-18 09:00"_s
+        << u"2026-12-16 10:00"_s << false << u"2026-12-19 09:00"_s;
+    QTest::addRow("clock back: last run ahead between times")
+        << sh << u"daily 09:00"_s << u"2026-12-01 08:00"_s << u"2026-12-18 10:00"_s
+        << u"2026-12-16 10:00"_s << false << u"2026-12-19 09:00"_s;
+    QTest::addRow("clock back: set ahead")
+        << sh << u"daily 09:00"_s << u"2026-12-18 08:00"_s << QString() << u"2026-12-16 10:00"_s
+        << false << u"2026-12-18 09:00"_s;
+    QTest::addRow("clock back: every set ahead")
+        << sh << u"every 2h"_s << u"2026-12-18 08:00"_s << QString() << u"2026-12-16 10:00"_s
+        << false << u"2026-12-18 10:00"_s;
+    QTest::addRow("clock back a year: every 1h")
+        << sh << u"every 1h"_s << u"2027-12-16 08:00"_s << u"2027-12-16 09:10"_s
+        << u"2026-12-16 10:00"_s << false << u"2027-12-16 10:00"_s;
+    QTest::addRow("clock back: weekly, last run ahead")
+        << sh << u"weekly mon 09:00"_s << u"2026-12-01 08:00"_s << u"2026-12-21 09:30"_s
+        << u"2026-12-16 10:00"_s << false << u"2026-12-28 09:00"_s;
+    QTest::addRow("clock back: last run ahead, set later still")
+        << sh << u"every 6h"_s << u"2026-12-17 00:30"_s << u"2026-12-16 23:00"_s
+        << u"2026-12-16 10:00"_s << false << u"2026-12-17 06:30"_s;
 
     // Daylight saving: Berlin skips 02:00-03:00 on 2026-03-29 and has 02:00-03:00 twice on
     // 2026-10-25; New York skips 02:00-03:00 on 2026-03-08 and has 01:00-02:00 twice on
@@ -204,7 +217,14 @@ void TstScheduleRule::due()
     const QDateTime at = At(now, tz);
     QVERIFY(at.isValid());
     QCOMPARE(Schedule::IsDue(*r, At(setAt, tz), At(lastRun, tz), at, tz), due);
-    QCOMPARE(Schedule::NextAfter(*r, At(setAt, tz), at, tz), At(next, tz));
+    const QDateTime nextDue = Schedule::NextDue(*r, At(setAt, tz), At(lastRun, tz), at, tz);
+    QCOMPARE(nextDue, At(next, tz));
+    // The time shown is the one the rule acts on: not yet due a second before it, due at it
+    // (when due now, the run it is due for has to happen first).
+    if (!due) {
+        QVERIFY(!Schedule::IsDue(*r, At(setAt, tz), At(lastRun, tz), nextDue.addSecs(-1), tz));
+        QVERIFY(Schedule::IsDue(*r, At(setAt, tz), At(lastRun, tz), nextDue, tz));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstScheduleRule)
