@@ -130,27 +130,30 @@ void TShopHistory::Draw(const QString &title)
         topSales = qMax(topSales, p.totalsold);
         lastPlace = qMax(lastPlace, p.position);
     }
-    // The point under the mouse says its run, date and values.
+    // The point under the mouse says its run, date and values. Two runs may share a start
+    // (to the second): the point is the one whose value the series drew there.
     const QList<THistoryPoint> points = m_points;
-    const auto hover = [points, xOf](const QPointF &at, bool on) {
-        if (!on) {
-            QToolTip::hideText();
-            return;
-        }
-        for (const THistoryPoint &p : points) {
-            if (xOf(p) != at.x())
-                continue;
-            const QString when =
-                p.Started.isValid() ? p.Started.toString(u"yyyy-MM-dd HH:mm"_s) : u"时间未知"_s;
-            QToolTip::showText(QCursor::pos(),
-                               u"第%1次采集（%2）\n销量：%3\n排名：%4"_s.arg(
-                                   QString::number(p.RunNo), when, QString::number(p.totalsold),
-                                   QString::number(p.position)));
-            return;
-        }
+    const auto hoverOn = [points, xOf](qint32 THistoryPoint::*value) {
+        return [points, xOf, value](const QPointF &at, bool on) {
+            if (!on) {
+                QToolTip::hideText();
+                return;
+            }
+            for (const THistoryPoint &p : points) {
+                if (xOf(p) != at.x() || double(p.*value) != at.y())
+                    continue;
+                const QString when =
+                    p.Started.isValid() ? p.Started.toString(u"yyyy-MM-dd HH:mm"_s) : u"时间未知"_s;
+                QToolTip::showText(QCursor::pos(),
+                                   u"第%1次采集（%2）\n销量：%3\n排名：%4"_s.arg(
+                                       QString::number(p.RunNo), when, QString::number(p.totalsold),
+                                       QString::number(p.position)));
+                return;
+            }
+        };
     };
-    connect(sales, &QLineSeries::hovered, this, hover);
-    connect(place, &QLineSeries::hovered, this, hover);
+    connect(sales, &QLineSeries::hovered, this, hoverOn(&THistoryPoint::totalsold));
+    connect(place, &QLineSeries::hovered, this, hoverOn(&THistoryPoint::position));
     // Runs that did not see the shop: a grey mark on the time (or run) axis, at the bottom.
     auto *missed = new QScatterSeries;
     missed->setName(u"未见到"_s);
@@ -261,7 +264,8 @@ void TShopPlacesHistory::Draw(const QString &title)
                 return;
             }
             for (const TShopHistoryPoint &p : l.points)
-                if (p.started.isValid() && double(p.started.toMSecsSinceEpoch()) == at.x()) {
+                if (p.started.isValid() && double(p.started.toMSecsSinceEpoch()) == at.x() &&
+                    double(p.position) == at.y()) {
                     QToolTip::showText(QCursor::pos(),
                                        PlainToolTip(u"%1\n第%2次采集（%3）\n排名：%4"_s.arg(
                                            l.keyword, QString::number(p.runNo),
