@@ -2,12 +2,18 @@
 // three planted shops (one under two keywords) move in known ways; what `followed --json`
 // says is compared field by field with the simulator's markets, and the alerts with the
 // ones the thresholds imply for the two markets, computed here from the markets themselves.
+// A kill table over a run's end: the program killed at each write of the database file
+// from the verdict through the webhook's post, its alerts after the next run are still
+// those of the two markets, raised once, and posted once (twice only where the kill came
+// after the post).
 #include "clirun.h"
+#include "webhookreceiver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <memory>
@@ -22,6 +28,7 @@ const QString kB = u"半身裙"_s;
 const QString kShared = u"共享好店"_s; // under both keywords
 const QString kFirst = u"甲店"_s;      // under kA
 const QString kSecond = u"乙店"_s;     // under kB
+const QString kKill = u"风衣"_s;       // the kill table's keyword
 
 struct TThresholds
 {
@@ -99,6 +106,7 @@ class TstCliFollow : public QObject
 private Q_SLOTS:
     void initTestCase();
     void followedAndAlertsFollowTheMarket();
+    void killAtTheRunsEnd();
 
 private:
     void Collect(const QString &key);
@@ -309,6 +317,144 @@ void TstCliFollow::followedAndAlertsFollowTheMarket()
     const QSet<QString> lower = Implied(kA, markets[1][kA], Market(kA, 4), followedA, low, true);
     QCOMPARE(Alerts(last), lower);
     QVERIFY(lower != Implied(kA, markets[1][kA], Market(kA, 4), followedA, {}, true));
+}
+
+void TstCliFollow::killAtTheRunsEnd()
+{
+    // Many runs of the program under strace (about 30, a few minutes): a label of its own
+    // keeps it out of the sanitizer pass (ctest -LE killsweep).
+    if (qEnvironmentVariableIntValue("QARVELO_KILL_SWEEP") != 1)
+        QSKIP("the kill sweep runs as tst_clifollow_killsweep");
+    const QString strace = QStandardPaths::findExecutable(u"strace"_s);
+    QVERIFY2(!strace.isEmpty(), "strace is needed (scripts/deps)");
+    m_app = std::make_unique<TempAppDir>();
+    QVERIFY(m_app->isValid());
+    const QString db = m_app->path() + u"Data/Data.dll"_s;
+
+    // A keyword with two followed shops, collected at generation 1; generation 2 moves them.
+    QCOMPARE(Control(u"/sim/plant"_s, {{u"q"_s, kKill}, {u"index"_s, u"2"_s}, {u"title"_s, kShared},
+                                       {u"sid"_s, u"900001"_s}})
+                 .object()
+                 .value(u"title"_s)
+                 .toString(),
+             kShared);
+    QCOMPARE(Control(u"/sim/plant"_s, {{u"q"_s, kKill}, {u"index"_s, u"9"_s}, {u"title"_s, kFirst},
+                                       {u"sid"_s, u"900002"_s}})
+                 .object()
+                 .value(u"title"_s)
+                 .toString(),
+             kFirst);
+    for (const auto &[title, what, value] :
+         {std::tuple{kShared, u"place"_s, u"12"_s}, {kShared, u"sold"_s, u"3000"_s},
+          {kFirst, u"rank"_s, u"14"_s}})
+        QCOMPARE(Control(u"/sim/move"_s,
+                         {{u"q"_s, kKill}, {u"title"_s, title}, {u"gen"_s, u"2"_s}, {what, value}})
+                     .object()
+                     .value(u"gen"_s)
+                     .toInt(),
+                 2);
+    Collect(kKill);
+    for (const QString &shop : {kShared, kFirst}) {
+        const CliResult r = RunCli({u"follow"_s, kKill, shop});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+    }
+    // The webhook as the program keeps it: a generic receiver, whose body lists the alerts.
+    Receiver rx;
+    {
+        QFile f(m_app->path() + u"webhook.json"_s);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(QJsonObject{{u"kind"_s, u"generic"_s},
+                                          {u"url"_s, rx.url(u"/hook"_s)},
+                                          {u"secret"_s, QString()}})
+                    .toJson());
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    Drift(kKill, 2);
+    const QSet<QString> expected =
+        Implied(kKill, Market(kKill, 1), Market(kKill, 2), {kShared, kFirst}, {}, false);
+    QVERIFY(expected.size() >= 3);
+    const QString base = m_app->path() + u"Data/base.dll"_s;
+    QVERIFY(QFile::copy(db, base));
+    const auto restore = [&] {
+        QFile::remove(db);
+        QFile::remove(db + u"-journal"_s);
+        return QFile::copy(base, db);
+    };
+
+    // The database file's and its journal's syncs and unlinks in an unbroken refresh.
+    const QStringList traced{u"-f"_s, u"-qq"_s, u"-P"_s, db, u"-P"_s, db + u"-journal"_s,
+                             u"-e"_s, u"trace=fsync,fdatasync,unlink,unlinkat"_s};
+    const QStringList refresh{CliPath(), u"collect"_s, kKill, u"--refresh"_s, u"--no-window"_s,
+                              u"--quiet"_s};
+    const CliResult counted =
+        RunCli(QStringList{u"-c"_s, u"-U"_s, u"calls,name"_s} + traced + refresh, CliEnv(0), strace);
+    QVERIFY2(counted.code == 0, qPrintable(counted.err));
+    int events = 0;
+    for (const QString &line : counted.err.split(u'\n')) {
+        const QStringList f = line.simplified().split(u' ');
+        if (f.size() == 2 && QStringList{u"fsync"_s, u"fdatasync"_s, u"unlink"_s, u"unlinkat"_s}
+                                 .contains(f[1]))
+            events += f[0].toInt();
+    }
+    QCOMPARE(rx.requests.size(), 1);
+    // The run's end and the post are at the end of the refresh: its last page's commit, the
+    // end's (verdict, identities, alerts, outbox), the post, the outbox's.
+    const int sweep = 16;
+    QVERIFY2(events > sweep, qPrintable(QString::number(events)));
+    qInfo("a kill at each of the last %d of %d syncs and unlinks", sweep, events);
+
+    bool killedBeforeEnd = false, killedBeforePost = false, killedAfterPost = false;
+    for (int k = events - sweep + 1; k <= events; ++k) {
+        QVERIFY(restore());
+        const QString at = QString::number(k);
+        const qsizetype before = rx.requests.size();
+        const CliResult killed = RunCli(
+            QStringList{u"-o"_s, u"/dev/null"_s} + traced +
+                QStringList{u"-e"_s, u"inject=fsync,fdatasync,unlink,unlinkat:signal=KILL:when="_s + at} +
+                refresh,
+            CliEnv(0), strace);
+        QVERIFY2(killed.code != 0, qPrintable(u"event %1 was never reached"_s.arg(at)));
+        const bool posted = rx.requests.size() > before;
+
+        // The next run: run 2 goes on where it was killed, or (it had ended) a run 3 of the
+        // same market, which raises nothing.
+        Collect(kKill);
+        const QJsonArray runs = Json({u"runs"_s, kKill, u"--json"_s});
+        QVERIFY2(runs.size() == 2 || runs.size() == 3, qPrintable(at));
+        QVERIFY2(runs[1][u"end"_s].toString() == u"results"_s, qPrintable(at));
+        const bool ended = runs.size() == 3;
+        QVERIFY2(ended || !posted, qPrintable(at)); // nothing is posted before the end commits
+        (ended ? (posted ? killedAfterPost : killedBeforePost) : killedBeforeEnd) = true;
+        // Raised once each.
+        const QJsonArray list = Json({u"alerts"_s, u"--json"_s});
+        QSet<QString> raised;
+        for (const QJsonValue &v : list)
+            raised.insert(QStringList{v[u"keyword"_s].toString(), v[u"shop"_s].toString(),
+                                      v[u"rule"_s].toString(), Value(v[u"before"_s]),
+                                      Value(v[u"after"_s])}
+                              .join(u'|'));
+        QVERIFY2(raised == expected, qPrintable(at));
+        QVERIFY2(list.size() == expected.size(), qPrintable(at));
+        // Posted at least once; twice only when the kill came after the post.
+        QHash<QString, int> posts;
+        for (qsizetype i = before; i < rx.requests.size(); ++i)
+            for (const QJsonValue &v :
+                 QJsonDocument::fromJson(rx.requests[i].body).object()[u"alerts"_s].toArray())
+                ++posts[QStringList{v[u"keyword"_s].toString(), v[u"shop"_s].toString(),
+                                    v[u"rule"_s].toString(), Value(v[u"before"_s]),
+                                    Value(v[u"after"_s])}
+                            .join(u'|')];
+        for (const QString &a : expected) {
+            const int n = posts.value(a);
+            QVERIFY2(n >= 1 && n <= (posted ? 2 : 1),
+                     qPrintable(u"%1: %2 posted %3 times"_s.arg(at, a).arg(n)));
+        }
+        QVERIFY2(posts.size() == expected.size(), qPrintable(at));
+    }
+    // The sweep spans the end: kills before it, between it and the post, and after the post.
+    QVERIFY(killedBeforeEnd);
+    QVERIFY(killedBeforePost);
+    QVERIFY(killedAfterPost);
 }
 
 QTEST_GUILESS_MAIN(TstCliFollow)
