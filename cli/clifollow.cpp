@@ -246,7 +246,7 @@ int Settings(const TSettingsArgs &a)
         s.secret = in.readLine().trimmed();
         QString why;
         if (!Webhook::Save(s, &why)) {
-            Err(u"webhook not set: %1."_s.arg(why));
+            Err(u"webhook not set: %1."_s.arg(TerminalText(why)));
             return Webhook::Check(s).isEmpty() ? ExitFailed : ExitUsage;
         }
     }
@@ -267,7 +267,7 @@ int TestWebhook()
 {
     QString why;
     if (!RunAlerts::TestWebhook(&why)) {
-        Err(u"webhook test failed: %1."_s.arg(why));
+        Err(u"webhook test failed: %1."_s.arg(TerminalText(why)));
         return ExitFailed;
     }
     Out(u"webhook test delivered"_s);
