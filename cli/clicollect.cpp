@@ -14,6 +14,7 @@
 #include "gethtmldata.h"
 #include "keysunit.h"
 #include "pageloader.h"
+#include "runalerts.h"
 #include "runstore.h"
 #include "settings.h"
 #include "stopsignals.h"
@@ -152,6 +153,9 @@ int Collect(const QString &key, const TCollectOptions &opts)
         if (!notStarted)
             loop.exec();
     }
+    // The service has waited for the webhook; what it could not do is said once, here.
+    if (const QString failed = RunAlerts::TakeFailure(); !failed.isEmpty())
+        Err(u"qarvelo-cli: "_s + TerminalText(failed));
     ReleaseBrowserProfile();
     if (notStarted)
         return notStarted;

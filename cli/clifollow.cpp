@@ -173,13 +173,15 @@ int List(const QDateTime &since, bool unread, bool json)
     if (!store.Open())
         return store.OpenError();
     QList<TAlert> alerts;
+    QString waiting;
     try {
         alerts = TAlertStore::Alerts((*store.data), since, unread);
+        waiting = RunAlerts::Waiting(*store.data);
     } catch (const TSQLiteError &e) {
         return StoreError(e);
     }
-    if (const QString failed = RunAlerts::TakeFailure(); !failed.isEmpty())
-        Err(failed);
+    if (!waiting.isEmpty())
+        Err(TerminalText(waiting));
     if (json) {
         QJsonArray out;
         for (const TAlert &a : alerts)
@@ -255,7 +257,7 @@ int Settings(const TSettingsArgs &a)
     if (newHook) {
         QString why;
         if (!Webhook::Save(*newHook, &why)) {
-            Err(u"webhook not set: %1."_s.arg(why));
+            Err(u"webhook not set: %1."_s.arg(TerminalText(why)));
             return ExitFailed;
         }
     }
@@ -263,10 +265,12 @@ int Settings(const TSettingsArgs &a)
             .arg(th.place)
             .arg(th.sales)
             .arg(th.goodrate));
-    const auto hook = Webhook::Load();
-    Out(hook
-            ? u"webhook: %1%2"_s.arg(hook->kind, hook->secret.isEmpty() ? QString() : u", signed"_s)
-            : u"webhook: none"_s);
+    QString unusable;
+    const auto hook = Webhook::Load(&unusable);
+    Out(hook ? u"webhook: %1%2"_s.arg(hook->kind,
+                                      hook->secret.isEmpty() ? QString() : u", signed"_s)
+        : unusable.isEmpty() ? u"webhook: none"_s
+                             : u"webhook: none (%1)"_s.arg(TerminalText(unusable)));
     return ExitOk;
 }
 
@@ -274,7 +278,7 @@ int TestWebhook()
 {
     QString why;
     if (!RunAlerts::TestWebhook(&why)) {
-        Err(u"webhook test failed: %1."_s.arg(why));
+        Err(u"webhook test failed: %1."_s.arg(TerminalText(why)));
         return ExitFailed;
     }
     Out(u"webhook test delivered"_s);

@@ -17,6 +17,11 @@ TCollectService::TCollectService(TPageSource *loader, TKeysUnit *keys, QObject *
     connect(&m_pendingTimer, &QTimer::timeout, this, &TCollectService::ServePending);
 }
 
+TCollectService::~TCollectService()
+{
+    RunAlerts::Finish();
+}
+
 void TCollectService::CollectEvent(const TCollectEvent &event, const TCollectReply &reply)
 {
     if (const auto *load = std::get_if<TLoadPageEvent>(&event)) {
@@ -159,8 +164,7 @@ bool TCollectService::EndRun(const TPageInfo &job, TRunEnd end)
     if (--it->users <= 0)
         m_runs.erase(it);
     try {
-        TRunStore::EndRun(m_keys->Db(), id, end);
-        RunAlerts::RunEnded(m_keys->Db(), id);
+        RunAlerts::EndRun(m_keys->Db(), id, end);
     } catch (const TSQLiteError &e) {
         // The collector has ended already: the window or the summary says so.
         Failed(job.KeyID, e);

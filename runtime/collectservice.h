@@ -24,6 +24,8 @@ class TCollectService final : public TCollectHost
 public:
     // Neither loader nor keys is owned; both must outlive the service.
     TCollectService(TPageSource *loader, TKeysUnit *keys, QObject *parent = nullptr);
+    // Waits for the webhook's posts, which use the store, before the store can close.
+    ~TCollectService() override;
 
     void CollectEvent(const TCollectEvent &event, const TCollectReply &reply) override;
 

@@ -1,5 +1,6 @@
 #include "runalerts.h"
 
+#include "datamanager.h"
 #include "datapath.h"
 #include "global.h"
 #include "webhook.h"
@@ -9,8 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
-#include <QSet>
 
 #include <condition_variable>
 #include <deque>
@@ -21,86 +20,28 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QJsonObject ToJson(const TAlert &a)
+void Log(const QString &text)
 {
-    const auto v = [](const QVariant &x) -> QJsonValue {
-        if (!x.isValid())
-            return QJsonValue::Null;
-        if (x.typeId() == QMetaType::LongLong)
-            return double(x.toLongLong());
-        return x.toString();
-    };
-    return {{u"id"_s, double(a.id)},   {u"keyword"_s, a.keyword}, {u"shop"_s, a.shop},
-            {u"address"_s, a.address}, {u"rule"_s, a.rule},       {u"before"_s, v(a.before)},
-            {u"after"_s, v(a.after)}};
+    try {
+        WriteLog(text);
+    } catch (const std::exception &) {
+    }
 }
 
-TAlert FromJson(const QJsonObject &o)
+QString ErrorText(const std::exception &e)
 {
-    TAlert a;
-    a.id = qint64(o.value(u"id"_s).toDouble());
-    a.keyword = o.value(u"keyword"_s).toString();
-    a.shop = o.value(u"shop"_s).toString();
-    a.address = o.value(u"address"_s).toString();
-    a.rule = o.value(u"rule"_s).toString();
-    const auto v = [](const QJsonValue &x) -> QVariant {
-        if (x.isDouble())
-            return QVariant(qint64(x.toDouble()));
-        if (x.isString())
-            return x.toString();
-        return QVariant();
-    };
-    a.before = v(o.value(u"before"_s));
-    a.after = v(o.value(u"after"_s));
-    return a;
+    return QString::fromUtf8(e.what());
 }
 
-// The state file: alerts not delivered yet, and the last failure.
-struct TState
-{
-    QList<TAlert> pending;
-    QString error;
-    bool shown = true;
-};
-
-TState ReadState(const QString &path)
-{
-    TState s;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return s;
-    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
-    for (const QJsonValue &v : o.value(u"pending"_s).toArray())
-        s.pending << FromJson(v.toObject());
-    s.error = o.value(u"error"_s).toString();
-    s.shown = o.value(u"shown"_s).toBool(true);
-    return s;
-}
-
-void WriteState(const QString &path, const TState &s)
-{
-    QJsonArray pending;
-    for (const TAlert &a : s.pending)
-        pending << ToJson(a);
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return;
-    f.write(QJsonDocument(
-                QJsonObject{{u"pending"_s, pending}, {u"error"_s, s.error}, {u"shown"_s, s.shown}})
-                .toJson());
-    f.commit();
-}
-
-// One message to post: the run's alerts; the ones left over from failed messages are added
-// when it is sent.
 struct TJob
 {
+    TDataManager *dm = nullptr;
     TWebhookSettings settings;
-    QString statePath;
 };
 
-// Posts messages one after another on its own thread. Destroyed at the program's end, it
-// sends what it was given first (each post is bounded by the time-out).
+// Posts the outbox of a store, one message after another, on its own thread. Destroyed at
+// the program's end, it sends what it was given first (each post is bounded by the
+// time-out); a store's owner calls Finish before closing it.
 class TPoster
 {
 public:
@@ -117,6 +58,10 @@ public:
     void Add(TJob job)
     {
         std::lock_guard lock(m_mutex);
+        // A job not begun yet posts the whole outbox already.
+        for (const TJob &j : m_jobs)
+            if (j.dm == job.dm && j.settings == job.settings)
+                return;
         m_jobs.push_back(std::move(job));
         if (!m_thread.joinable())
             m_thread = std::thread([this] { Work(); });
@@ -128,7 +73,23 @@ public:
         return m_idle.wait_for(lock, std::chrono::milliseconds(ms),
                                [this] { return m_jobs.empty() && !m_busy; });
     }
-    std::mutex &StateMutex() { return m_stateMutex; }
+    void WaitAll()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
+    }
+    // Said once: kept until taken, and logged.
+    void Said(const QString &text)
+    {
+        Log(text);
+        std::lock_guard lock(m_mutex);
+        m_failure = text;
+    }
+    QString TakeFailure()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_failure, QString());
+    }
 
 private:
     void Work()
@@ -154,40 +115,53 @@ private:
     }
     void Send(const TJob &job)
     {
-        // What waits in the state file: this run's alerts (written there when they were
-        // raised) and those of messages that were not delivered.
-        QList<TAlert> all;
-        {
-            std::lock_guard lock(m_stateMutex);
-            all = ReadState(job.statePath).pending;
+        // A list longer than one message takes a few, each with what fits.
+        for (int message = 0; message < 5; ++message) {
+            QList<TAlert> waiting;
+            try {
+                waiting = TAlertStore::Outbox(*job.dm);
+            } catch (const std::exception &e) {
+                Said(u"webhook: the alerts that wait could not be read (%1)"_s.arg(ErrorText(e)));
+                return;
+            }
+            if (waiting.isEmpty())
+                return;
+            const Webhook::TRequest r =
+                Webhook::Build(job.settings, waiting, QDateTime::currentDateTime());
+            QString why;
+            if (!Webhook::Post(r, &why)) {
+                Said(u"webhook: a message was not delivered (%1); %2 alert(s) wait for the next "
+                     "run's message"_s.arg(why)
+                         .arg(waiting.size()));
+                try {
+                    TAlertStore::SetDeliveryFailure(*job.dm, why);
+                } catch (const std::exception &) {
+                    // said above; the alerts wait in the outbox all the same
+                }
+                return;
+            }
+            QList<qint64> posted;
+            for (qsizetype i = 0; i < r.included; ++i)
+                posted << waiting.at(i).id;
+            try {
+                TAlertStore::Delivered(*job.dm, posted);
+            } catch (const std::exception &e) {
+                Said(u"webhook: a message was delivered but could not be marked so (%1); its %2 "
+                     "alert(s) may be posted again"_s.arg(ErrorText(e))
+                         .arg(posted.size()));
+                return;
+            }
+            if (posted.isEmpty())
+                return;
         }
-        if (all.isEmpty())
-            return; // an earlier message of this program took them along
-        QString why;
-        const bool sent =
-            Webhook::Post(Webhook::Build(job.settings, all, QDateTime::currentDateTime()), &why);
-        std::lock_guard lock(m_stateMutex);
-        TState state = ReadState(job.statePath);
-        if (sent) {
-            QSet<qint64> posted;
-            for (const TAlert &a : all)
-                posted.insert(a.id);
-            state.pending.removeIf([&](const TAlert &a) { return posted.contains(a.id); });
-            state.error.clear();
-            state.shown = true;
-        } else {
-            state.error = why;
-            state.shown = false;
-        }
-        WriteState(job.statePath, state);
     }
 
     std::mutex m_mutex;
-    std::mutex m_stateMutex;
     std::condition_variable m_wake, m_idle;
     std::deque<TJob> m_jobs;
     bool m_busy = false;
     bool m_stop = false;
+    QString m_failure;
     std::thread m_thread;
 };
 
@@ -203,48 +177,77 @@ std::function<void(const QList<TAlert> &)> &Listener()
     return listener;
 }
 
-QString StatePath()
+// The alerts an older build kept waiting in its state file go into the outbox; the file
+// goes once they are in. A file that is not a regular one is left alone, and said.
+void TakeOverStateFile(TDataManager &dm)
 {
-    return GetDataPath() + QLatin1StringView(Webhook::StateFileName);
-}
-
-void Log(const QString &text)
-{
-    try {
-        WriteLog(text);
-    } catch (const std::exception &) {
+    const QString path = GetDataPath() + QLatin1StringView(Webhook::StateFileName);
+    QString why;
+    const auto bytes = Webhook::ReadRegularFile(path, 16 << 20, &why);
+    if (!bytes) {
+        if (!why.isEmpty())
+            Poster().Said(u"webhook: "_s + why);
+        return;
     }
+    QList<qint64> ids;
+    const QJsonArray pending =
+        QJsonDocument::fromJson(*bytes).object().value(u"pending"_s).toArray();
+    for (const QJsonValue &v : pending)
+        if (const double id = v.toObject().value(u"id"_s).toDouble(); id > 0)
+            ids << qint64(id);
+    try {
+        TAlertStore::Queue(dm, ids);
+    } catch (const std::exception &e) {
+        Poster().Said(u"webhook: the alerts of %1 could not be taken into the store (%2)"_s.arg(
+            QLatin1StringView(Webhook::StateFileName), ErrorText(e)));
+        return;
+    }
+    QFile::remove(path);
 }
 
 } // namespace
 
 namespace RunAlerts {
 
-QList<TAlert> RunEnded(TDataManager &dm, qint64 runId)
+QList<TAlert> EndRun(TDataManager &dm, qint64 runId, TRunEnd end)
 {
+    // With a webhook set (or something in its file's place, which Deliver says) the alerts
+    // wait in the outbox from the moment they exist.
+    const bool queue = Webhook::Present();
     QList<TAlert> alerts;
-    try {
-        alerts = TAlertStore::RunEnded(dm, runId, QDateTime::currentDateTime());
-    } catch (const std::exception &e) {
-        Log(u"alerts of run %1 not raised: %2"_s.arg(runId).arg(QString::fromUtf8(e.what())));
-        return alerts;
-    }
-    if (alerts.isEmpty())
-        return alerts;
-    if (Listener())
+    dm.Transaction([&] {
+        TRunStore::EndRun(dm, runId, end);
+        alerts = TAlertStore::RunEnded(dm, runId, QDateTime::currentDateTime(), queue);
+    });
+    if (!alerts.isEmpty() && Listener())
         Listener()(alerts);
-    if (const auto settings = Webhook::Load()) {
-        // Kept before the post is tried, so that a program that ends first (or is killed)
-        // leaves them for the next run's message.
-        {
-            std::lock_guard lock(Poster().StateMutex());
-            TState state = ReadState(StatePath());
-            state.pending << alerts;
-            WriteState(StatePath(), state);
-        }
-        Poster().Add(TJob{*settings, StatePath()});
-    }
+    Deliver(dm);
     return alerts;
+}
+
+void Deliver(TDataManager &dm)
+{
+    TakeOverStateFile(dm);
+    QString why;
+    const auto settings = Webhook::Load(&why);
+    if (!settings) {
+        if (why.isEmpty())
+            return; // no webhook
+        Poster().Said(u"webhook: "_s + why + u"; the alerts wait in the store"_s);
+        try {
+            TAlertStore::SetDeliveryFailure(dm, why);
+        } catch (const std::exception &) {
+        }
+        return;
+    }
+    try {
+        if (TAlertStore::OutboxCount(dm) == 0)
+            return;
+    } catch (const std::exception &e) {
+        Poster().Said(u"webhook: the alerts that wait could not be read (%1)"_s.arg(ErrorText(e)));
+        return;
+    }
+    Poster().Add(TJob{&dm, *settings});
 }
 
 void SetListener(std::function<void(const QList<TAlert> &)> listener)
@@ -254,17 +257,22 @@ void SetListener(std::function<void(const QList<TAlert> &)> listener)
 
 QString TakeFailure()
 {
-    std::lock_guard lock(Poster().StateMutex());
-    TState s = ReadState(StatePath());
-    if (s.error.isEmpty() || s.shown)
+    return Poster().TakeFailure();
+}
+
+QString Waiting(TDataManager &dm)
+{
+    if (!Webhook::Present())
         return QString();
-    s.shown = true;
-    WriteState(StatePath(), s);
-    const QString text = u"webhook: a message was not delivered (%1); %2 alert(s) wait for the "
-                         "next run's message"_s.arg(s.error)
-                             .arg(s.pending.size());
-    Log(text);
-    return text;
+    const qint32 n = TAlertStore::OutboxCount(dm);
+    if (n == 0)
+        return QString();
+    const QString failure = TAlertStore::DeliveryFailure(dm);
+    return u"webhook: %1 alert(s) wait to be posted%2; they go with the next run's message"_s
+        .arg(n)
+        .arg(failure.isEmpty() ? QString()
+                               : u" (the last message was not delivered: %1)"_s.arg(
+                                     Webhook::OneLine(failure)));
 }
 
 bool WaitForWebhook(int ms)
@@ -272,11 +280,17 @@ bool WaitForWebhook(int ms)
     return Poster().Wait(ms);
 }
 
+void Finish()
+{
+    Poster().WaitAll();
+}
+
 bool TestWebhook(QString *why)
 {
-    const auto settings = Webhook::Load();
+    const auto settings = Webhook::Load(why);
     if (!settings) {
-        *why = u"no webhook is set"_s;
+        if (why->isEmpty())
+            *why = u"no webhook is set"_s;
         return false;
     }
     return TestWebhook(*settings, why);

@@ -49,6 +49,32 @@ struct TSeen
     QString goodrate, rank, title;
 };
 
+// The webhook's last failure, beside the thresholds (whose reader skips it).
+const QString kFailureName = u"webhook_failure"_s;
+
+bool OutboxReady(TDataManager &dm)
+{
+    return dm.Scalar(u"select count(*) from sqlite_master where type = 'table' and name in "
+                     "('tbl_alerts', 'tbl_alertsettings', 'tbl_alertoutbox')"_s) == 3;
+}
+
+TAlert Read(const TSQLiteTable &t)
+{
+    TAlert a;
+    a.id = t.FieldAsInteger(0);
+    a.time = QDateTime::fromString(t.FieldAsString(1), Qt::ISODate);
+    a.tid = qint32(t.FieldAsInteger(2));
+    a.runNo = qint32(t.FieldAsInteger(3));
+    a.keyword = t.FieldAsString(4);
+    a.shop = t.FieldAsString(5);
+    a.address = t.FieldAsString(6);
+    a.rule = t.FieldAsString(7);
+    a.before = ValueOf(a.rule, t, 8);
+    a.after = ValueOf(a.rule, t, 9);
+    a.read = t.FieldAsInteger(10) != 0;
+    return a;
+}
+
 bool TableReady(TDataManager &dm)
 {
     const auto t = dm.Query(u"select count(*) from sqlite_master where type = 'table' and name "
@@ -97,7 +123,7 @@ void SetThresholds(TDataManager &dm, const TAlertThresholds &t)
     });
 }
 
-QList<TAlert> RunEnded(TDataManager &dm, qint64 runId, const QDateTime &now)
+QList<TAlert> RunEnded(TDataManager &dm, qint64 runId, const QDateTime &now, bool queue)
 {
     QList<TAlert> alerts;
     if (!TableReady(dm) || !TFollowStore::HaveTables(dm))
@@ -250,6 +276,7 @@ QList<TAlert> RunEnded(TDataManager &dm, qint64 runId, const QDateTime &now)
 
     if (alerts.isEmpty())
         return alerts;
+    const bool outbox = queue && OutboxReady(dm);
     const QString time = TRunStore::TimeText(now);
     dm.Transaction([&] {
         for (TAlert &a : alerts) {
@@ -261,9 +288,72 @@ QList<TAlert> RunEnded(TDataManager &dm, qint64 runId, const QDateTime &now)
                     {runId, tid, runNo, time, now.toMSecsSinceEpoch(), a.keyword, a.shop, a.address,
                      a.rule, text(a.before), text(a.after)});
             a.id = dm.LastInsertId();
+            if (queue && outbox)
+                dm.Exec(u"insert or ignore into tbl_alertoutbox (AlertID) values (?)"_s, {a.id});
         }
     });
     return alerts;
+}
+
+QList<TAlert> Outbox(TDataManager &dm)
+{
+    QList<TAlert> out;
+    if (!OutboxReady(dm))
+        return out;
+    const auto t = dm.Query(u"select a.ID, a.Time, a.TID, a.RunNo, a.Keyword, a.Shop, a.Address, "
+                            "a.Rule, a.Before, a.After, a.IsRead from tbl_alertoutbox o join "
+                            "tbl_alerts a on a.ID = o.AlertID order by a.ID"_s);
+    for (; !t->Eof(); t->Next())
+        out << Read(*t);
+    return out;
+}
+
+qint32 OutboxCount(TDataManager &dm)
+{
+    if (!OutboxReady(dm))
+        return 0;
+    return qint32(dm.Scalar(u"select count(*) from tbl_alertoutbox o join tbl_alerts a on a.ID "
+                            "= o.AlertID"_s));
+}
+
+void Queue(TDataManager &dm, const QList<qint64> &ids)
+{
+    if (ids.isEmpty() || !OutboxReady(dm))
+        return;
+    dm.Transaction([&] {
+        for (qint64 id : ids)
+            dm.Exec(u"insert or ignore into tbl_alertoutbox (AlertID) select ID from tbl_alerts "
+                    "where ID = ?"_s,
+                    {id});
+    });
+}
+
+void Delivered(TDataManager &dm, const QList<qint64> &ids)
+{
+    if (!OutboxReady(dm))
+        return;
+    dm.Transaction([&] {
+        for (qint64 id : ids)
+            dm.Exec(u"delete from tbl_alertoutbox where AlertID = ?"_s, {id});
+        dm.Exec(u"delete from tbl_alertsettings where Name = ?"_s, {kFailureName});
+    });
+}
+
+QString DeliveryFailure(TDataManager &dm)
+{
+    if (!TableReady(dm))
+        return QString();
+    const auto t =
+        dm.Query(u"select Value from tbl_alertsettings where Name = ?"_s, {kFailureName});
+    return t->Eof() ? QString() : t->FieldAsString(0);
+}
+
+void SetDeliveryFailure(TDataManager &dm, const QString &why)
+{
+    if (!TableReady(dm))
+        return;
+    dm.Exec(u"insert or replace into tbl_alertsettings (Name, Value) values (?, ?)"_s,
+            {kFailureName, why});
 }
 
 QList<TAlert> Alerts(TDataManager &dm, const QDateTime &since, bool unreadOnly)
@@ -283,21 +373,8 @@ QList<TAlert> Alerts(TDataManager &dm, const QDateTime &since, bool unreadOnly)
                             "After, IsRead from tbl_alerts where "_s +
                                 where + u" order by ID desc"_s,
                             params);
-    for (; !t->Eof(); t->Next()) {
-        TAlert a;
-        a.id = t->FieldAsInteger(0);
-        a.time = QDateTime::fromString(t->FieldAsString(1), Qt::ISODate);
-        a.tid = qint32(t->FieldAsInteger(2));
-        a.runNo = qint32(t->FieldAsInteger(3));
-        a.keyword = t->FieldAsString(4);
-        a.shop = t->FieldAsString(5);
-        a.address = t->FieldAsString(6);
-        a.rule = t->FieldAsString(7);
-        a.before = ValueOf(a.rule, *t, 8);
-        a.after = ValueOf(a.rule, *t, 9);
-        a.read = t->FieldAsInteger(10) != 0;
-        out << a;
-    }
+    for (; !t->Eof(); t->Next())
+        out << Read(*t);
     return out;
 }
 

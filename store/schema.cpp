@@ -153,6 +153,9 @@ const QList<TObject> &AddedTables()
         {u"idx_alerts_run"_s, u"CREATE INDEX idx_alerts_run ON tbl_alerts (RunID)"_s},
         {u"tbl_alertsettings"_s,
          u"CREATE TABLE tbl_alertsettings (Name TEXT PRIMARY KEY, Value TEXT)"_s},
+        // The alerts that wait to be posted to the webhook: in with the alerts, out once the
+        // robot's answer said the message holding them was taken.
+        {u"tbl_alertoutbox"_s, u"CREATE TABLE tbl_alertoutbox (AlertID INTEGER PRIMARY KEY)"_s},
     };
     return objects;
 }

@@ -2,12 +2,18 @@
 // three planted shops (one under two keywords) move in known ways; what `followed --json`
 // says is compared field by field with the simulator's markets, and the alerts with the
 // ones the thresholds imply for the two markets, computed here from the markets themselves.
+// A kill table over a run's end: the program killed at each write of the database file
+// from the verdict through the webhook's post, its alerts after the next run are still
+// those of the two markets, raised once, and posted once (twice only where the kill came
+// after the post).
 #include "clirun.h"
+#include "webhookreceiver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <memory>
@@ -22,6 +28,7 @@ const QString kB = u"半身裙"_s;
 const QString kShared = u"共享好店"_s; // under both keywords
 const QString kFirst = u"甲店"_s;      // under kA
 const QString kSecond = u"乙店"_s;     // under kB
+const QString kKill = u"风衣"_s;       // the kill table's keyword
 
 struct TThresholds
 {
@@ -122,6 +129,7 @@ private Q_SLOTS:
     void followedAndAlertsFollowTheMarket();
     void settingsUsageErrorsChangeNothing_data();
     void settingsUsageErrorsChangeNothing();
+    void killAtTheRunsEnd();
 
 private:
     void Collect(const QString &key);
@@ -425,6 +433,156 @@ void TstCliFollow::settingsUsageErrorsChangeNothing()
     QVERIFY2(r.err.contains(says), qPrintable(r.err));
     QCOMPARE(shown(), before);
     QCOMPARE(hookFile(), hookBefore);
+void TstCliFollow::killAtTheRunsEnd()
+{
+    // Many runs of the program under strace (about 40, two to four minutes): a label of its own
+    // keeps it out of the sanitizer pass (ctest -LE killsweep).
+    if (qEnvironmentVariableIntValue("QARVELO_KILL_SWEEP") != 1)
+        QSKIP("the kill sweep runs as tst_clifollow_killsweep");
+    const QString strace = QStandardPaths::findExecutable(u"strace"_s);
+    QVERIFY2(!strace.isEmpty(), "strace is needed (scripts/deps)");
+    m_app.reset(); // a data folder of its own (the old one gives the environment back first)
+    m_app = std::make_unique<TempAppDir>();
+    QVERIFY(m_app->isValid());
+    const QString db = m_app->path() + u"Data/Data.dll"_s;
+
+    // A keyword with two followed shops, collected at generation 1; generation 2 moves them.
+    QCOMPARE(Control(u"/sim/plant"_s, {{u"q"_s, kKill}, {u"index"_s, u"2"_s}, {u"title"_s, kShared},
+                                       {u"sid"_s, u"900001"_s}})
+                 .object()
+                 .value(u"title"_s)
+                 .toString(),
+             kShared);
+    QCOMPARE(Control(u"/sim/plant"_s, {{u"q"_s, kKill}, {u"index"_s, u"9"_s}, {u"title"_s, kFirst},
+                                       {u"sid"_s, u"900002"_s}})
+                 .object()
+                 .value(u"title"_s)
+                 .toString(),
+             kFirst);
+    for (const auto &[title, what, value] :
+         {std::tuple{kShared, u"place"_s, u"12"_s}, {kShared, u"sold"_s, u"3000"_s},
+          {kFirst, u"rank"_s, u"14"_s}})
+        QCOMPARE(Control(u"/sim/move"_s,
+                         {{u"q"_s, kKill}, {u"title"_s, title}, {u"gen"_s, u"2"_s}, {what, value}})
+                     .object()
+                     .value(u"gen"_s)
+                     .toInt(),
+                 2);
+    Collect(kKill);
+    for (const QString &shop : {kShared, kFirst}) {
+        const CliResult r = RunCli({u"follow"_s, kKill, shop});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+    }
+    // The webhook as the program keeps it: a generic receiver, whose body lists the alerts.
+    Receiver rx;
+    {
+        QFile f(m_app->path() + u"webhook.json"_s);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(QJsonObject{{u"kind"_s, u"generic"_s},
+                                          {u"url"_s, rx.url(u"/hook"_s)},
+                                          {u"secret"_s, QString()}})
+                    .toJson());
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    Drift(kKill, 2);
+    const QSet<QString> expected =
+        Implied(kKill, Market(kKill, 1), Market(kKill, 2), {kShared, kFirst}, {}, false);
+    QVERIFY(expected.size() >= 3);
+    const QString base = m_app->path() + u"Data/base.dll"_s;
+    QVERIFY(QFile::copy(db, base));
+    const auto restore = [&] {
+        QFile::remove(db);
+        QFile::remove(db + u"-journal"_s);
+        return QFile::copy(base, db);
+    };
+
+    // The database file's and its journal's syncs and unlinks in an unbroken refresh.
+    const QStringList traced{u"-f"_s, u"-qq"_s, u"-P"_s, db, u"-P"_s, db + u"-journal"_s,
+                             u"-e"_s, u"trace=fsync,fdatasync,unlink,unlinkat"_s};
+    const QStringList refresh{CliPath(), u"collect"_s, kKill, u"--refresh"_s, u"--no-window"_s,
+                              u"--quiet"_s};
+    const CliResult counted =
+        RunCli(QStringList{u"-c"_s, u"-U"_s, u"calls,name"_s} + traced + refresh, CliEnv(0), strace);
+    QVERIFY2(counted.code == 0, qPrintable(counted.err));
+    // strace counts each system call apart (when=K is the K-th call of that name).
+    QHash<QString, int> calls;
+    for (const QString &line : counted.err.split(u'\n')) {
+        const QStringList f = line.simplified().split(u' ');
+        if (f.size() == 2 && QStringList{u"fsync"_s, u"fdatasync"_s, u"unlink"_s, u"unlinkat"_s}
+                                 .contains(f[1]))
+            calls[f[1]] += f[0].toInt();
+    }
+    QCOMPARE(rx.requests.size(), 1);
+    // The run's end and the post are at the end of the refresh: its last page's commit, the
+    // end's (verdict, identities, alerts, outbox), the post, the outbox's. Each commit syncs
+    // the journal and the file and unlinks the journal: the last few of each cover them.
+    QList<std::pair<QString, int>> kills;
+    for (auto it = calls.cbegin(); it != calls.cend(); ++it) {
+        const int last = it.key().startsWith(u"unlink"_s) ? 6 : 12;
+        for (int k = qMax(1, it.value() - last + 1); k <= it.value(); ++k)
+            kills.append({it.key(), k});
+    }
+    QVERIFY2(calls.value(u"fdatasync"_s) + calls.value(u"fsync"_s) > 8, qPrintable(counted.err));
+    qInfo("%d kills at the last syncs and unlinks of the database file and its journal",
+          int(kills.size()));
+
+    bool killedBeforeEnd = false, killedBeforePost = false, killedAfterPost = false;
+    for (const auto &[call, k] : std::as_const(kills)) {
+        QVERIFY(restore());
+        const QString at = u"%1 %2"_s.arg(call).arg(k);
+        const qsizetype before = rx.requests.size();
+        const CliResult killed = RunCli(
+            QStringList{u"-o"_s, u"/dev/null"_s} + traced +
+                QStringList{u"-e"_s, u"inject=%1:signal=KILL:when=%2"_s.arg(call).arg(k)} + refresh,
+            CliEnv(0), strace);
+        // A refresh may sync a little less than the counted one (the site's pages come in at
+        // their own pace): a kill it never reached leaves an unbroken run, checked the same.
+        const bool reached = killed.code != 0;
+        if (!reached)
+            qInfo("%s was never reached", qPrintable(at));
+        const bool posted = rx.requests.size() > before;
+
+        // The next run: run 2 goes on where it was killed, or (it had ended) a run 3 of the
+        // same market, which raises nothing.
+        Collect(kKill);
+        const QJsonArray runs = Json({u"runs"_s, kKill, u"--json"_s});
+        QVERIFY2(runs.size() == 2 || runs.size() == 3, qPrintable(at));
+        QVERIFY2(runs[1][u"end"_s].toString() == u"results"_s, qPrintable(at));
+        const bool ended = runs.size() == 3;
+        QVERIFY2(ended || !posted, qPrintable(at)); // nothing is posted before the end commits
+        if (reached)
+            (ended ? (posted ? killedAfterPost : killedBeforePost) : killedBeforeEnd) = true;
+        // Raised once each.
+        const QJsonArray list = Json({u"alerts"_s, u"--json"_s});
+        QSet<QString> raised;
+        for (const QJsonValue &v : list)
+            raised.insert(QStringList{v[u"keyword"_s].toString(), v[u"shop"_s].toString(),
+                                      v[u"rule"_s].toString(), Value(v[u"before"_s]),
+                                      Value(v[u"after"_s])}
+                              .join(u'|'));
+        QVERIFY2(raised == expected, qPrintable(at));
+        QVERIFY2(list.size() == expected.size(), qPrintable(at));
+        // Posted at least once; twice only when the kill came after the post.
+        QHash<QString, int> posts;
+        for (qsizetype i = before; i < rx.requests.size(); ++i)
+            for (const QJsonValue &v :
+                 QJsonDocument::fromJson(rx.requests[i].body).object()[u"alerts"_s].toArray())
+                ++posts[QStringList{v[u"keyword"_s].toString(), v[u"shop"_s].toString(),
+                                    v[u"rule"_s].toString(), Value(v[u"before"_s]),
+                                    Value(v[u"after"_s])}
+                            .join(u'|')];
+        for (const QString &a : expected) {
+            const int n = posts.value(a);
+            QVERIFY2(n >= 1 && n <= (posted ? 2 : 1),
+                     qPrintable(u"%1: %2 posted %3 times"_s.arg(at, a).arg(n)));
+        }
+        QVERIFY2(posts.size() == expected.size(), qPrintable(at));
+    }
+    // The sweep spans the end: kills before it commits and after the post. (The end's commit
+    // is followed by the post with no write between, so a kill there is one of these.)
+    QVERIFY(killedBeforeEnd);
+    QVERIFY(killedAfterPost);
+    Q_UNUSED(killedBeforePost);
 }
 
 QTEST_GUILESS_MAIN(TstCliFollow)

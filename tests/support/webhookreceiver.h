@@ -10,6 +10,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <functional>
+
 // Answers every request with the status and body it was given; silent: reads the request
 // and never answers.
 class Receiver : public QObject
@@ -24,6 +26,8 @@ public:
     QByteArray answer = R"({"errcode":0,"errmsg":"ok"})";
     bool silent = false;
     QList<Request> requests;
+    // Called with each request before it is answered.
+    std::function<void()> onRequest;
 
     Receiver()
     {
@@ -56,6 +60,8 @@ private:
         const QByteArray first = buf.left(buf.indexOf("\r\n"));
         requests << Request{QString::fromUtf8(first.split(' ').value(1)), buf.mid(end + 4, length)};
         buf.clear();
+        if (onRequest)
+            onRequest();
         if (silent)
             return;
         s->write("HTTP/1.1 " + QByteArray::number(status) +
