@@ -18,6 +18,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/types.h>
+
 using namespace Qt::StringLiterals;
 using namespace CliRun;
 
@@ -433,6 +436,8 @@ void TstCliFollow::settingsUsageErrorsChangeNothing()
     QVERIFY2(r.err.contains(says), qPrintable(r.err));
     QCOMPARE(shown(), before);
     QCOMPARE(hookFile(), hookBefore);
+}
+
 void TstCliFollow::killAtTheRunsEnd()
 {
     // Many runs of the program under strace (about 40, two to four minutes): a label of its own
@@ -523,6 +528,10 @@ void TstCliFollow::killAtTheRunsEnd()
             kills.append({it.key(), k});
     }
     QVERIFY2(calls.value(u"fdatasync"_s) + calls.value(u"fsync"_s) > 8, qPrintable(counted.err));
+    // strace's injection counts each thread's calls apart, and the outbox is marked delivered
+    // on the poster's own thread, so no count reaches past the post: the last kill is made by
+    // the receiver as the post arrives, before it answers (posted, never recorded).
+    kills.append({u"post"_s, 0});
     qInfo("%d kills at the last syncs and unlinks of the database file and its journal",
           int(kills.size()));
 
@@ -531,10 +540,26 @@ void TstCliFollow::killAtTheRunsEnd()
         QVERIFY(restore());
         const QString at = u"%1 %2"_s.arg(call).arg(k);
         const qsizetype before = rx.requests.size();
-        const CliResult killed = RunCli(
-            QStringList{u"-o"_s, u"/dev/null"_s} + traced +
-                QStringList{u"-e"_s, u"inject=%1:signal=KILL:when=%2"_s.arg(call).arg(k)} + refresh,
-            CliEnv(0), strace);
+        CliResult killed;
+        if (call == u"post"_s) {
+            qint64 pid = 0;
+            rx.onRequest = [&pid] {
+                if (pid > 0)
+                    ::kill(pid_t(pid), SIGKILL);
+            };
+            RunOptions o;
+            o.env = CliEnv(0);
+            o.timeoutMs = kRunMs;
+            o.watch = [&pid](QProcess &p, const RunResult &) { pid = p.processId(); };
+            killed = RunProgram(CliPath(), refresh.mid(1), o);
+            rx.onRequest = {};
+        } else {
+            killed = RunCli(QStringList{u"-o"_s, u"/dev/null"_s} + traced +
+                                QStringList{u"-e"_s,
+                                            u"inject=%1:signal=KILL:when=%2"_s.arg(call).arg(k)} +
+                                refresh,
+                            CliEnv(0), strace);
+        }
         // A refresh may sync a little less than the counted one (the site's pages come in at
         // their own pace): a kill it never reached leaves an unbroken run, checked the same.
         const bool reached = killed.code != 0;
@@ -578,8 +603,8 @@ void TstCliFollow::killAtTheRunsEnd()
         }
         QVERIFY2(posts.size() == expected.size(), qPrintable(at));
     }
-    // The sweep spans the end: kills before it commits and after the post. (The end's commit
-    // is followed by the post with no write between, so a kill there is one of these.)
+    // The sweep spans the end: kills before it commits and at the post. (The end's commit is
+    // followed by the post with no write between, so a kill there is one of these.)
     QVERIFY(killedBeforeEnd);
     QVERIFY(killedAfterPost);
     Q_UNUSED(killedBeforePost);
