@@ -258,11 +258,11 @@ void TstFollowStore::alerts_data()
         << 7 << 100 << r << k << 0 << 4 << QStringList{u"place:关注店:3>7"_s};
     QTest::addRow("up 2 places, threshold 2")
         << 1 << 100 << r << k << 0 << 2 << QStringList{u"place:关注店:3>1"_s};
-    QTest::addRow("sales +20 %") << 3 << 120 << r << k << 0 << 5
+    QTest::addRow("sales +20 %%") << 3 << 120 << r << k << 0 << 5
                                  << QStringList{u"sales:关注店:100>120"_s};
-    QTest::addRow("sales -20 %") << 3 << 80 << r << k << 0 << 5
+    QTest::addRow("sales -20 %%") << 3 << 80 << r << k << 0 << 5
                                  << QStringList{u"sales:关注店:100>80"_s};
-    QTest::addRow("sales +19 %") << 3 << 119 << r << k << 0 << 5 << QStringList();
+    QTest::addRow("sales +19 %%") << 3 << 119 << r << k << 0 << 5 << QStringList();
     QTest::addRow("good rate -0.5")
         << 3 << 100 << u"98.5%"_s << k << 0 << 5 << QStringList{u"goodrate:关注店:99.0%>98.5%"_s};
     QTest::addRow("good rate -0.4") << 3 << 100 << u"98.6%"_s << k << 0 << 5 << QStringList();
