@@ -1,5 +1,7 @@
 #include "exportfile.h"
 
+#include "systemtext.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -10,11 +12,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString SystemText(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
 
 // QFileDevice reports a short write (the disk filled up part way) as a success of fewer
 // bytes and leaves its error text at "Unknown error". Writing the rest at once makes the
@@ -32,7 +29,7 @@ protected:
             const qint64 n = QSaveFile::writeData(data + done, len - done);
             if (n <= 0) {
                 if (n == 0)
-                    setErrorString(SystemText(EIO));
+                    setErrorString(SystemErrorText(EIO));
                 return -1;
             }
             done += n;
@@ -70,7 +67,7 @@ bool TExportFile::ResolveTarget(const QString &chosen, QString *target, QString 
     // it leads to is the one the user means.
     for (int hops = 0; fi.isSymbolicLink(); ++hops) {
         if (hops == 40) {
-            *cause = SystemText(ELOOP);
+            *cause = SystemErrorText(ELOOP);
             return false;
         }
         fi.setFile(fi.symLinkTarget());
@@ -79,7 +76,7 @@ bool TExportFile::ResolveTarget(const QString &chosen, QString *target, QString 
     const bool linked = fi.absoluteFilePath() != QFileInfo(chosen).absoluteFilePath();
     const QString what = linked ? u"links to %1, which "_s.arg(end) : QString();
     if (fi.isDir()) {
-        *cause = linked ? what + u"is a folder"_s : SystemText(EISDIR);
+        *cause = linked ? what + u"is a folder"_s : SystemErrorText(EISDIR);
         return false;
     }
     if (fi.exists() && !fi.isFile()) {
@@ -115,7 +112,7 @@ bool TExportFile::Open()
 bool TExportFile::Write(QByteArrayView data)
 {
     if (!m_file)
-        return Fail(SystemText(EBADF));
+        return Fail(SystemErrorText(EBADF));
     if (m_file->write(data.data(), data.size()) != data.size())
         return Fail(m_file->errorString());
     return true;
@@ -124,12 +121,12 @@ bool TExportFile::Write(QByteArrayView data)
 bool TExportFile::Commit()
 {
     if (!m_file)
-        return Fail(SystemText(EBADF));
+        return Fail(SystemErrorText(EBADF));
     // QSaveFile syncs the file before renaming it but does not look at the result: a sync
     // that fails (an I/O error) would still replace the old file with one that may not be
     // on the disk.
     if (!m_file->flush() || ::fdatasync(m_file->handle()) != 0) {
-        const QString why = SystemText(errno);
+        const QString why = SystemErrorText(errno);
         return Fail(why);
     }
     if (!m_file->commit()) {

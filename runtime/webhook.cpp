@@ -2,6 +2,7 @@
 
 #include "datapath.h"
 #include "httpsession.h"
+#include "systemtext.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -41,22 +42,6 @@ QJsonObject AlertJson(const TAlert &a)
             {u"rule"_s, a.rule},       {u"before"_s, Json(a.before)}, {u"after"_s, Json(a.after)}};
 }
 
-QString SystemText(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
-QString KindOf(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return u"a pipe"_s;
-    if (S_ISDIR(mode))
-        return u"a folder"_s;
-    if (S_ISSOCK(mode))
-        return u"a socket"_s;
-    return u"a device"_s;
-}
-
 // Writes bytes to path through a new file made owner-only (0600, whatever the umask) and
 // renamed over it: a link, pipe or file of someone else's in its place is replaced, never
 // written through; a folder there is an error.
@@ -69,7 +54,7 @@ bool WriteOwnerOnly(const QString &path, const QByteArray &bytes, QString *why)
     const int fd =
         ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        *why = SystemText(errno);
+        *why = SystemErrorText(errno);
         return false;
     }
     bool ok = ::fchmod(fd, 0600) == 0;
@@ -85,7 +70,7 @@ bool WriteOwnerOnly(const QString &path, const QByteArray &bytes, QString *why)
     ::close(fd);
     if (ok && ::rename(temp.constData(), target.constData()) == 0)
         return true;
-    *why = SystemText(ok ? errno : err);
+    *why = SystemErrorText(ok ? errno : err);
     ::unlink(temp.constData());
     return false;
 }
@@ -125,12 +110,12 @@ std::optional<QByteArray> ReadRegularFile(const QString &path, qint64 maxBytes, 
         if (err == ENOENT)
             return std::nullopt;
         *why = err == ELOOP ? u"%1 is a symbolic link, not a file; it was not read"_s.arg(path)
-                            : u"%1 cannot be read (%2)"_s.arg(path, SystemText(err));
+                            : u"%1 cannot be read (%2)"_s.arg(path, SystemErrorText(err));
         return std::nullopt;
     }
     struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *why = u"%1 is %2, not a file; it was not read"_s.arg(path, KindOf(st.st_mode));
+        *why = u"%1 is %2, not a file; it was not read"_s.arg(path, FileKindText(st.st_mode));
         ::close(fd);
         return std::nullopt;
     }
@@ -141,7 +126,7 @@ std::optional<QByteArray> ReadRegularFile(const QString &path, qint64 maxBytes, 
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            *why = u"%1 cannot be read (%2)"_s.arg(path, SystemText(errno));
+            *why = u"%1 cannot be read (%2)"_s.arg(path, SystemErrorText(errno));
             ::close(fd);
             return std::nullopt;
         }

@@ -1,5 +1,7 @@
 #include "writerlock.h"
 
+#include "systemtext.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -17,24 +19,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString SystemText(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
-QString KindOf(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return u"a pipe"_s;
-    if (S_ISDIR(mode))
-        return u"a folder"_s;
-    if (S_ISLNK(mode))
-        return u"a symbolic link"_s;
-    if (S_ISSOCK(mode))
-        return u"a socket"_s;
-    return u"a device"_s;
-}
 
 bool SameFile(const struct stat &a, const struct stat &b)
 {
@@ -126,14 +110,14 @@ TWriterLock::TExisting TWriterLock::Inspect(int *staleFd)
         else
             Fail(
                 u"the lock file %1 cannot be read (%2); remove it if no Qarvelo program runs"_s.arg(
-                    m_path, SystemText(err)),
+                    m_path, SystemErrorText(err)),
                 err);
         return TExisting::Refused;
     }
     struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         Fail(u"%1 is %2, not a lock file; remove it and start again"_s.arg(m_path,
-                                                                           KindOf(st.st_mode)),
+                                                                           FileKindText(st.st_mode)),
              0);
         ::close(fd);
         return TExisting::Refused;
@@ -191,7 +175,7 @@ TWriterLock::TResult TWriterLock::TryLock()
         struct stat st = {};
         if (::lstat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode))
             return Fail(u"%1 is %2, not a lock file; remove it and start again"_s.arg(
-                            m_path, KindOf(st.st_mode)),
+                            m_path, FileKindText(st.st_mode)),
                         0);
         // The record is complete before it has the lock's name.
         const QByteArray temp = path + ".new-" +
@@ -202,14 +186,14 @@ TWriterLock::TResult TWriterLock::TryLock()
             ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
             const int err = errno;
-            return Fail(SystemText(err), err);
+            return Fail(SystemErrorText(err), err);
         }
         ::flock(fd, LOCK_EX | LOCK_NB); // a new file: nobody else has it
         if (!WriteRecord(fd)) {
             const int err = errno;
             ::close(fd);
             ::unlink(temp.constData());
-            return Fail(SystemText(err), err);
+            return Fail(SystemErrorText(err), err);
         }
         const auto dropTemp = [&] {
             ::close(fd);
@@ -223,7 +207,7 @@ TWriterLock::TResult TWriterLock::TryLock()
         const int err = errno;
         if (err != EEXIST && err != EPERM && err != EOPNOTSUPP && err != ENOSYS) {
             dropTemp();
-            return Fail(SystemText(err), err);
+            return Fail(SystemErrorText(err), err);
         }
         if (err != EEXIST) {
             // No hard links on this file system (FAT on a stick): created in place, the
@@ -237,14 +221,14 @@ TWriterLock::TResult TWriterLock::TryLock()
                     const int werr = errno;
                     ::close(fd);
                     ::unlink(path.constData());
-                    return Fail(SystemText(werr), werr);
+                    return Fail(SystemErrorText(werr), werr);
                 }
                 m_fd = fd;
                 return TResult::Taken;
             }
             const int cerr = errno;
             if (cerr != EEXIST)
-                return Fail(SystemText(cerr), cerr);
+                return Fail(SystemErrorText(cerr), cerr);
             fd = -1;
         }
         int staleFd = -1;
@@ -279,7 +263,7 @@ TWriterLock::TResult TWriterLock::TryLock()
         ::close(staleFd);
         dropTemp();
         m_note.clear();
-        return Fail(SystemText(rerr), rerr);
+        return Fail(SystemErrorText(rerr), rerr);
     }
     return Fail(u"the lock file %1 kept changing; start again"_s.arg(m_path), EAGAIN);
 }
