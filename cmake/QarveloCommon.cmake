@@ -53,16 +53,19 @@ function(qarvelo_add_library name)
 endfunction()
 
 # qarvelo_share_pch(TARGET LIBS...): TARGET uses the precompiled header made for programs
-# that link LIBS (with the test support and Qt Test), made on first use by a small object
-# library of its own, so that no test's own definitions go into it.
+# of its folder that link LIBS (with the test support and Qt Test), made on first use by a
+# small object library of its own, so that no test's own definitions go into it. Per folder,
+# since Qt Test defines the folder's path (QT_TESTCASE_BUILDDIR), and clang refuses a
+# precompiled header made with another value.
 function(qarvelo_share_pch target)
   if(NOT QARVELO_PCH)
     return()
   endif()
   set(libs ${ARGN})
   list(SORT libs)
-  string(REPLACE ";" "_" key "${libs}")
-  string(REPLACE "::" "_" key "${key}")
+  file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE ";" "_" key "${dir};${libs}")
+  string(REGEX REPLACE "[:/]+" "_" key "${key}")
   set(host qarvelo_pch_${key})
   if(NOT TARGET ${host})
     set(src ${PROJECT_BINARY_DIR}/pch/${host}.cpp)
