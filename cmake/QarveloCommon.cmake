@@ -52,29 +52,46 @@ function(qarvelo_add_library name)
   endif()
 endfunction()
 
-# qarvelo_share_pch(TARGET LIBS...): TARGET uses the precompiled header made for programs
-# of its folder that link LIBS (with the test support and Qt Test), made on first use by a
-# small object library of its own, so that no test's own definitions go into it. Per folder,
-# since Qt Test defines the folder's path (QT_TESTCASE_BUILDDIR), and clang refuses a
-# precompiled header made with another value.
-function(qarvelo_share_pch target)
-  if(NOT QARVELO_PCH)
-    return()
-  endif()
+# Test programs share a precompiled header: those of one folder that link the same LIBS (with
+# the test support and Qt Test) use one made by a small object library of its own, so that no
+# test's own definitions go into it. Per folder, since Qt Test defines the folder's path
+# (QT_TESTCASE_BUILDDIR) and clang refuses a precompiled header made with another value; and
+# only for a set of libraries two programs or more link, since making one costs more than it
+# saves a single program. qarvelo_add_test notes each program (qarvelo_note_pch); the end of
+# its folder shares them out (qarvelo_share_pch).
+function(qarvelo_note_pch target)
   set(libs ${ARGN})
   list(SORT libs)
-  file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  string(REPLACE ";" "_" key "${dir};${libs}")
+  string(REPLACE ";" "_" key "${libs}")
   string(REGEX REPLACE "[:/]+" "_" key "${key}")
-  set(host qarvelo_pch_${key})
-  if(NOT TARGET ${host})
+  set_property(DIRECTORY APPEND PROPERTY QARVELO_PCH_KEYS ${key})
+  set_property(DIRECTORY APPEND PROPERTY QARVELO_PCH_TARGETS_${key} ${target})
+  set_property(DIRECTORY PROPERTY QARVELO_PCH_LIBS_${key} ${libs})
+endfunction()
+
+function(qarvelo_share_pch)
+  get_directory_property(keys QARVELO_PCH_KEYS)
+  list(REMOVE_DUPLICATES keys)
+  file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "[:/]+" "_" dir "${dir}")
+  foreach(key IN LISTS keys)
+    get_directory_property(targets QARVELO_PCH_TARGETS_${key})
+    list(LENGTH targets count)
+    if(count LESS 2)
+      continue()
+    endif()
+    get_directory_property(libs QARVELO_PCH_LIBS_${key})
+    set(host qarvelo_pch_${dir}_${key})
     set(src ${PROJECT_BINARY_DIR}/pch/${host}.cpp)
     file(WRITE ${src} "// The precompiled header's own source file.\n")
     add_library(${host} OBJECT ${src})
+    set_target_properties(${host} PROPERTIES AUTOMOC OFF)
     target_link_libraries(${host} PRIVATE qarvelo_options qarvelo_testsupport Qt6::Test ${libs})
     target_precompile_headers(${host} PRIVATE ${QARVELO_PCH_HEADER})
-  endif()
-  target_precompile_headers(${target} REUSE_FROM ${host})
+    foreach(target IN LISTS targets)
+      target_precompile_headers(${target} REUSE_FROM ${host})
+    endforeach()
+  endforeach()
 endfunction()
 
 # Gives the tests of the current directory their COST from QARVELO_TEST_COSTS (pairs of
@@ -92,13 +109,14 @@ function(qarvelo_test_costs)
 endfunction()
 
 # qarvelo_add_test(NAME SOURCES... LIBS... [GUI] [BROWSER] [TIMEOUT s] [LABELS ...])
-# One test program per unit or workflow. GUI tests need the X display that
-# scripts/test provides (Xvfb); the others run on the off-screen platform. BROWSER marks
-# a test that starts Qt WebEngine (label "browser": the sanitizer run treats them apart).
+# One test program per unit or workflow. GUI tests get an X display of their own (Xvfb);
+# the others run on the off-screen platform (scripts/test still gives them the display the
+# login window of a CLI test needs). BROWSER marks a test that starts Qt WebEngine (label
+# "browser": the sanitizer run treats them apart).
 function(qarvelo_add_test name)
-  # FOCUS: the test needs its window active (keys, shortcuts), which another test's window
-  # on the same display would take from it: it runs on an X server of its own
-  # (tests/support/own-display), beside the others.
+  # GUI tests run each on an X server of its own (tests/support/own-display): no other
+  # test's window can take the focus from theirs, and no other test's load slows their server.
+  # FOCUS: the test needs its window active (keys, shortcuts); it says so, and is a GUI test.
   cmake_parse_arguments(ARG "GUI;BROWSER;FOCUS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(ARG_BROWSER)
     list(APPEND ARG_LABELS browser)
@@ -106,8 +124,14 @@ function(qarvelo_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE qarvelo_options qarvelo_eventwait qarvelo_testsupport
     Qt6::Test ${ARG_LIBS})
-  qarvelo_share_pch(${name} ${ARG_LIBS})
-  if(ARG_FOCUS)
+  if(QARVELO_PCH)
+    qarvelo_note_pch(${name} ${ARG_LIBS})
+    # The moc's collection file of a test program is all but empty: the header would cost it
+    # more than it saves.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+      PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+  if(ARG_GUI OR ARG_FOCUS)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/own-display
       $<TARGET_FILE:${name}>)
   else()
@@ -143,9 +167,12 @@ function(qarvelo_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}"
     LABELS "${ARG_LABELS}")
-  get_directory_property(costs_deferred QARVELO_COSTS_DEFERRED)
-  if(NOT costs_deferred)
-    set_directory_properties(PROPERTIES QARVELO_COSTS_DEFERRED ON)
+  get_directory_property(deferred QARVELO_TESTS_DEFERRED)
+  if(NOT deferred)
+    set_directory_properties(PROPERTIES QARVELO_TESTS_DEFERRED ON)
     cmake_language(DEFER CALL qarvelo_test_costs)
+    if(QARVELO_PCH)
+      cmake_language(DEFER CALL qarvelo_share_pch)
+    endif()
   endif()
 endfunction()

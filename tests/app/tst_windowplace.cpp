@@ -320,17 +320,26 @@ int main(int argc, char *argv[])
     qputenv("DISPLAY", ":" + display);
     qputenv("QT_QPA_PLATFORM", "xcb");
     QProcess openbox;
-    openbox.start(u"openbox"_s, {u"--sm-disable"_s});
-    // openbox has taken the screen once the root window names it.
-    const bool wm = QTest::qWaitFor(
-        [] {
-            QProcess p;
-            p.start(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s});
-            return p.waitForFinished(5000) && p.readAll().contains("window id");
-        },
-        20000);
+    openbox.setProcessChannelMode(QProcess::MergedChannels);
+    // openbox has taken the screen once the root window names it. On a loaded machine it has
+    // been seen not to: one more start before giving up, with what it said.
+    bool wm = false;
+    for (int attempt = 0; attempt < 2 && !wm; ++attempt) {
+        if (openbox.state() != QProcess::NotRunning) {
+            openbox.kill();
+            openbox.waitForFinished(5000);
+        }
+        openbox.start(u"openbox"_s, {u"--sm-disable"_s});
+        wm = QTest::qWaitFor(
+            [] {
+                QProcess p;
+                p.start(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s});
+                return p.waitForFinished(5000) && p.readAll().contains("window id");
+            },
+            20000);
+    }
     if (!wm) {
-        fprintf(stderr, "openbox did not start\n");
+        fprintf(stderr, "openbox did not start: %s\n", openbox.readAll().constData());
         return 2;
     }
     const int rc = ExecWindowTest<TstWindowPlace>(argc, argv);
